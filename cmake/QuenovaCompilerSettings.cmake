@@ -1,0 +1,32 @@
+# Flags shared by every target of the project, JUCE included.
+
+# Tests compare DSP output exactly and rely on NaN and infinity checks: no contraction into
+# fused multiply-adds, and never -ffast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+# The test build: optimised enough to run the suites quickly, with JUCE's and our assertions on.
+set(CMAKE_C_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
+
+if(QUENOVA_SANITIZERS)
+    add_compile_options(-fsanitize=${QUENOVA_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${QUENOVA_SANITIZERS})
+endif()
+
+# ccache with paths made relative to the checkout, so clones in other folders (CI) share results.
+find_program(QUENOVA_CCACHE ccache)
+if(QUENOVA_CCACHE)
+    set(launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+        "${QUENOVA_CCACHE}")
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# Warnings for the project's own code only; JUCE's sources keep their own settings.
+add_library(quenova_warnings INTERFACE)
+target_compile_options(quenova_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused
+    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(QUENOVA_WARNINGS_AS_ERRORS)
+    target_compile_options(quenova_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,65 @@
+# JUCE 8.0.6, compiled once into one static library that the plug-in, the tests and the
+# benchmarks all link. scripts/setup unpacks it and passes its prefix as CMAKE_PREFIX_PATH.
+
+find_package(JUCE 8.0.6 EXACT CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+
+add_library(quenova_juce STATIC)
+
+target_link_libraries(quenova_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_audio_devices
+        juce::juce_audio_utils
+        juce::juce_cryptography
+    PUBLIC
+        PkgConfig::FLAC)
+
+# Settings every translation unit that sees a JUCE header must agree on.
+target_compile_definitions(quenova_juce
+    PUBLIC
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_FLAC=1
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_AU=$<BOOL:${APPLE}>
+        JUCE_PLUGINHOST_VST=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # Assertions go through juce::Logger, so the test main can turn them into failures.
+        $<$<CONFIG:Debug>:JUCE_LOG_ASSERTIONS=1>
+        JUCE_REPORT_APP_USAGE=0
+    INTERFACE
+        $<TARGET_PROPERTY:quenova_juce,COMPILE_DEFINITIONS>)
+
+# JUCE's own sources are not ours to keep warning-free.
+target_compile_options(quenova_juce PRIVATE -w)
+
+# Each JUCE module compiles as one large unit of about 1 GiB of compiler memory: bound how many
+# run at once by the machine's memory, not its cores.
+cmake_host_system_information(RESULT quenova_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR quenova_default_juce_jobs "${quenova_memory_mib} / 6144")
+if(quenova_default_juce_jobs LESS 1)
+    set(quenova_default_juce_jobs 1)
+endif()
+set(QUENOVA_JUCE_JOBS ${quenova_default_juce_jobs} CACHE STRING "JUCE modules compiled at once")
+set(quenova_juce_jobs ${QUENOVA_JUCE_JOBS})
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS quenova_juce_pool=${quenova_juce_jobs})
+set_property(TARGET quenova_juce PROPERTY JOB_POOL_COMPILE quenova_juce_pool)
+
+target_include_directories(quenova_juce
+    SYSTEM INTERFACE $<TARGET_PROPERTY:quenova_juce,INCLUDE_DIRECTORIES>)
