@@ -22,7 +22,9 @@ target_link_libraries(quenova_juce
         juce::juce_audio_utils
         juce::juce_cryptography
     PUBLIC
-        PkgConfig::FLAC)
+        PkgConfig::FLAC
+        # This JUCE build decodes images with the system libpng and libjpeg.
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 
 # Settings every translation unit that sees a JUCE header must agree on.
 target_compile_definitions(quenova_juce
