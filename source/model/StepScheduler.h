@@ -1,0 +1,142 @@
+#pragma once
+
+#include "model/PlaybackOrder.h"
+#include "model/ScheduledEventBuffer.h"
+#include "model/StepMask.h"
+#include "model/StepSettingsModel.h"
+#include "model/StepVocabulary.h"
+#include <cstdint>
+
+namespace quenova
+{
+/** Turns one sub-block of host time into the note events of one track.
+
+    render() finds every step that starts in the sub-block, decides whether it plays (enabled,
+    probability) and writes note-on, note-off and stop events with sample offsets into a fixed
+    buffer of 1024 events. Between sub-blocks it remembers the one note still sounding, so a
+    gate may end in a later block, a step may tie onto it or slide from it, and a step that
+    fell between two sub-blocks is still played once. Instrument tracks get fixed, synced and
+    INF gates; sample tracks only get note boundaries (the sample voice decides how long the
+    sound lasts, and nextGateEndSampleOffset() tells where a tied gate ends).
+
+    Musical positions and lengths are in quarter notes; offsets in samples from the start of
+    the sub-block. An INF gate ends 10^9 quarter notes ahead, so every offset is computed in
+    double and only narrowed once it lies inside the sub-block.
+
+    Threads: one scheduler per track engine, no lock and no atomic. render(),
+    retunePendingSampleNote() and nextGateEndSampleOffset() run on the audio thread inside the
+    engine's process call; reset() runs there too, or while processing is stopped, or under the
+    processor's callback lock. The static functions are pure and callable from any thread.
+    Nothing here allocates, and the work per call is bounded whatever the inputs.
+*/
+class StepScheduler
+{
+public:
+    /** Stands in for a step length that is not positive and finite: one sixteenth note. */
+    static constexpr double defaultStepQuarterNotes = 0.25;
+    /** No step is shorter than the shortest step speed, "1/64". */
+    static constexpr double shortestStepQuarterNotes = stepSpeedTable.back().quarterNotes;
+    /** At most this many steps are visited per sub-block. At 9999 BPM, 48 kHz and "1/64" a step
+        lasts 18 samples, so no real sub-block comes near it; an absurd rate or tempo cannot
+        stall the audio thread. Reaching it drops the rest of the block and sets `overflow`.
+    */
+    static constexpr long long maxStepsPerBlock = 8192;
+    /** nextGateEndSampleOffset() when the gate's end is not within reach. */
+    static constexpr int gateEndOutOfReach = 2147483647;
+
+    StepScheduler() noexcept = default;
+
+    //==============================================================================
+    // Audio thread
+
+    /** Fills the event buffer for one sub-block.
+        stepLength is the step length in quarter notes; velocityOverride 0 takes each step's
+        velocity, 1..255 gives every note on min (velocityOverride, 127).
+    */
+    void render (const TransportBlock& block, double stepLength, StepMask enabled,
+                 const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                 NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack) noexcept;
+
+    // Shorthands: sixteenth-note steps on an instrument track; default settings with the given
+    // track note, the default order (forward, 32 steps, seed 0) and retrig where not given.
+    void render (const TransportBlock&, StepMask enabled, int note, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, int note, NotePlaybackMode, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, int note, const PlaybackOrder&, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, int note, const PlaybackOrder&, NotePlaybackMode, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, const StepSettingsPlaybackSnapshot&, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, const StepSettingsPlaybackSnapshot&, NotePlaybackMode, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, const StepSettingsPlaybackSnapshot&, const PlaybackOrder&, unsigned char velocityOverride) noexcept;
+    void render (const TransportBlock&, StepMask enabled, const StepSettingsPlaybackSnapshot&, const PlaybackOrder&, NotePlaybackMode, unsigned char velocityOverride) noexcept;
+
+    /** The events of the last render: events 0..count - 1 and the overflow flag. */
+    const ScheduledEventBuffer& getEventBuffer() const noexcept { return events; }
+
+    /** Moves a sounding sample note to `note` (clamped to 0..127), so that ties compare
+        against the note actually heard when modulation moved it.
+    */
+    void retunePendingSampleNote (int note) noexcept;
+
+    /** Sample tracks: the offset in this sub-block at which the sounding gate ends, following
+        tied steps with the same note; gateEndOutOfReach when it lies beyond numSamples +
+        guardSamples or no gate is sounding.
+    */
+    int nextGateEndSampleOffset (const TransportBlock& block, StepMask enabled,
+                                 const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                                 int guardSamples) const noexcept;
+
+    /** Back to the reset state without writing any event. */
+    void reset() noexcept;
+
+    //==============================================================================
+    // Any thread
+
+    /** The source step at `ppq`, or -1 for a position that is not finite, a step length that
+        is not positive and finite, or a step count outside the 64-bit range.
+    */
+    static int getStepIndexAtPpq (double ppq) noexcept;
+    static int getStepIndexAtPpq (double ppq, const PlaybackOrder& order) noexcept;
+    static int getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order) noexcept;
+
+    /** The probability draw of one step: a keyed hash of the absolute step, the source step
+        and the seed, so a saved seed replays the same decisions.
+    */
+    static bool passesProbability (int probability, long long absoluteStep, int sourceStep,
+                                   unsigned long long seed) noexcept;
+
+private:
+    struct BlockTiming;
+
+    void writeEvent (ScheduledNoteEvent::Kind kind, int sampleOffset, int note, int velocity, int sourceStep) noexcept;
+    void endPendingNote (const BlockTiming& timing, double endPpq) noexcept;
+    void stopEverything (int trackNote) noexcept;
+    void returnToResetState() noexcept;
+    void beginPlayingBlock (bool restarted, NotePlaybackMode noteMode, int trackNote) noexcept;
+    void settleHeldNote (const BlockTiming& timing) noexcept;
+    void scheduleSteps (const BlockTiming& timing, StepMask enabled, const StepSettingsPlaybackSnapshot& settings,
+                        const PlaybackOrder& order, NotePlaybackMode noteMode, unsigned char velocityOverride,
+                        bool sampleTrack) noexcept;
+    bool takesStep (const BlockTiming& timing, long long absoluteStep, double stepPpq) const noexcept;
+    double firstScheduledPpq (const BlockTiming& timing) const noexcept;
+    void endPendingNoteBeforeSteps (const BlockTiming& timing) noexcept;
+    void scheduleStep (const BlockTiming& timing, long long absoluteStep, StepMask enabled,
+                       const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                       NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack) noexcept;
+    void startGate (const BlockTiming& timing, double stepPpq, double eventPpq, int sourceStep, int note,
+                    const StepSettingsPlaybackSnapshot& settings, bool sampleTrack) noexcept;
+
+    ScheduledEventBuffer events;
+
+    bool running = false;               // the previous render saw a playing transport
+    bool notePending = false;           // a note sounds whose note off is not written yet
+    double pendingEndPpq = 0.0;         // where that note ends
+    std::int32_t pendingNote = 0;
+    bool pendingTieable = false;        // it reaches the next step boundary, so a step may continue it
+    NotePlaybackMode lastNoteMode = NotePlaybackMode::retrig;
+    bool lastNoteModeValid = false;
+    double lastStepLength = defaultStepQuarterNotes;   // quarter notes
+    bool lastStepLengthValid = false;
+    double lastScheduledStepPpq = 0.0;  // start of the last step scheduled
+    double previousBlockEndPpq = 0.0;   // middle of the previous sub-block's last sample
+    bool hasPreviousBlock = false;      // the two positions above are valid
+};
+} // namespace quenova
