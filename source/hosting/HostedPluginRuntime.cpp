@@ -1,0 +1,503 @@
+#include "hosting/HostedPluginRuntime.h"
+
+#include "hosting/AuthoringPreviewRunner.h"
+#include "hosting/LockableHostedInstrument.h"
+
+/*  Implementation notes
+
+    - Lock order, outermost first: message manager lock, LifetimeToken mutex, runtimeLock,
+      parameter lock, expectation lock, authoring callback lock, render child callback lock,
+      nodeLock. nodeLock guards only the five pair members: copy them under it, work on the
+      copies after leaving it.
+    - The message manager lock is never waited for while runtimeLock is held (see
+      ScopedChildCallLock): a VST3 child's calls may wait for the message thread, which may be
+      waiting for runtimeLock.
+    - Every posted message holds a copy of the LifetimeToken and does nothing once its owner is
+      null or the runtime is shutting down.
+*/
+
+namespace quenova
+{
+namespace
+{
+thread_local const HostedPluginRuntime* internallyApplyingRuntime = nullptr;
+thread_local const HostedPluginRuntime* previewProcessingRuntime = nullptr;
+} // namespace
+
+//==============================================================================
+/** What the preview thread of each pair needs of the runtime. */
+class HostedPluginRuntime::PreviewAccess final : public AuthoringPreviewRunner::RuntimeAccess
+{
+public:
+    explicit PreviewAccess (HostedPluginRuntime& runtimeToUse) : runtime (runtimeToUse) {}
+
+    std::uint64_t getAuthoringRevision() const noexcept override { return runtime.authoringRevision.load(); }
+    bool takeAuthoringProcessRequest() noexcept override { return runtime.authoringProcessRequested.exchange (false); }
+    bool isAuthoringProcessRequested() const noexcept override { return runtime.authoringProcessRequested.load(); }
+    void setAuthoringProcessRequested() noexcept override { runtime.authoringProcessRequested.store (true); }
+    std::uint64_t beginPreviewBlock() noexcept override { return runtime.previewBlocksStarted.fetch_add (1); }
+
+    void completePreviewBlock (std::uint64_t startedSerial, std::uint64_t revision) noexcept override
+    {
+        runtime.previewBlocksCompleted.store (startedSerial + 1);
+        runtime.processedAuthoringRevision.store (revision);
+    }
+
+    ThreadMarkers enterPreviewProcessing() noexcept override
+    {
+        const ThreadMarkers previous { internallyApplyingRuntime, previewProcessingRuntime };
+        internallyApplyingRuntime = &runtime;
+        previewProcessingRuntime = &runtime;
+        return previous;
+    }
+
+    void leavePreviewProcessing (ThreadMarkers previous) noexcept override
+    {
+        internallyApplyingRuntime = static_cast<const HostedPluginRuntime*> (previous.internallyApplying);
+        previewProcessingRuntime = static_cast<const HostedPluginRuntime*> (previous.previewProcessing);
+    }
+
+    bool readPreviewPosition (juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                              std::uint64_t& sequence) const noexcept override
+    {
+        return runtime.readPreviewPosition (position, sequence);
+    }
+
+    void scheduleAuthoringControlService() override { runtime.scheduleAuthoringControlService(); }
+
+private:
+    HostedPluginRuntime& runtime;
+};
+
+//==============================================================================
+HostedPluginRuntime::ScopedInternalApplication::ScopedInternalApplication (const HostedPluginRuntime* runtime) noexcept
+    : previous (internallyApplyingRuntime)
+{
+    internallyApplyingRuntime = runtime;
+}
+
+HostedPluginRuntime::ScopedInternalApplication::~ScopedInternalApplication()
+{
+    internallyApplyingRuntime = previous;
+}
+
+const HostedPluginRuntime* HostedPluginRuntime::getInternallyApplyingRuntime() noexcept
+{
+    return internallyApplyingRuntime;
+}
+
+const HostedPluginRuntime* HostedPluginRuntime::getPreviewProcessingRuntime() noexcept
+{
+    return previewProcessingRuntime;
+}
+
+//==============================================================================
+HostedPluginRuntime::HostedPluginRuntime()
+    : previewAccess (std::make_unique<PreviewAccess> (*this)),
+      lifetimeToken (std::make_shared<LifetimeToken>())
+{
+    lifetimeToken->owner = this;
+    formatManager.addDefaultFormats();
+    initialiseGraph();
+}
+
+HostedPluginRuntime::~HostedPluginRuntime()
+{
+    {
+        const std::scoped_lock lifetimeLock (lifetimeToken->mutex);
+        loadGeneration.fetch_add (1);
+        lifetimeToken->owner = nullptr;
+    }
+
+    release();
+    closeAbandonedStateChangeGestures (detachParameterObserverLocked());
+
+    {
+        const juce::ScopedLock lock (runtimeLock);
+        juce::AudioProcessorGraph::Node::Ptr node;
+
+        {
+            const juce::ScopedLock pairLock (nodeLock);
+            node = std::move (renderNode);
+            renderNode = nullptr;
+            currentChildSerial = 0;
+        }
+
+        if (auto* wrapper = getWrapper (node))
+            invalidateRenderLatencyObserver (wrapper->getChild());
+
+        deferredRenderToken = {};
+        retireStashedChildPairLocked();
+        drainChildReaperQueueLocked();
+    }
+
+    renderGraph.clear (juce::AudioProcessorGraph::UpdateKind::sync);
+}
+
+void HostedPluginRuntime::initialiseGraph()
+{
+    using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+    constexpr auto noUpdate = juce::AudioProcessorGraph::UpdateKind::none;
+
+    renderGraph.clear (noUpdate);
+    midiInputNode = renderGraph.addNode (std::make_unique<IO> (IO::midiInputNode),
+                                         juce::AudioProcessorGraph::NodeID (1), noUpdate);
+    audioOutputNode = renderGraph.addNode (std::make_unique<IO> (IO::audioOutputNode),
+                                           juce::AudioProcessorGraph::NodeID (2), noUpdate);
+    renderGraph.rebuild();
+}
+
+LockableHostedInstrument* HostedPluginRuntime::getWrapper (const juce::AudioProcessorGraph::Node::Ptr& node) noexcept
+{
+    return node != nullptr ? dynamic_cast<LockableHostedInstrument*> (node->getProcessor()) : nullptr;
+}
+
+//==============================================================================
+void HostedPluginRuntime::release()
+{
+    const juce::ScopedLock lock (runtimeLock);
+
+    if (! prepared)
+        return;
+
+    closeRenderAdmissionLocked();
+
+    std::shared_ptr<juce::AudioPluginInstance> authoring;
+    std::shared_ptr<AuthoringPreviewRunner> runner;
+
+    {
+        const juce::ScopedLock pairLock (nodeLock);
+        authoring = authoringInstance;
+        runner = previewRunner;
+    }
+
+    if (runner != nullptr)
+        runner->stop();
+
+    renderGraph.releaseResources();
+
+    if (authoringPrepared && authoring != nullptr)
+    {
+        const juce::ScopedLock authoringLock (authoring->getCallbackLock());
+        authoring->releaseResources();
+    }
+
+    authoringPrepared = false;
+    prepared = false;
+}
+
+void HostedPluginRuntime::clear()
+{
+    cancelPendingLoads();
+
+    {
+        const juce::ScopedLock pairLock (nodeLock);
+
+        if (renderNode == nullptr && authoringInstance == nullptr)
+            return;
+    }
+
+    std::optional<juce::MessageManagerLock> messageManagerLock;
+
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+    {
+        messageManagerLock.emplace();
+
+        if (! messageManagerLock->lockWasGained())
+            return;
+    }
+
+    closeAbandonedStateChangeGestures (removeCurrentNode());
+}
+
+void HostedPluginRuntime::cancelPendingLoads()
+{
+    loadGeneration.fetch_add (1);
+    // Waits for a posted message that is running right now.
+    const std::scoped_lock lifetimeLock (lifetimeToken->mutex);
+}
+
+void HostedPluginRuntime::prepareForOwnerTeardown()
+{
+    shuttingDown.store (true);
+    cancelPendingLoads();
+    closeAbandonedStateChangeGestures (detachParameterObserverLocked());
+
+    const juce::ScopedLock lock (runtimeLock);
+    drainChildReaperQueueLocked();
+}
+
+void HostedPluginRuntime::closeAbandonedStateChangeGestures (unsigned count)
+{
+    if (! onStateChangeGesture)
+        return;
+
+    for (unsigned i = 0; i < count; ++i)
+        onStateChangeGesture (false, false);
+}
+
+unsigned HostedPluginRuntime::detachParameterObserverLocked()
+{
+    // No parameter observer is attached yet, so none can leave a gesture open.
+    return 0;
+}
+
+//==============================================================================
+bool HostedPluginRuntime::hasPlugin() const
+{
+    const juce::ScopedLock pairLock (nodeLock);
+    return renderNode != nullptr && authoringInstance != nullptr;
+}
+
+juce::String HostedPluginRuntime::getCurrentPluginName() const
+{
+    const juce::ScopedLock pairLock (nodeLock);
+    return currentDescription.has_value() ? currentDescription->name : juce::String();
+}
+
+std::optional<juce::PluginDescription> HostedPluginRuntime::getCurrentDescription() const
+{
+    const juce::ScopedLock pairLock (nodeLock);
+    return currentDescription;
+}
+
+std::uint64_t HostedPluginRuntime::getCurrentChildSerial() const
+{
+    const juce::ScopedLock pairLock (nodeLock);
+    return currentChildSerial;
+}
+
+bool HostedPluginRuntime::isPrepared() const
+{
+    const juce::ScopedLock lock (runtimeLock);
+    return prepared;
+}
+
+bool HostedPluginRuntime::isVst3Description (const juce::PluginDescription& description)
+{
+    return description.pluginFormatName == "VST3";
+}
+
+bool HostedPluginRuntime::callsWaitForMessageThread (const std::optional<juce::PluginDescription>& description)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    return mm != nullptr
+        && ! mm->isThisTheMessageThread()
+        && ! mm->currentThreadHasLockedMessageManager()
+        && description.has_value()
+        && isVst3Description (*description);
+}
+
+bool HostedPluginRuntime::childCallsWaitForMessageThread() const
+{
+    return callsWaitForMessageThread (getCurrentDescription());
+}
+
+//==============================================================================
+HostedPluginRuntime::ScopedChildCallLock::ScopedChildCallLock (const HostedPluginRuntime& runtimeToLock)
+    : runtime (runtimeToLock)
+{
+    for (;;)
+    {
+        runtime.runtimeLock.enter();
+
+        if (! runtime.childCallsWaitForMessageThread())
+            return;
+
+        runtime.runtimeLock.exit();
+        messageManagerLock = std::make_unique<juce::MessageManagerLock>();
+
+        if (runtime.runtimeLock.tryEnter())
+            return;
+
+        messageManagerLock.reset();
+        juce::Thread::yield();
+    }
+}
+
+HostedPluginRuntime::ScopedChildCallLock::~ScopedChildCallLock()
+{
+    runtime.runtimeLock.exit();
+    messageManagerLock.reset();
+}
+
+//==============================================================================
+void HostedPluginRuntime::scheduleAuthoringControlService()
+{
+    if (authoringControlServiceScheduled.exchange (true))
+        return;
+
+    juce::MessageManager::callAsync ([token = lifetimeToken]
+    {
+        const std::scoped_lock lifetimeLock (token->mutex);
+        auto* runtime = token->owner;
+
+        if (runtime == nullptr || runtime->shuttingDown.load())
+            return;
+
+        runtime->authoringControlServiceScheduled.store (false);
+
+        if (auto callback = runtime->onAuthoringChange)
+            callback();
+    });
+}
+
+//==============================================================================
+HostedPluginRuntime::LoadResult HostedPluginRuntime::installChildPairForTesting (std::unique_ptr<juce::AudioPluginInstance> render,
+                                                                                std::unique_ptr<juce::AudioPluginInstance> authoring,
+                                                                                const juce::PluginDescription& description,
+                                                                                const juce::MemoryBlock& savedState)
+{
+    std::optional<juce::MessageManagerLock> messageManagerLock;
+
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+    {
+        messageManagerLock.emplace();
+
+        if (! messageManagerLock->lockWasGained())
+            return { false, "Could not synchronise child installation with the message thread.", 0 };
+    }
+
+    LoadResult result;
+    unsigned openGestures = 0;
+
+    {
+        const juce::ScopedLock lock (runtimeLock);
+
+        if (! description.isInstrument)
+            return { false, "The selected child is not a MIDI instrument.", 0 };
+
+        if (render == nullptr || authoring == nullptr)
+            return { false, "The child render instance could not be created.", 0 };
+
+        render->setNonRealtime (nonRealtime.load());
+        authoring->setNonRealtime (nonRealtime.load());
+
+        std::shared_ptr<juce::AudioPluginInstance> sharedAuthoring (std::move (authoring));
+        auto runner = std::make_shared<AuthoringPreviewRunner> (*previewAccess, sharedAuthoring);
+
+        int replacedLatencySamples = 0;
+
+        {
+            const juce::ScopedLock pairLock (nodeLock);
+
+            if (auto* wrapper = getWrapper (renderNode))
+                replacedLatencySamples = wrapper->getLatencySamples();
+        }
+
+        openGestures = stashCurrentChildPairForRetirementLocked();
+
+        const auto keepOldChild = stashedChildPair.renderNode != nullptr
+                               && expectedRenderToken.childSerial.load() != 0
+                               && admittedRenderToken.childSerial.load() != 0
+                               && prepared;
+
+        if (! keepOldChild)
+        {
+            retireStashedChildPairLocked();
+            clearPublishedRenderStateLocked();
+        }
+
+        const auto serial = ++childSerialCounter;
+        auto& renderChild = *render;
+        auto wrapper = std::make_unique<LockableHostedInstrument> (*this, std::move (render), serial);
+        auto& wrapperRef = *wrapper;
+        attachRenderLatencyObserver (renderChild, serial);
+
+        auto node = renderGraph.addNode (std::move (wrapper), {}, juce::AudioProcessorGraph::UpdateKind::none);
+
+        if (node == nullptr)
+        {
+            deferredRenderToken = {};
+            retireStashedChildPairLocked();
+            clearPublishedRenderStateLocked();
+            renderGraph.rebuild();
+            result = { false, "The child could not be inserted into the audio graph.", 0 };
+        }
+        else
+        {
+            connectRenderNodeLocked (node->nodeID);
+
+            if (keepOldChild)
+            {
+                // The host keeps hearing the old child's latency until the new child is audible.
+                const auto pinnedSamples = juce::jmax (0, replacedLatencySamples);
+                wrapperRef.setLatencyPin (pinnedSamples);
+                wrapperRef.setLatencySamples (pinnedSamples);
+            }
+
+            // A rebuild prepares the new node with the graph's current settings. Preparing the
+            // whole graph again would race the audio thread inside the graph's own bookkeeping.
+            renderGraph.rebuild();
+
+            {
+                const juce::ScopedLock pairLock (nodeLock);
+                renderNode = node;
+                currentChildSerial = serial;
+                authoringInstance = sharedAuthoring;
+                previewRunner = runner;
+                currentDescription = description;
+            }
+
+            if (keepOldChild)
+            {
+                deferredRenderToken = { serial, 0 };
+            }
+            else
+            {
+                expectedRenderToken.childSerial.store (serial);
+                closeRenderAdmissionLocked();
+            }
+
+            confirmedRenderToken = {};
+            finalisedRenderToken = {};
+
+            juce::MemoryBlock canonicalState;
+
+            if (savedState.isEmpty())
+            {
+                const juce::ScopedLock authoringLock (sharedAuthoring->getCallbackLock());
+                const ScopedInternalApplication marker (this);
+                sharedAuthoring->getStateInformation (canonicalState);
+            }
+
+            preparedAuthoringRestoreState = savedState.isEmpty() ? canonicalState : savedState;
+            preparedAuthoringRestoreStateChildSerial = preparedAuthoringRestoreState.isEmpty() ? 0 : serial;
+
+            std::uint64_t prepareSerial = 0;
+
+            if (prepared)
+            {
+                prepareAuthoringInstanceLocked (*sharedAuthoring);
+                prepareSerial = ++prepareSerialCounter;
+
+                if (keepOldChild)
+                    deferredRenderToken.prepareSerial = prepareSerial;
+                else
+                    expectedRenderToken.prepareSerial.store (prepareSerial);
+            }
+
+            if (prepared)
+                schedulePreparedRenderFinalisation ({ serial, prepareSerial }, false);
+
+            result = { true, {}, serial };
+        }
+    }
+
+    closeAbandonedStateChangeGestures (openGestures);
+    return result;
+}
+
+size_t HostedPluginRuntime::getRetiredPairCount() const
+{
+    const juce::ScopedLock lock (runtimeLock);
+    return childReaperQueue.size();
+}
+
+int HostedPluginRuntime::getOldestRetiredPairPhase() const
+{
+    const juce::ScopedLock lock (runtimeLock);
+    return childReaperQueue.empty() ? -1 : childReaperQueue.front().phase;
+}
+} // namespace quenova

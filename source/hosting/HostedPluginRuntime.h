@@ -1,0 +1,348 @@
+#pragma once
+
+#include "hosting/RenderLatencyObserver.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quenova
+{
+class AuthoringPreviewRunner;
+class LockableHostedInstrument;
+
+/** Hosts one child instrument plug-in for one instrument track, as a pair of instances: a
+    render instance played only by the audio thread inside a private graph, and an authoring
+    instance that owns the editor and the canonical state. A replaced child keeps sounding
+    until its successor is admitted; retired pairs are taken apart on the message thread, one
+    phase per turn.
+
+    Threads: the message thread installs, clears, finalises, services latency and reaps; the
+    host's threads prepare and release; the audio thread calls processWithChildRenderer() and
+    publishPreviewPosition() and takes no lock of the runtime: it compares atomic admission
+    words and renders silence when they do not match.
+    Lock order, outermost first: message manager lock, LifetimeToken mutex, runtimeLock,
+    parameter lock, expectation lock, authoring callback lock, render child callback lock,
+    nodeLock (innermost: pointer copies only).
+*/
+class HostedPluginRuntime : public juce::AudioProcessorParameter::Listener,
+                            public juce::AudioProcessorListener
+{
+public:
+    struct RenderPreparationToken
+    {
+        std::uint64_t childSerial = 0;
+        std::uint64_t prepareSerial = 0;
+
+        bool isNone() const noexcept { return childSerial == 0 || prepareSerial == 0; }
+        bool operator== (const RenderPreparationToken&) const noexcept = default;
+    };
+
+    struct PluginSnapshot
+    {
+        juce::PluginDescription description;
+        juce::MemoryBlock state;
+        std::uint64_t childSerial = 0;
+    };
+
+    struct LoadResult
+    {
+        bool succeeded = false;
+        juce::String message;
+        std::uint64_t childSerial = 0;
+    };
+
+    /** Shared by every posted message; the owner is null once destruction has begun. */
+    struct LifetimeToken
+    {
+        std::recursive_mutex mutex;
+        HostedPluginRuntime* owner = nullptr;
+    };
+
+    /** A pair taken out of service, waiting for the reaper. */
+    struct RetiredChildPair
+    {
+        RetiredChildPair() = default;
+        RetiredChildPair (juce::AudioProcessorGraph::Node::Ptr, std::shared_ptr<juce::AudioPluginInstance>,
+                          std::shared_ptr<AuthoringPreviewRunner>, bool authoringPrepared);
+        RetiredChildPair (RetiredChildPair&&) noexcept = default;
+        RetiredChildPair& operator= (RetiredChildPair&&) noexcept = default;
+        RetiredChildPair (const RetiredChildPair&) = delete;
+        RetiredChildPair& operator= (const RetiredChildPair&) = delete;
+        ~RetiredChildPair();
+
+        juce::AudioProcessorGraph::Node::Ptr renderNode;
+        std::shared_ptr<juce::AudioPluginInstance> authoringInstance;
+        std::shared_ptr<AuthoringPreviewRunner> previewRunner;
+        bool authoringPrepared = false;
+        int phase = 0;
+    };
+
+    /** Renders the child for one stretch of a sub-block; `startSample` says where in the
+        sub-block `buffer` starts. `midi` is always the whole sub-block's MIDI. Audio thread.
+    */
+    using ChildRenderCallback = void (*) (void* userData, juce::AudioPluginInstance& child,
+                                          juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                          int startSample);
+
+    /** One processWithChildRenderer() call, on the audio thread's stack. */
+    struct ChildRenderBridge
+    {
+        HostedPluginRuntime* runtime = nullptr;
+        juce::MidiBuffer* midi = nullptr;
+        void* userData = nullptr;
+        ChildRenderCallback renderer = nullptr;
+        std::uint64_t childSerial = 0;
+        std::uint64_t prepareSerial = 0;
+        std::uint64_t counter = 0;
+        const std::atomic<std::uint64_t>* admittedChildSerial = nullptr;
+        const std::atomic<std::uint64_t>* admittedPrepareSerial = nullptr;
+        const std::atomic<std::uint64_t>* expectedPrepareSerial = nullptr;
+        const std::atomic<std::uint64_t>* publicationCounter = nullptr;
+        int sampleOffset = 0;
+        bool rendered = false;
+    };
+
+    HostedPluginRuntime();
+    ~HostedPluginRuntime() override;
+
+    HostedPluginRuntime (const HostedPluginRuntime&) = delete;
+    HostedPluginRuntime& operator= (const HostedPluginRuntime&) = delete;
+
+    // Parameter and change listeners of the authoring instance: filled in with parameter capture.
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool) override {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
+
+    //==============================================================================
+    // Lifetime
+    void release();
+    void clear();
+    void cancelPendingLoads();
+    void prepareForOwnerTeardown();
+    void closeAbandonedStateChangeGestures (unsigned count);
+
+    bool hasPlugin() const;
+    juce::String getCurrentPluginName() const;
+    std::optional<juce::PluginDescription> getCurrentDescription() const;
+    std::uint64_t getCurrentChildSerial() const;
+    std::uint64_t getLoadGeneration() const noexcept { return loadGeneration.load(); }
+    bool isPrepared() const;
+
+    static bool callsWaitForMessageThread (const std::optional<juce::PluginDescription>&);
+    bool childCallsWaitForMessageThread() const;
+    /** True when the description names a VST3 plug-in: the one place that decides it. */
+    static bool isVst3Description (const juce::PluginDescription&);
+
+    /** Holds runtimeLock, taking the message manager lock first when calls into a VST3 child
+        from this thread must wait for the message thread. Never waits for the message manager
+        lock while holding runtimeLock.
+    */
+    class ScopedChildCallLock
+    {
+    public:
+        explicit ScopedChildCallLock (const HostedPluginRuntime&);
+        ~ScopedChildCallLock();
+        bool holdsMessageManagerLock() const noexcept { return messageManagerLock != nullptr; }
+
+    private:
+        const HostedPluginRuntime& runtime;
+        std::unique_ptr<juce::MessageManagerLock> messageManagerLock;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedChildCallLock)
+    };
+
+    //==============================================================================
+    // Render path and admission
+    void prepare (double sampleRateHz, int blockSamples, int outputChannelCount);
+    void reset();
+    void setNonRealtime (bool);
+    bool isRenderReady() const noexcept;
+
+    /** The authoring instance's block size: 10 ms rounded up to a power of two in 64..2048. */
+    static int previewBlockSamplesFor (double sampleRateHz) noexcept;
+
+    // Audio thread
+    bool processWithChildRenderer (juce::AudioBuffer<float>&, juce::MidiBuffer&, void* userData,
+                                   ChildRenderCallback) noexcept;
+    bool process (juce::AudioBuffer<float>&, juce::MidiBuffer&, juce::AudioPlayHead*) noexcept;
+    void publishPreviewPosition (const juce::Optional<juce::AudioPlayHead::PositionInfo>&) noexcept;
+    /** The bridge of the processWithChildRenderer() call running on this thread, or null. */
+    static ChildRenderBridge* getActiveChildRenderBridge() noexcept;
+
+    /** Preview thread: the latest published host position; false when the writer kept it busy. */
+    bool readPreviewPosition (juce::Optional<juce::AudioPlayHead::PositionInfo>& out,
+                              std::uint64_t& sequence) const noexcept;
+
+    //==============================================================================
+    // Finalisation and latency
+    RenderPreparationToken getCurrentRenderPreparationToken() const;
+    void schedulePreparedRenderFinalisation (RenderPreparationToken, bool notifyOwner);
+    void finalisePreparedRenderOnMessageThread (RenderPreparationToken, bool notifyOwner);
+    void markRenderReady (RenderPreparationToken);
+    bool servicePendingRenderLatencyChange();
+    int getLatencySamples() const;
+    double getTailLengthSeconds() const;
+    void attachRenderLatencyObserver (juce::AudioProcessor&, std::uint64_t childSerial);
+    void invalidateRenderLatencyObserver (juce::AudioProcessor&);
+
+    //==============================================================================
+    // Authoring processing (read by the preview runner)
+    void requestAuthoringProcess() noexcept;
+    void flushAuthoringProcessorChanges();
+
+    std::atomic<bool> authoringProcessRequested { false };
+    std::atomic<std::uint64_t> authoringRevision { 0 };
+    std::atomic<std::uint64_t> processedAuthoringRevision { 0 };
+    std::atomic<std::uint64_t> previewBlocksStarted { 0 };
+    std::atomic<std::uint64_t> previewBlocksCompleted { 0 };
+
+    /** Marks calls the runtime itself makes into a child, so listeners can tell them apart. */
+    class ScopedInternalApplication
+    {
+    public:
+        explicit ScopedInternalApplication (const HostedPluginRuntime*) noexcept;
+        ~ScopedInternalApplication();
+
+    private:
+        const HostedPluginRuntime* previous;
+    };
+
+    static const HostedPluginRuntime* getInternallyApplyingRuntime() noexcept;
+    static const HostedPluginRuntime* getPreviewProcessingRuntime() noexcept;
+
+    /** Posts one delivery of onAuthoringChange; at most one is pending at a time. */
+    void scheduleAuthoringControlService();
+
+    //==============================================================================
+    // Installing a pair. The load pipeline's final stage installs exactly this way; until it
+    // exists, tests install ready-made instances through this entry.
+    LoadResult installChildPairForTesting (std::unique_ptr<juce::AudioPluginInstance> render,
+                                           std::unique_ptr<juce::AudioPluginInstance> authoring,
+                                           const juce::PluginDescription&,
+                                           const juce::MemoryBlock& savedState = {});
+
+    /** Retired pairs waiting for the reaper (message thread, for tests and diagnostics). */
+    size_t getRetiredPairCount() const;
+    int getOldestRetiredPairPhase() const;
+
+private:
+    struct StashedChildPair
+    {
+        juce::AudioProcessorGraph::Node::Ptr renderNode;
+        std::shared_ptr<juce::AudioPluginInstance> authoringInstance;
+        std::shared_ptr<AuthoringPreviewRunner> previewRunner;
+        bool authoringPrepared = false;
+    };
+
+    struct AtomicToken
+    {
+        std::atomic<std::uint64_t> childSerial { 0 };
+        std::atomic<std::uint64_t> prepareSerial { 0 };
+
+        RenderPreparationToken load() const noexcept { return { childSerial.load (std::memory_order_acquire), prepareSerial.load (std::memory_order_acquire) }; }
+        void store (RenderPreparationToken t) noexcept { childSerial.store (t.childSerial); prepareSerial.store (t.prepareSerial); }
+    };
+
+    class PreviewAccess;
+
+    void initialiseGraph();
+    void closeRenderAdmissionLocked() noexcept;
+    bool isTokenCurrentLocked (RenderPreparationToken) const;
+    bool commitDeferredRenderPublicationLocked (RenderPreparationToken);
+    void commitDeferralWithoutAdmissionLocked (RenderPreparationToken);
+    void publishRenderTokenLocked (RenderPreparationToken);
+    void releaseCurrentRenderLatencyPinLocked();
+    bool synchronisePreparedRenderStateFromAuthoring (PluginSnapshot* out);
+    void connectRenderNodeLocked (juce::AudioProcessorGraph::NodeID);
+    void prepareAuthoringInstanceLocked (juce::AudioPluginInstance&);
+    void resizeFlushBufferFor (const juce::AudioPluginInstance*);
+    unsigned detachParameterObserverLocked();
+    void applyPreparedAuthoringRestoreState (const std::shared_ptr<juce::AudioPluginInstance>&, const juce::MemoryBlock&);
+    static LockableHostedInstrument* getWrapper (const juce::AudioProcessorGraph::Node::Ptr&) noexcept;
+
+    // Retirement
+    unsigned stashCurrentChildPairForRetirementLocked();
+    void retireStashedChildPairLocked();
+    unsigned removeCurrentNode();
+    void clearPublishedRenderStateLocked();
+    void enqueueRetiredChildPairLocked (RetiredChildPair);
+    void scheduleChildReaperTurnLocked();
+    void runChildReaperTurn();
+    void drainChildReaperQueueLocked();
+    void takeNodeOutOfGraphLocked (const juce::AudioProcessorGraph::Node::Ptr&);
+
+    static void renderWholeHostedChild (void* context, juce::AudioPluginInstance&, juce::AudioBuffer<float>&,
+                                        juce::MidiBuffer&, int startSample);
+
+    // Hosting
+    RenderLatencyObserver renderLatencyObserver;
+    std::unique_ptr<PreviewAccess> previewAccess;
+    std::atomic<bool> authoringControlServiceScheduled { false };
+    juce::AudioPluginFormatManager formatManager;
+    juce::AudioProcessorGraph renderGraph;
+    juce::AudioProcessorGraph::Node::Ptr midiInputNode, audioOutputNode;
+    juce::MidiBuffer graphMidi, wholeChildMidi, flushMidi;
+    juce::AudioBuffer<float> flushBuffer { 1, 1 };
+
+    // Locks
+    mutable juce::CriticalSection runtimeLock, nodeLock;
+
+    // Installed pair (nodeLock) and its bookkeeping (runtimeLock)
+    juce::AudioProcessorGraph::Node::Ptr renderNode;
+    std::uint64_t currentChildSerial = 0;
+    std::shared_ptr<juce::AudioPluginInstance> authoringInstance;
+    std::shared_ptr<AuthoringPreviewRunner> previewRunner;
+    std::optional<juce::PluginDescription> currentDescription;
+    std::uint64_t childSerialCounter = 0;
+    bool authoringPrepared = false;
+
+    // Retirement (runtimeLock)
+    StashedChildPair stashedChildPair;
+    std::vector<RetiredChildPair> childReaperQueue;
+    bool childReaperTurnScheduled = false;
+
+    // Admission (atomic words) and finalisation (runtimeLock)
+    AtomicToken expectedRenderToken, admittedRenderToken;
+    std::atomic<std::uint64_t> renderPublicationCounter { 1 };
+    std::uint64_t prepareSerialCounter = 0;
+    RenderPreparationToken deferredRenderToken, finalisedRenderToken, confirmedRenderToken;
+    juce::MemoryBlock lastAppliedRenderState;
+    std::uint64_t lastAppliedRenderStateChildSerial = 0;
+    juce::MemoryBlock preparedAuthoringRestoreState;
+    std::uint64_t preparedAuthoringRestoreStateChildSerial = 0;
+
+    // Preview position: single writer (audio thread), single reader (preview thread)
+    std::atomic<std::uint64_t> previewPositionSequence { 0 };
+    static constexpr size_t publishedPositionWordCount =
+        (sizeof (juce::Optional<juce::AudioPlayHead::PositionInfo>) + sizeof (std::uint64_t) - 1) / sizeof (std::uint64_t);
+    std::array<std::atomic<std::uint64_t>, publishedPositionWordCount> publishedPositionWords {};
+
+    // Configuration and life
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    int outputChannels = 2;
+    bool prepared = false;
+    std::atomic<bool> nonRealtime { false };
+    std::atomic<std::uint64_t> loadGeneration { 0 };
+    std::atomic<bool> shuttingDown { false };
+
+    std::shared_ptr<LifetimeToken> lifetimeToken;
+
+public:
+    // Owner callbacks, installed once by the owner right after construction.
+    std::function<void()> onAuthoringChange;
+    std::function<void (bool, int, bool)> onPersistentStateChanged;
+    std::function<void (bool, bool)> onStateChangeGesture;
+    std::function<void()> onEditorMountCancellationComplete;
+    std::function<void (RenderPreparationToken, PluginSnapshot)> onRenderPrepared;
+};
+} // namespace quenova

@@ -1,0 +1,86 @@
+#include "hosting/HostedPluginRuntime.h"
+#include "hosting/PluginDescriptionLookup.h"
+
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+
+namespace quenova
+{
+namespace
+{
+constexpr double sampleRateHz = 48000.0;
+constexpr int blockSamples = 64;
+
+void renderChildDirectly (void*, juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
+                          juce::MidiBuffer& midi, int)
+{
+    child.processBlock (buffer, midi);
+}
+
+juce::AudioProcessorParameter* findParameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+
+    return nullptr;
+}
+
+/** The real VST3 test instrument, loaded as a render and an authoring instance. */
+class HostedPluginRuntimeVst3Test : public ::testing::Test
+{
+protected:
+    HostedPluginRuntimeVst3Test()
+    {
+        formatManager.addDefaultFormats();
+        const auto descriptions = findPluginDescriptionsForFile (formatManager, QUENOVA_TEST_INSTRUMENT_VST3);
+
+        if (! descriptions.empty())
+            description = descriptions.front();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create()
+    {
+        juce::String error;
+        auto instance = formatManager.createPluginInstance (description, sampleRateHz, blockSamples, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioPluginFormatManager formatManager;
+    juce::PluginDescription description;
+};
+
+TEST_F (HostedPluginRuntimeVst3Test, APreparationPublishesTheAuthoringInstancesEditsToTheRenderChild)
+{
+    ASSERT_EQ (description.pluginFormatName, "VST3");
+
+    HostedPluginRuntime runtime;
+    runtime.onRenderPrepared = [&runtime] (HostedPluginRuntime::RenderPreparationToken token, HostedPluginRuntime::PluginSnapshot)
+    {
+        runtime.markRenderReady (token);
+    };
+
+    auto authoring = create();
+    ASSERT_NE (authoring, nullptr);
+    auto* level = findParameterNamed (*authoring, "Level");
+    ASSERT_NE (level, nullptr);
+    level->setValueNotifyingHost (0.75f);
+
+    ASSERT_TRUE (runtime.installChildPairForTesting (create(), std::move (authoring), description).succeeded);
+
+    // JUCE's VST3 instance insists on being prepared on the message thread itself.
+    runtime.prepare (sampleRateHz, blockSamples, 2);
+    EXPECT_TRUE (runtime.isRenderReady());
+
+    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    EXPECT_TRUE (runtime.processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly));
+    EXPECT_FLOAT_EQ (buffer.getSample (0, blockSamples - 1), 0.75f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, blockSamples - 1), 0.75f);
+}
+} // namespace
+} // namespace quenova
