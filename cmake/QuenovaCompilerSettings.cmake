@@ -11,6 +11,11 @@ set(CMAKE_CXX_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
 if(QUENOVA_SANITIZERS)
     add_compile_options(-fsanitize=${QUENOVA_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${QUENOVA_SANITIZERS})
+    if(QUENOVA_SANITIZERS MATCHES "thread")
+        # g++ warns that ThreadSanitizer does not model standalone fences. The sequence lock that
+        # uses them reads and writes atomics only, so no race can hide behind the fences.
+        add_compile_options(-Wno-tsan)
+    endif()
 endif()
 
 # ccache with paths made relative to the checkout, so clones in other folders (CI) share results.
