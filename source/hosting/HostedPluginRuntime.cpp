@@ -349,144 +349,28 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installChildPairForTesting 
                                                                                 const juce::PluginDescription& description,
                                                                                 const juce::MemoryBlock& savedState)
 {
-    std::optional<juce::MessageManagerLock> messageManagerLock;
+    juce::MemoryBlock canonicalState;
 
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+    if (savedState.isEmpty() && authoring != nullptr)
     {
-        messageManagerLock.emplace();
-
-        if (! messageManagerLock->lockWasGained())
-            return { false, "Could not synchronise child installation with the message thread.", 0 };
+        const juce::ScopedLock authoringLock (authoring->getCallbackLock());
+        const ScopedInternalApplication marker (this);
+        authoring->getStateInformation (canonicalState);
     }
 
-    LoadResult result;
-    unsigned openGestures = 0;
+    return installConfiguredInstances (std::move (render), std::move (authoring), description, savedState,
+                                       canonicalState, false);
+}
 
-    {
-        const juce::ScopedLock lock (runtimeLock);
+std::shared_ptr<AuthoringPreviewRunner> HostedPluginRuntime::makePreviewRunner (std::shared_ptr<juce::AudioPluginInstance> authoring)
+{
+    return std::make_shared<AuthoringPreviewRunner> (*previewAccess, std::move (authoring));
+}
 
-        if (! description.isInstrument)
-            return { false, "The selected child is not a MIDI instrument.", 0 };
-
-        if (render == nullptr || authoring == nullptr)
-            return { false, "The child render instance could not be created.", 0 };
-
-        render->setNonRealtime (nonRealtime.load());
-        authoring->setNonRealtime (nonRealtime.load());
-
-        std::shared_ptr<juce::AudioPluginInstance> sharedAuthoring (std::move (authoring));
-        auto runner = std::make_shared<AuthoringPreviewRunner> (*previewAccess, sharedAuthoring);
-
-        int replacedLatencySamples = 0;
-
-        {
-            const juce::ScopedLock pairLock (nodeLock);
-
-            if (auto* wrapper = getWrapper (renderNode))
-                replacedLatencySamples = wrapper->getLatencySamples();
-        }
-
-        openGestures = stashCurrentChildPairForRetirementLocked();
-
-        const auto keepOldChild = stashedChildPair.renderNode != nullptr
-                               && expectedRenderToken.childSerial.load() != 0
-                               && admittedRenderToken.childSerial.load() != 0
-                               && prepared;
-
-        if (! keepOldChild)
-        {
-            retireStashedChildPairLocked();
-            clearPublishedRenderStateLocked();
-        }
-
-        const auto serial = ++childSerialCounter;
-        auto& renderChild = *render;
-        auto wrapper = std::make_unique<LockableHostedInstrument> (*this, std::move (render), serial);
-        auto& wrapperRef = *wrapper;
-        attachRenderLatencyObserver (renderChild, serial);
-
-        auto node = renderGraph.addNode (std::move (wrapper), {}, juce::AudioProcessorGraph::UpdateKind::none);
-
-        if (node == nullptr)
-        {
-            deferredRenderToken = {};
-            retireStashedChildPairLocked();
-            clearPublishedRenderStateLocked();
-            renderGraph.rebuild();
-            result = { false, "The child could not be inserted into the audio graph.", 0 };
-        }
-        else
-        {
-            connectRenderNodeLocked (node->nodeID);
-
-            if (keepOldChild)
-            {
-                // The host keeps hearing the old child's latency until the new child is audible.
-                const auto pinnedSamples = juce::jmax (0, replacedLatencySamples);
-                wrapperRef.setLatencyPin (pinnedSamples);
-                wrapperRef.setLatencySamples (pinnedSamples);
-            }
-
-            // A rebuild prepares the new node with the graph's current settings. Preparing the
-            // whole graph again would race the audio thread inside the graph's own bookkeeping.
-            renderGraph.rebuild();
-
-            {
-                const juce::ScopedLock pairLock (nodeLock);
-                renderNode = node;
-                currentChildSerial = serial;
-                authoringInstance = sharedAuthoring;
-                previewRunner = runner;
-                currentDescription = description;
-            }
-
-            if (keepOldChild)
-            {
-                deferredRenderToken = { serial, 0 };
-            }
-            else
-            {
-                expectedRenderToken.childSerial.store (serial);
-                closeRenderAdmissionLocked();
-            }
-
-            confirmedRenderToken = {};
-            finalisedRenderToken = {};
-
-            juce::MemoryBlock canonicalState;
-
-            if (savedState.isEmpty())
-            {
-                const juce::ScopedLock authoringLock (sharedAuthoring->getCallbackLock());
-                const ScopedInternalApplication marker (this);
-                sharedAuthoring->getStateInformation (canonicalState);
-            }
-
-            preparedAuthoringRestoreState = savedState.isEmpty() ? canonicalState : savedState;
-            preparedAuthoringRestoreStateChildSerial = preparedAuthoringRestoreState.isEmpty() ? 0 : serial;
-
-            std::uint64_t prepareSerial = 0;
-
-            if (prepared)
-            {
-                prepareAuthoringInstanceLocked (*sharedAuthoring);
-                prepareSerial = ++prepareSerialCounter;
-
-                if (keepOldChild)
-                    deferredRenderToken.prepareSerial = prepareSerial;
-                else
-                    expectedRenderToken.prepareSerial.store (prepareSerial);
-            }
-
-            if (prepared)
-                schedulePreparedRenderFinalisation ({ serial, prepareSerial }, false);
-
-            result = { true, {}, serial };
-        }
-    }
-
-    closeAbandonedStateChangeGestures (openGestures);
-    return result;
+void HostedPluginRuntime::addPluginFormatForTesting (std::unique_ptr<juce::AudioPluginFormat> format)
+{
+    if (format != nullptr)
+        formatManager.addFormat (format.release());
 }
 
 size_t HostedPluginRuntime::getRetiredPairCount() const

@@ -223,12 +223,49 @@ public:
     void scheduleAuthoringControlService();
 
     //==============================================================================
-    // Installing a pair. The load pipeline's final stage installs exactly this way; until it
-    // exists, tests install ready-made instances through this entry.
+    // Loading. A load creates the render instance asynchronously (delivered on any thread),
+    // then runs five message-thread turns: create the authoring instance, configure the render
+    // instance, configure the authoring instance, copy the canonical state across, install.
+    // Every turn checks the load generation; a newer load, clear() or cancelPendingLoads()
+    // ends an older load with "The load was superseded.". The completion runs at most once,
+    // and not at all when the runtime is destroyed or tearing down first.
+
+    /** Any thread. Refusals call the completion before this returns. */
+    void loadAsync (const juce::PluginDescription&, const juce::MemoryBlock& savedState,
+                    std::function<void (LoadResult)> completion, bool projectRestore);
+    /** Creates, configures and installs on the calling thread, then confirms the render. */
+    LoadResult loadSynchronously (const juce::PluginDescription&, const juce::MemoryBlock& savedState);
+
+    /** The plug-ins in the file or bundle at `path`, through the process-wide lookup cache. */
+    std::vector<juce::PluginDescription> findDescriptionsForFile (const juce::String& path);
+
+    /** Posts `stage` to the message thread; it runs only while the runtime lives and is not
+        tearing down, with the lifetime mutex held.
+    */
+    void postLifetimeFencedStage (std::function<void (HostedPluginRuntime&)> stage);
+
+    /** Configures one instance for this runtime: empty on success, else the reason. */
+    juce::String configureChildInstance (juce::AudioPluginInstance&, const juce::MemoryBlock& savedState);
+
+    /** Installs a configured pair: the load pipeline's final stage. */
+    LoadResult installConfiguredInstances (std::unique_ptr<juce::AudioPluginInstance> render,
+                                           std::unique_ptr<juce::AudioPluginInstance> authoring,
+                                           const juce::PluginDescription&, const juce::MemoryBlock& savedState,
+                                           const juce::MemoryBlock& canonicalState, bool projectRestore);
+    /** Configures both instances, copies the canonical state, then installs. */
+    LoadResult installInstances (std::unique_ptr<juce::AudioPluginInstance> render,
+                                 std::unique_ptr<juce::AudioPluginInstance> authoring,
+                                 const juce::PluginDescription&, const juce::MemoryBlock& savedState,
+                                 bool projectRestore);
+
+    /** Installs ready-made instances without configuring them (tests of the later Parts). */
     LoadResult installChildPairForTesting (std::unique_ptr<juce::AudioPluginInstance> render,
                                            std::unique_ptr<juce::AudioPluginInstance> authoring,
                                            const juce::PluginDescription&,
                                            const juce::MemoryBlock& savedState = {});
+
+    /** Test seam: adds a format to the runtime's format manager, which takes ownership. */
+    void addPluginFormatForTesting (std::unique_ptr<juce::AudioPluginFormat>);
 
     /** Retired pairs waiting for the reaper (message thread, for tests and diagnostics). */
     size_t getRetiredPairCount() const;
@@ -253,6 +290,36 @@ private:
     };
 
     class PreviewAccess;
+
+    /** One asynchronous load, shared by the creation callback and the posted stages. */
+    struct AsyncLoadChain
+    {
+        juce::PluginDescription description;
+        juce::MemoryBlock savedState;
+        bool projectRestore = false;
+        std::function<void (LoadResult)> completion;
+        std::unique_ptr<juce::AudioPluginInstance> renderInstance;
+        std::unique_ptr<juce::AudioPluginInstance> authoringInstance;
+        juce::MemoryBlock canonicalState;
+    };
+
+    using LoadChainPtr = std::shared_ptr<AsyncLoadChain>;
+
+    static void deliverRenderInstance (const std::shared_ptr<LifetimeToken>&, std::uint64_t generation,
+                                       const LoadChainPtr&, std::unique_ptr<juce::AudioPluginInstance>,
+                                       const juce::String& error);
+    void postFencedLoadStage (std::uint64_t generation, std::function<void (HostedPluginRuntime&)> stage);
+    void runCreateAuthoringLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    void runConfigureRenderLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    void runConfigureAuthoringLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    void runCloneCanonicalStateLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    void runInstallLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    bool abandonSupersededLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    void failLoadStage (const LoadChainPtr&, const juce::String& message);
+    void stageChainInstancesForTeardown (AsyncLoadChain&);
+    std::shared_ptr<AuthoringPreviewRunner> makePreviewRunner (std::shared_ptr<juce::AudioPluginInstance> authoring);
+    void copyCanonicalState (juce::AudioPluginInstance& authoring, juce::AudioPluginInstance& render,
+                             juce::MemoryBlock& canonicalState);
 
     void initialiseGraph();
     void closeRenderAdmissionLocked() noexcept;
