@@ -121,7 +121,9 @@ void HostedPluginRuntime::loadAsync (const juce::PluginDescription& description,
 
     auto chain = std::make_shared<AsyncLoadChain>();
     chain->description = description;
-    chain->savedState = savedState;
+    // Copy-construct, then move: JUCE's copy assignment hands memcpy a null pointer for an
+    // empty state, which is undefined behaviour.
+    chain->savedState = juce::MemoryBlock (savedState);
     chain->projectRestore = projectRestore;
     chain->completion = std::move (completion);
 
