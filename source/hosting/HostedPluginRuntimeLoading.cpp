@@ -596,7 +596,7 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installConfiguredInstances 
             confirmedRenderToken = {};
             finalisedRenderToken = {};
 
-            preparedAuthoringRestoreState = savedState.isEmpty() ? canonicalState : savedState;
+            preparedAuthoringRestoreState = juce::MemoryBlock (savedState.isEmpty() ? canonicalState : savedState);   // see loadAsync
             preparedAuthoringRestoreStateChildSerial = preparedAuthoringRestoreState.isEmpty() ? 0 : serial;
 
             std::uint64_t prepareSerial = 0;
