@@ -337,6 +337,15 @@ private:
     static LockableHostedInstrument* getWrapper (const juce::AudioProcessorGraph::Node::Ptr&) noexcept;
 
     // Retirement
+    /** The installed pair, taken out of the runtime: caller holds runtimeLock. */
+    struct InstalledPair
+    {
+        juce::AudioProcessorGraph::Node::Ptr node;
+        std::shared_ptr<juce::AudioPluginInstance> authoring;
+        std::shared_ptr<AuthoringPreviewRunner> runner;
+        bool wasPrepared = false;
+    };
+    InstalledPair takeInstalledPairLocked();
     unsigned stashCurrentChildPairForRetirementLocked();
     void retireStashedChildPairLocked();
     unsigned removeCurrentNode();

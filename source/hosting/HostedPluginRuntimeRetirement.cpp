@@ -45,24 +45,26 @@ void HostedPluginRuntime::takeNodeOutOfGraphLocked (const juce::AudioProcessorGr
     renderGraph.removeNode (node->nodeID, noUpdate);
 }
 
-unsigned HostedPluginRuntime::stashCurrentChildPairForRetirementLocked()
+HostedPluginRuntime::InstalledPair HostedPluginRuntime::takeInstalledPairLocked()
 {
-    const auto wasPrepared = authoringPrepared;
+    InstalledPair pair;
+    pair.wasPrepared = authoringPrepared;
     authoringPrepared = false;
 
-    juce::AudioProcessorGraph::Node::Ptr node;
-    std::shared_ptr<juce::AudioPluginInstance> authoring;
-    std::shared_ptr<AuthoringPreviewRunner> runner;
+    // The pair's members are removed together, under one hold of nodeLock.
+    const juce::ScopedLock pairLock (nodeLock);
+    pair.node = std::move (renderNode);
+    renderNode = nullptr;
+    pair.authoring = std::move (authoringInstance);
+    pair.runner = std::move (previewRunner);
+    currentChildSerial = 0;
+    currentDescription.reset();
+    return pair;
+}
 
-    {
-        const juce::ScopedLock pairLock (nodeLock);
-        node = std::move (renderNode);
-        renderNode = nullptr;
-        authoring = std::move (authoringInstance);
-        runner = std::move (previewRunner);
-        currentChildSerial = 0;
-        currentDescription.reset();
-    }
+unsigned HostedPluginRuntime::stashCurrentChildPairForRetirementLocked()
+{
+    auto [node, authoring, runner, wasPrepared] = takeInstalledPairLocked();
 
     if (runner != nullptr)
         runner->markRetired();
@@ -122,22 +124,7 @@ unsigned HostedPluginRuntime::removeCurrentNode()
     deferredRenderToken = {};
     retireStashedChildPairLocked();
 
-    const auto wasPrepared = authoringPrepared;
-    authoringPrepared = false;
-
-    juce::AudioProcessorGraph::Node::Ptr node;
-    std::shared_ptr<juce::AudioPluginInstance> authoring;
-    std::shared_ptr<AuthoringPreviewRunner> runner;
-
-    {
-        const juce::ScopedLock pairLock (nodeLock);
-        node = std::move (renderNode);
-        renderNode = nullptr;
-        authoring = std::move (authoringInstance);
-        runner = std::move (previewRunner);
-        currentChildSerial = 0;
-        currentDescription.reset();
-    }
+    auto [node, authoring, runner, wasPrepared] = takeInstalledPairLocked();
 
     clearPublishedRenderStateLocked();
 
