@@ -70,8 +70,9 @@ protected:
     }
 
     juce::AudioPluginFormatManager formatManager;
+    // A fresh UUID: the tests run as parallel processes, which could race for a free name.
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("QuenovaDescriptionLookup", {}, false);
+                                  .getChildFile ("QuenovaDescriptionLookup-" + juce::Uuid().toDashedString());
 };
 
 TEST_F (PluginDescriptionLookup, ASecondLookupOfAnUnchangedBundleReturnsTheSameDescriptionsWithoutScanning)

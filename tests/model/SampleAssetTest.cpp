@@ -24,8 +24,10 @@ class TemporaryFolder
 {
 public:
     TemporaryFolder()
+        // A fresh UUID per folder: the tests run as parallel processes, and a name merely checked
+        // to be free can be taken by another process before this one creates it.
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("quenova-sample-asset-test", ""))
+                      .getChildFile ("quenova-sample-asset-test-" + juce::Uuid().toDashedString()))
     {
         folder.createDirectory();
     }
