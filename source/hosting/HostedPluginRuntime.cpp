@@ -238,7 +238,15 @@ void HostedPluginRuntime::closeAbandonedStateChangeGestures (unsigned count)
 
 unsigned HostedPluginRuntime::detachParameterObserverLocked()
 {
-    // No parameter observer is attached yet, so none can leave a gesture open.
+    const juce::ScopedLock parameters (parameterLock);
+    observedAuthoring.reset();
+    expectedProgram.store (-1);
+    expectationSettled.store (false);
+    restoreFlag.store (false);
+    expectationGeneration.fetch_add (1);
+
+    // Listener registration and gesture tracking come with the hosted parameters: until then no
+    // gesture can be left open.
     return 0;
 }
 

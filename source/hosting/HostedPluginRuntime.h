@@ -166,6 +166,10 @@ public:
     void reset();
     void setNonRealtime (bool);
     bool isRenderReady() const noexcept;
+    /** Whether the expected render token names a child: a block that then does not render
+        missed a render that was due. Lock-free, for the audio thread.
+    */
+    bool isRenderExpected() const noexcept { return expectedRenderToken.childSerial.load (std::memory_order_acquire) != 0; }
 
     /** The authoring instance's block size: 10 ms rounded up to a power of two in 64..2048. */
     static int previewBlockSamplesFor (double sampleRateHz) noexcept;
@@ -244,8 +248,36 @@ public:
     */
     void postLifetimeFencedStage (std::function<void (HostedPluginRuntime&)> stage);
 
+    /** True for a VST3 child's parameter that selects programs or presets: it is kept away from
+        realtime writes and from the parameter copy into the render instance. Message thread.
+    */
+    static bool isUnsafeProgramSelectionParameter (juce::AudioPluginInstance&, const juce::AudioProcessorParameter*,
+                                                   const juce::String& id);
+
     /** Configures one instance for this runtime: empty on success, else the reason. */
     juce::String configureChildInstance (juce::AudioPluginInstance&, const juce::MemoryBlock& savedState);
+
+    /** After the owner has applied a successful project-restore load: expects the authoring
+        instance's current program and state for the post-restore window. Message thread.
+    */
+    void finalizeProjectStateRestore();
+    /** Opens the post-restore window for `authoring` with `program` and `state`, re-arming every
+        observed parameter's baseline; nothing unless it is the current, observed authoring instance.
+    */
+    void armPostEditorMountExpectation (const std::shared_ptr<juce::AudioPluginInstance>& authoring, int program,
+                                        const juce::MemoryBlock& state);
+
+    /** The post-restore expectation as it stands (tests and diagnostics). */
+    struct PostRestoreExpectation
+    {
+        int program = -1;   // -1: no window is open; -2: open, and the child reported no valid program
+        bool settled = false;
+        bool restoreFlag = false;
+        juce::MemoryBlock state;
+        const juce::AudioPluginInstance* instance = nullptr;
+    };
+
+    PostRestoreExpectation getPostRestoreExpectation() const;
 
     /** Installs a configured pair: the load pipeline's final stage. */
     LoadResult installConfiguredInstances (std::unique_ptr<juce::AudioPluginInstance> render,
@@ -266,6 +298,12 @@ public:
 
     /** Test seam: adds a format to the runtime's format manager, which takes ownership. */
     void addPluginFormatForTesting (std::unique_ptr<juce::AudioPluginFormat>);
+
+    /** Test seam: while set, an install off the message thread behaves as if the message
+        manager lock could not be gained. JUCE's lock, taken without a thread to watch, waits
+        until it is gained, so nothing else reaches that failure.
+    */
+    void refuseMessageThreadSynchronisationForTesting (bool refuse);
 
     /** Retired pairs waiting for the reaper (message thread, for tests and diagnostics). */
     size_t getRetiredPairCount() const;
@@ -312,11 +350,18 @@ private:
     void runCreateAuthoringLoadStage (const LoadChainPtr&, std::uint64_t generation);
     void runConfigureRenderLoadStage (const LoadChainPtr&, std::uint64_t generation);
     void runConfigureAuthoringLoadStage (const LoadChainPtr&, std::uint64_t generation);
+    using LoadStage = void (HostedPluginRuntime::*) (const LoadChainPtr&, std::uint64_t generation);
+    /** Configures one instance of the chain, then posts `nextStage`. */
+    void runConfigureLoadStage (const LoadChainPtr&, std::uint64_t generation,
+                                const std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                const char* missingInstanceMessage, LoadStage nextStage);
     void runCloneCanonicalStateLoadStage (const LoadChainPtr&, std::uint64_t generation);
     void runInstallLoadStage (const LoadChainPtr&, std::uint64_t generation);
     bool abandonSupersededLoadStage (const LoadChainPtr&, std::uint64_t generation);
     void failLoadStage (const LoadChainPtr&, const juce::String& message);
     void stageChainInstancesForTeardown (AsyncLoadChain&);
+    /** True when the caller may install: it holds the message thread, or `lock` now does. */
+    bool lockMessageThreadForInstall (std::optional<juce::MessageManagerLock>& lock) const;
     std::shared_ptr<AuthoringPreviewRunner> makePreviewRunner (std::shared_ptr<juce::AudioPluginInstance> authoring);
     void copyCanonicalState (juce::AudioPluginInstance& authoring, juce::AudioPluginInstance& render,
                              juce::MemoryBlock& canonicalState);
@@ -333,6 +378,14 @@ private:
     void prepareAuthoringInstanceLocked (juce::AudioPluginInstance&);
     void resizeFlushBufferFor (const juce::AudioPluginInstance*);
     unsigned detachParameterObserverLocked();
+    void attachParameterObserverLocked (const std::shared_ptr<juce::AudioPluginInstance>& authoring,
+                                        const juce::AudioProcessorGraph::Node::Ptr& renderNode);
+    bool isObservedAuthoringLocked (const std::shared_ptr<juce::AudioPluginInstance>&) const;
+    void armRestoreBaselinesLocked();
+    void disarmRestoreBaselinesLocked();
+    int expectRestoredAuthoringStateLocked (juce::AudioPluginInstance& authoring);
+    void armPostRestoreProgramExpectation (int program);
+    void closePostRestoreWindowIfCurrent (std::uint64_t generation);
     void applyPreparedAuthoringRestoreState (const std::shared_ptr<juce::AudioPluginInstance>&, const juce::MemoryBlock&);
     static LockableHostedInstrument* getWrapper (const juce::AudioProcessorGraph::Node::Ptr&) noexcept;
 
@@ -396,6 +449,16 @@ private:
     juce::MemoryBlock preparedAuthoringRestoreState;
     std::uint64_t preparedAuthoringRestoreStateChildSerial = 0;
 
+    // Parameter observation and the post-restore expectation. Lock order: parameterLock, then
+    // expectationLock; expectedState and expectedInstance are guarded by expectationLock.
+    mutable juce::CriticalSection parameterLock, expectationLock;
+    std::weak_ptr<juce::AudioPluginInstance> observedAuthoring;
+    std::atomic<int> expectedProgram { -1 };
+    std::atomic<bool> expectationSettled { false }, restoreFlag { false };
+    std::atomic<std::uint64_t> expectationGeneration { 0 }, pendingVerification { 0 };
+    juce::MemoryBlock expectedState;
+    const juce::AudioPluginInstance* expectedInstance = nullptr;
+
     // Preview position: single writer (audio thread), single reader (preview thread)
     std::atomic<std::uint64_t> previewPositionSequence { 0 };
     static constexpr size_t publishedPositionWordCount =
@@ -410,6 +473,7 @@ private:
     std::atomic<bool> nonRealtime { false };
     std::atomic<std::uint64_t> loadGeneration { 0 };
     std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> messageThreadSynchronisationRefusedForTesting { false };
 
     std::shared_ptr<LifetimeToken> lifetimeToken;
 

@@ -54,7 +54,8 @@ juce::String stableIdOf (const juce::AudioProcessorParameter& parameter)
 }
 
 /** Copies the values of parameters that both instances name by one unique stable ID. Host
-    listeners are not told: the destination is the render instance, which nobody observes.
+    listeners are not told: the destination is the render instance, which nobody observes. A
+    program selector is never written: a new program would overwrite the state just copied.
 */
 void copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce::AudioPluginInstance& destination)
 {
@@ -83,7 +84,8 @@ void copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce:
 
         auto* destinationParameter = destinationByKey[key];
 
-        if (! sourceParameter->isAutomatable() || ! destinationParameter->isAutomatable())
+        if (! sourceParameter->isAutomatable() || ! destinationParameter->isAutomatable()
+            || HostedPluginRuntime::isUnsafeProgramSelectionParameter (destination, destinationParameter, key))
             continue;
 
         const auto sourceValue = juce::jlimit (0.0f, 1.0f, sourceParameter->getValue());
@@ -94,6 +96,46 @@ void copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce:
     }
 }
 } // namespace
+
+//==============================================================================
+bool HostedPluginRuntime::isUnsafeProgramSelectionParameter (juce::AudioPluginInstance& instance,
+                                                             const juce::AudioProcessorParameter* parameter,
+                                                             const juce::String& id)
+{
+    struct Vst3Finder final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client&) override { isVst3 = true; }
+        bool isVst3 = false;
+    };
+
+    Vst3Finder finder;
+    instance.getExtensions (finder);
+
+    if (parameter == nullptr || ! finder.isVst3)
+        return false;
+
+    // The program-change parameter that JUCE's own VST3 plug-ins publish ('prst').
+    if (id == "1886548852")
+        return true;
+
+    const auto programCount = instance.getNumPrograms();
+    const auto currentProgram = instance.getCurrentProgram();
+    const auto name = parameter->getName (128);
+    const auto looksLikeSelector = name.containsIgnoreCase ("program") || name.containsIgnoreCase ("preset");
+    const auto programIsValid = static_cast<unsigned> (currentProgram) < static_cast<unsigned> (juce::jmax (programCount, 0));
+
+    if (programCount <= 1 || ! looksLikeSelector || ! parameter->isDiscrete()
+        || parameter->getNumSteps() != programCount || ! programIsValid)
+        return false;
+
+    const auto expectedValue = static_cast<float> (currentProgram) / static_cast<float> (programCount - 1);
+    const auto value = parameter->getValue();
+    const auto programName = instance.getProgramName (currentProgram);
+
+    return std::abs (value - expectedValue) <= 1.0e-6f
+        && programName.isNotEmpty()
+        && parameter->getText (value, 128).equalsIgnoreCase (programName);
+}
 
 //==============================================================================
 std::vector<juce::PluginDescription> HostedPluginRuntime::findDescriptionsForFile (const juce::String& path)
@@ -250,47 +292,38 @@ void HostedPluginRuntime::runCreateAuthoringLoadStage (const LoadChainPtr& chain
 
 void HostedPluginRuntime::runConfigureRenderLoadStage (const LoadChainPtr& chain, std::uint64_t generation)
 {
-    if (abandonSupersededLoadStage (chain, generation))
-        return;
-
-    if (chain->renderInstance == nullptr)
-    {
-        failLoadStage (chain, "The child plug-in could not be created.");
-        return;
-    }
-
-    if (const auto message = configureChildInstance (*chain->renderInstance, chain->savedState); message.isNotEmpty())
-    {
-        failLoadStage (chain, message);
-        return;
-    }
-
-    postFencedLoadStage (generation, [chain, generation] (HostedPluginRuntime& owner)
-                         {
-                             owner.runConfigureAuthoringLoadStage (chain, generation);
-                         });
+    runConfigureLoadStage (chain, generation, chain->renderInstance, "The child plug-in could not be created.",
+                           &HostedPluginRuntime::runConfigureAuthoringLoadStage);
 }
 
 void HostedPluginRuntime::runConfigureAuthoringLoadStage (const LoadChainPtr& chain, std::uint64_t generation)
 {
+    runConfigureLoadStage (chain, generation, chain->authoringInstance, "The child authoring instance could not be created.",
+                           &HostedPluginRuntime::runCloneCanonicalStateLoadStage);
+}
+
+void HostedPluginRuntime::runConfigureLoadStage (const LoadChainPtr& chain, std::uint64_t generation,
+                                                 const std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                                 const char* missingInstanceMessage, LoadStage nextStage)
+{
     if (abandonSupersededLoadStage (chain, generation))
         return;
 
-    if (chain->authoringInstance == nullptr)
+    if (instance == nullptr)
     {
-        failLoadStage (chain, "The child authoring instance could not be created.");
+        failLoadStage (chain, missingInstanceMessage);
         return;
     }
 
-    if (const auto message = configureChildInstance (*chain->authoringInstance, chain->savedState); message.isNotEmpty())
+    if (const auto message = configureChildInstance (*instance, chain->savedState); message.isNotEmpty())
     {
         failLoadStage (chain, message);
         return;
     }
 
-    postFencedLoadStage (generation, [chain, generation] (HostedPluginRuntime& owner)
+    postFencedLoadStage (generation, [chain, generation, nextStage] (HostedPluginRuntime& owner)
                          {
-                             owner.runCloneCanonicalStateLoadStage (chain, generation);
+                             (owner.*nextStage) (chain, generation);
                          });
 }
 
@@ -406,6 +439,26 @@ juce::String HostedPluginRuntime::configureChildInstance (juce::AudioPluginInsta
 }
 
 //==============================================================================
+bool HostedPluginRuntime::lockMessageThreadForInstall (std::optional<juce::MessageManagerLock>& lock) const
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
+        return true;
+
+    if (messageThreadSynchronisationRefusedForTesting.load())
+        return false;
+
+    lock.emplace();
+    return lock->lockWasGained();
+}
+
+void HostedPluginRuntime::refuseMessageThreadSynchronisationForTesting (bool refuse)
+{
+    messageThreadSynchronisationRefusedForTesting.store (refuse);
+}
+
+//==============================================================================
 HostedPluginRuntime::LoadResult HostedPluginRuntime::installInstances (std::unique_ptr<juce::AudioPluginInstance> render,
                                                                       std::unique_ptr<juce::AudioPluginInstance> authoring,
                                                                       const juce::PluginDescription& description,
@@ -414,13 +467,8 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installInstances (std::uniq
 {
     std::optional<juce::MessageManagerLock> messageManagerLock;
 
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
-    {
-        messageManagerLock.emplace();
-
-        if (! messageManagerLock->lockWasGained())
-            return { false, "Could not synchronise child installation with the message thread.", 0 };
-    }
+    if (! lockMessageThreadForInstall (messageManagerLock))
+        return { false, "Could not synchronise child installation with the message thread.", 0 };
 
     if (render == nullptr)
         return { false, "The child render instance could not be created.", 0 };
@@ -487,17 +535,12 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installConfiguredInstances 
                                                                                 const juce::PluginDescription& description,
                                                                                 const juce::MemoryBlock& savedState,
                                                                                 const juce::MemoryBlock& canonicalState,
-                                                                                bool)
+                                                                                bool projectRestore)
 {
     std::optional<juce::MessageManagerLock> messageManagerLock;
 
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
-    {
-        messageManagerLock.emplace();
-
-        if (! messageManagerLock->lockWasGained())
-            return { false, "Could not synchronise child installation with the message thread.", 0 };
-    }
+    if (! lockMessageThreadForInstall (messageManagerLock))
+        return { false, "Could not synchronise child installation with the message thread.", 0 };
 
     LoadResult result;
     unsigned openGestures = 0;
@@ -612,6 +655,15 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installConfiguredInstances 
                     expectedRenderToken.prepareSerial.store (prepareSerial);
             }
 
+            const auto program = projectRestore ? expectRestoredAuthoringStateLocked (*sharedAuthoring) : -1;
+            attachParameterObserverLocked (sharedAuthoring, node);
+
+            if (projectRestore)
+            {
+                armPostRestoreProgramExpectation (program);
+                restoreFlag.store (true);
+            }
+
             if (prepared)
                 schedulePreparedRenderFinalisation ({ serial, prepareSerial }, false);
 
@@ -621,5 +673,160 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installConfiguredInstances 
 
     closeAbandonedStateChangeGestures (openGestures);
     return result;
+}
+//==============================================================================
+int HostedPluginRuntime::expectRestoredAuthoringStateLocked (juce::AudioPluginInstance& authoring)
+{
+    const auto program = authoring.getCurrentProgram();
+
+    {
+        const juce::ScopedLock expectation (expectationLock);
+        const juce::ScopedLock authoringLock (authoring.getCallbackLock());
+        const ScopedInternalApplication marker (this);
+        expectedState.reset();
+        authoring.getStateInformation (expectedState);
+        expectedInstance = &authoring;
+    }
+
+    pendingVerification.store (0);
+    expectationSettled.store (false);
+    restoreFlag.store (false);
+    expectedProgram.store (program >= 0 ? program : -2);
+    return program;
+}
+
+void HostedPluginRuntime::finalizeProjectStateRestore()
+{
+    std::shared_ptr<juce::AudioPluginInstance> authoring;
+
+    {
+        const juce::ScopedLock pairLock (nodeLock);
+        authoring = authoringInstance;
+    }
+
+    if (authoring == nullptr)
+        return;
+
+    int program = -1;
+    juce::MemoryBlock state;
+
+    {
+        const juce::ScopedLock authoringLock (authoring->getCallbackLock());
+        const ScopedInternalApplication marker (this);
+        program = authoring->getCurrentProgram();
+        authoring->getStateInformation (state);
+    }
+
+    armPostEditorMountExpectation (authoring, program, state);
+}
+
+void HostedPluginRuntime::armPostEditorMountExpectation (const std::shared_ptr<juce::AudioPluginInstance>& authoring,
+                                                         int program, const juce::MemoryBlock& state)
+{
+    if (authoring == nullptr)
+        return;
+
+    const juce::ScopedLock lock (runtimeLock);
+
+    {
+        const juce::ScopedLock pairLock (nodeLock);
+
+        if (authoring != authoringInstance)
+            return;
+    }
+
+    {
+        const juce::ScopedLock parameters (parameterLock);
+
+        if (! isObservedAuthoringLocked (authoring))
+            return;
+
+        expectationGeneration.fetch_add (1);
+
+        {
+            const juce::ScopedLock expectation (expectationLock);
+            expectedState = juce::MemoryBlock (state);   // see loadAsync
+            expectedInstance = authoring.get();
+        }
+
+        pendingVerification.store (0);
+        expectationSettled.store (false);
+        armRestoreBaselinesLocked();
+    }
+
+    armPostRestoreProgramExpectation (program);
+}
+
+void HostedPluginRuntime::armPostRestoreProgramExpectation (int program)
+{
+    std::uint64_t generation = 0;
+
+    {
+        const juce::ScopedLock parameters (parameterLock);
+        const juce::ScopedLock expectation (expectationLock);
+        expectedProgram.store (program >= 0 ? program : -2);
+        generation = expectationGeneration.fetch_add (1) + 1;
+    }
+
+    // Each arming extends the window to this long after itself: only the last one's timer acts.
+    constexpr int postRestoreWindowMilliseconds = 500;
+
+    juce::Timer::callAfterDelay (postRestoreWindowMilliseconds, [lifetime = lifetimeToken, generation]
+    {
+        const std::scoped_lock lifetimeLock (lifetime->mutex);
+
+        if (auto* runtime = lifetime->owner)
+            runtime->closePostRestoreWindowIfCurrent (generation);
+    });
+}
+
+void HostedPluginRuntime::closePostRestoreWindowIfCurrent (std::uint64_t generation)
+{
+    const juce::ScopedLock parameters (parameterLock);
+    const juce::ScopedLock expectation (expectationLock);
+
+    if (expectationGeneration.load() != generation)
+        return;
+
+    expectedProgram.store (-1);
+    expectationSettled.store (false);
+    restoreFlag.store (false);
+    pendingVerification.store (0);
+    expectedState.reset();
+    expectedInstance = nullptr;
+    disarmRestoreBaselinesLocked();
+}
+
+HostedPluginRuntime::PostRestoreExpectation HostedPluginRuntime::getPostRestoreExpectation() const
+{
+    const juce::ScopedLock parameters (parameterLock);
+    const juce::ScopedLock expectation (expectationLock);
+    return { expectedProgram.load(), expectationSettled.load(), restoreFlag.load(), juce::MemoryBlock (expectedState),
+             expectedInstance };
+}
+
+//==============================================================================
+// Parameter observation. Listener registration and the capture slots come with the hosted
+// parameters; until then the observer only records which authoring instance it watches.
+void HostedPluginRuntime::attachParameterObserverLocked (const std::shared_ptr<juce::AudioPluginInstance>& authoring,
+                                                         const juce::AudioProcessorGraph::Node::Ptr&)
+{
+    const juce::ScopedLock parameters (parameterLock);
+    observedAuthoring = authoring;
+}
+
+bool HostedPluginRuntime::isObservedAuthoringLocked (const std::shared_ptr<juce::AudioPluginInstance>& authoring) const
+{
+    return authoring != nullptr && observedAuthoring.lock() == authoring;
+}
+
+void HostedPluginRuntime::armRestoreBaselinesLocked()
+{
+    // No capture slot exists yet, so no parameter has a baseline to arm.
+}
+
+void HostedPluginRuntime::disarmRestoreBaselinesLocked()
+{
+    // No capture slot exists yet, so no parameter has a baseline to disarm.
 }
 } // namespace quenova

@@ -152,77 +152,86 @@ void HostedPluginRuntime::prepareAuthoringInstanceLocked (juce::AudioPluginInsta
 
 void HostedPluginRuntime::prepare (double sampleRateHz, int blockSamples, int outputChannelCount)
 {
-    const ScopedChildCallLock lock (*this);
-
-    if (deferredRenderToken.childSerial != 0)
-    {
-        // A new preparation ends the deferral: the new child becomes the expected one.
-        expectedRenderToken.childSerial.store (deferredRenderToken.childSerial);
-        deferredRenderToken = {};
-        releaseCurrentRenderLatencyPinLocked();
-        retireStashedChildPairLocked();
-    }
-
-    lastAppliedRenderState.reset();
-    lastAppliedRenderStateChildSerial = 0;
-    finalisedRenderToken = {};
-    confirmedRenderToken = {};
-
-    closeRenderAdmissionLocked();
-
-    const auto prepareSerial = ++prepareSerialCounter;
-    expectedRenderToken.prepareSerial.store (currentChildSerial != 0 ? prepareSerial : 0);
-
-    sampleRate = sampleRateHz > 0.0 && std::isfinite (sampleRateHz) ? sampleRateHz : 44100.0;
-    blockSize = juce::jmax (blockSamples, 1);
-    outputChannels = juce::jmax (outputChannelCount, 1);
-
-    renderGraph.setPlayConfigDetails (0, outputChannels, sampleRate, blockSize);
-    renderGraph.setNonRealtime (nonRealtime.load());
-    renderGraph.prepareToPlay (sampleRate, blockSize);
-
-    // Off the message thread the graph applies its new channel count asynchronously; the output
-    // node must know it now, or the connections below would be refused as illegal.
-    using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-
-    if (auto* output = dynamic_cast<IO*> (audioOutputNode->getProcessor()))
-        output->setParentGraph (&renderGraph);
-
-    juce::AudioProcessorGraph::Node::Ptr node;
-    std::shared_ptr<juce::AudioPluginInstance> authoring;
-    std::shared_ptr<AuthoringPreviewRunner> runner;
-    std::uint64_t childSerial = 0;
+    RenderPreparationToken toFinalise;
 
     {
-        const juce::ScopedLock pairLock (nodeLock);
-        node = renderNode;
-        authoring = authoringInstance;
-        runner = previewRunner;
-        childSerial = currentChildSerial;
+        const ScopedChildCallLock lock (*this);
+
+        if (deferredRenderToken.childSerial != 0)
+        {
+            // A new preparation ends the deferral: the new child becomes the expected one.
+            expectedRenderToken.childSerial.store (deferredRenderToken.childSerial);
+            deferredRenderToken = {};
+            releaseCurrentRenderLatencyPinLocked();
+            retireStashedChildPairLocked();
+        }
+
+        lastAppliedRenderState.reset();
+        lastAppliedRenderStateChildSerial = 0;
+        finalisedRenderToken = {};
+        confirmedRenderToken = {};
+
+        closeRenderAdmissionLocked();
+
+        const auto prepareSerial = ++prepareSerialCounter;
+        expectedRenderToken.prepareSerial.store (currentChildSerial != 0 ? prepareSerial : 0);
+
+        sampleRate = sampleRateHz > 0.0 && std::isfinite (sampleRateHz) ? sampleRateHz : 44100.0;
+        blockSize = juce::jmax (blockSamples, 1);
+        outputChannels = juce::jmax (outputChannelCount, 1);
+
+        renderGraph.setPlayConfigDetails (0, outputChannels, sampleRate, blockSize);
+        renderGraph.setNonRealtime (nonRealtime.load());
+        renderGraph.prepareToPlay (sampleRate, blockSize);
+
+        // Off the message thread the graph applies its new channel count asynchronously; the output
+        // node must know it now, or the connections below would be refused as illegal.
+        using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+
+        if (auto* output = dynamic_cast<IO*> (audioOutputNode->getProcessor()))
+            output->setParentGraph (&renderGraph);
+
+        juce::AudioProcessorGraph::Node::Ptr node;
+        std::shared_ptr<juce::AudioPluginInstance> authoring;
+        std::shared_ptr<AuthoringPreviewRunner> runner;
+        std::uint64_t childSerial = 0;
+
+        {
+            const juce::ScopedLock pairLock (nodeLock);
+            node = renderNode;
+            authoring = authoringInstance;
+            runner = previewRunner;
+            childSerial = currentChildSerial;
+        }
+
+        if (node != nullptr)
+            connectRenderNodeLocked (node->nodeID);
+
+        renderGraph.prepareToPlay (sampleRate, blockSize);
+
+        if (runner != nullptr)
+            runner->stop();
+
+        if (authoring != nullptr)
+            prepareAuthoringInstanceLocked (*authoring);
+        else
+            resizeFlushBufferFor (nullptr);
+
+        wholeChildMidi.clear();
+        wholeChildMidi.ensureSize (wholeChildMidiReservedBytes);
+        flushMidi.clear();
+        flushMidi.ensureSize (flushMidiReservedBytes);
+
+        prepared = true;
+
+        if (childSerial != 0 && prepareSerial != 0)
+            toFinalise = { childSerial, prepareSerial };
     }
 
-    if (node != nullptr)
-        connectRenderNodeLocked (node->nodeID);
-
-    renderGraph.prepareToPlay (sampleRate, blockSize);
-
-    if (runner != nullptr)
-        runner->stop();
-
-    if (authoring != nullptr)
-        prepareAuthoringInstanceLocked (*authoring);
-    else
-        resizeFlushBufferFor (nullptr);
-
-    wholeChildMidi.clear();
-    wholeChildMidi.ensureSize (wholeChildMidiReservedBytes);
-    flushMidi.clear();
-    flushMidi.ensureSize (flushMidiReservedBytes);
-
-    prepared = true;
-
-    if (childSerial != 0 && prepareSerial != 0)
-        schedulePreparedRenderFinalisation ({ childSerial, prepareSerial }, true);
+    // On the message thread the finalisation runs at once and calls the owner, which takes its
+    // own locks first: it must not run inside runtimeLock.
+    if (! toFinalise.isNone())
+        schedulePreparedRenderFinalisation (toFinalise, true);
 }
 
 void HostedPluginRuntime::reset()

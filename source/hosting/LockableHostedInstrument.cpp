@@ -52,7 +52,10 @@ juce::AudioProcessor::BusesProperties LockableHostedInstrument::busesMirroring (
         {
             const auto* bus = instance.getBus (isInput, i);
             const auto layout = bus->getCurrentLayout();
-            properties.addBus (isInput, bus->getName(), layout, ! layout.isDisabled());
+            // A bus's default layout is never the disabled set; a disabled bus keeps its
+            // default and starts switched off.
+            properties.addBus (isInput, bus->getName(), layout.isDisabled() ? bus->getDefaultLayout() : layout,
+                               ! layout.isDisabled());
         }
     }
 

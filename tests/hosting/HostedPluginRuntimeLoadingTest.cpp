@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quenova
@@ -415,11 +416,22 @@ TEST_F (HostedPluginRuntimeLoadingTest, CreationAndBusFailuresTheFakeCannotShowR
         EXPECT_TRUE (test::pumpMessagesUntil ([&] { return runtime->getRetiredPairCount() == 0; })) << c.title;
     }
 
-    runtime = std::make_unique<HostedPluginRuntime>();
-    runtime->addPluginFormatForTesting (std::make_unique<ScriptedPluginFormat> (std::vector<ScriptedPluginFormat::Creation> { { Kind::fake, {} } }));
-    EXPECT_EQ (runtime->loadSynchronously (ScriptedPluginFormat::describe(), {}).message,
-               "The child authoring instance could not be created.");
+    // The synchronous load creates both instances itself.
+    const std::pair<std::vector<ScriptedPluginFormat::Creation>, const char*> synchronousCases[] {
+        { { { Kind::failure, {} } }, "The child render instance could not be created." },
+        { { { Kind::failure, "No licence left." } }, "No licence left." },
+        { { { Kind::fake, {} } }, "The child authoring instance could not be created." },
+    };
 
+    for (const auto& [script, message] : synchronousCases)
+    {
+        runtime = std::make_unique<HostedPluginRuntime>();
+        runtime->addPluginFormatForTesting (std::make_unique<ScriptedPluginFormat> (script));
+        const auto result = runtime->loadSynchronously (ScriptedPluginFormat::describe(), {});
+        EXPECT_FALSE (result.succeeded) << message;
+        EXPECT_EQ (result.message, message);
+        EXPECT_FALSE (runtime->hasPlugin()) << message;
+    }
 }
 
 TEST_F (HostedPluginRuntimeLoadingTest, AMonoOnlyChildLoadsAndFeedsEveryOutputChannel)
@@ -440,6 +452,23 @@ TEST_F (HostedPluginRuntimeLoadingTest, AMonoOnlyChildLoadsAndFeedsEveryOutputCh
     ASSERT_TRUE (runtime->processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly));
     EXPECT_EQ (buffer.getSample (0, blockSamples - 1), StubbornInstance::level);
     EXPECT_EQ (buffer.getSample (1, blockSamples - 1), StubbornInstance::level);
+}
+
+TEST_F (HostedPluginRuntimeLoadingTest, AChildWhoseInputBusIsDisabledInstallsWithoutAnyAssertionAndSounds)
+{
+    // The render wrapper mirrors the child's buses; a disabled one must not become its default.
+    FakePluginSpec spec;
+    spec.name = "fake:input";
+    spec.uniqueId = 3;
+    spec.dcLevel = 0.75f;
+    spec.inputBus = juce::AudioChannelSet::stereo();
+    format->registerPlugin ("fake:input", spec);
+    runtime->prepare (sampleRateHz, blockSamples, 2);
+
+    const auto result = loadAndWait (describe ("fake:input"));
+    ASSERT_TRUE (result.succeeded) << result.message;
+    runtime->markRenderReady (runtime->getCurrentRenderPreparationToken());
+    EXPECT_EQ (render (*runtime).level, 0.75f);
 }
 
 TEST_F (HostedPluginRuntimeLoadingTest, ASupersededLoadCompletesOnceAndItsInstancesReachTheReaper)
@@ -574,12 +603,125 @@ TEST_F (HostedPluginRuntimeLoadingTest, ASavedStateIsRestoredIntoBothInstancesAn
     EXPECT_EQ (countersA->setStateCalls.load(), 1 + 3);   // both configurations, then the canonical copy
 }
 
+TEST_F (HostedPluginRuntimeLoadingTest, AnInstallOffTheMessageThreadWaitsForItOrFailsLeavingTheCurrentChild)
+{
+    ASSERT_TRUE (loadAndWait (describe ("fake:a")).succeeded);
+    const auto installedSerial = runtime->getCurrentChildSerial();
+
+    FakePluginSpec spec;
+    spec.name = "fake:b";
+    spec.uniqueId = 2;
+    const auto countersB = format->registerPlugin ("fake:b", spec);
+    const auto description = describe ("fake:b");
+
+    const auto loadOnWorkerThread = [&]
+    {
+        LoadResult result;
+        std::atomic<bool> done { false };
+        std::thread worker ([&]
+        {
+            result = runtime->loadSynchronously (description, {});
+            done = true;
+        });
+        EXPECT_TRUE (test::pumpMessagesUntil ([&] { return done.load(); }));
+        worker.join();
+        return result;
+    };
+
+    runtime->refuseMessageThreadSynchronisationForTesting (true);
+    const auto refused = loadOnWorkerThread();
+    EXPECT_FALSE (refused.succeeded);
+    EXPECT_EQ (refused.message, "Could not synchronise child installation with the message thread.");
+    EXPECT_EQ (refused.childSerial, 0u);
+    EXPECT_EQ (runtime->getCurrentChildSerial(), installedSerial);
+    EXPECT_EQ (countersB->instancesCreated.load(), 2);
+    EXPECT_EQ (countersB->instancesAlive.load(), 0);
+
+    runtime->refuseMessageThreadSynchronisationForTesting (false);
+    const auto installed = loadOnWorkerThread();
+    ASSERT_TRUE (installed.succeeded) << installed.message;
+    EXPECT_EQ (runtime->getCurrentPluginName(), "fake:b");
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return countersA->instancesAlive.load() == 0; }));
+}
+
 TEST_F (HostedPluginRuntimeLoadingTest, LoadSynchronouslyInstallsAnAudibleChild)
 {
     runtime->prepare (sampleRateHz, blockSamples, 2);
     const auto result = runtime->loadSynchronously (describe ("fake:a"), {});
     ASSERT_TRUE (result.succeeded) << result.message;
     EXPECT_EQ (render (*runtime).level, levelA);
+}
+
+//==============================================================================
+juce::MemoryBlock fakeStateWithGain (float gain)
+{
+    juce::MemoryBlock state;
+    juce::MemoryOutputStream stream (state, false);
+    stream.writeInt (0x464b5354);
+    stream.writeInt (1);
+    stream.writeFloat (gain);
+    return state;
+}
+
+TEST_F (HostedPluginRuntimeLoadingTest, AProjectRestoreLoadExpectsTheRestoredProgramAndStateUntilTheWindowCloses)
+{
+    // A load chosen by file opens no window.
+    ASSERT_TRUE (loadAndWait (describe ("fake:a")).succeeded);
+    EXPECT_EQ (runtime->getPostRestoreExpectation().program, -1);
+
+    const auto savedState = fakeStateWithGain (0.9f);
+    Completions completions;
+    runtime->loadAsync (describe ("fake:a"), savedState, completions.record(), true);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return completions.arrived(); }));
+    ASSERT_TRUE (completions.results[0].succeeded) << completions.results[0].message;
+
+    const auto open = runtime->getPostRestoreExpectation();
+    EXPECT_EQ (open.program, 0);
+    EXPECT_TRUE (open.restoreFlag);
+    EXPECT_FALSE (open.settled);
+    EXPECT_EQ (open.state, savedState);
+    EXPECT_NE (open.instance, nullptr);
+
+    // The window closes by itself, some 500 ms after it was armed.
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return runtime->getPostRestoreExpectation().program == -1; }, 3000));
+    const auto closed = runtime->getPostRestoreExpectation();
+    EXPECT_FALSE (closed.restoreFlag);
+    EXPECT_TRUE (closed.state.isEmpty());
+    EXPECT_EQ (closed.instance, nullptr);
+}
+
+TEST_F (HostedPluginRuntimeLoadingTest, FinalizingAProjectRestoreReArmsTheWindowForTheCurrentAuthoringInstanceOnly)
+{
+    // Nothing to expect without a child.
+    runtime->finalizeProjectStateRestore();
+    EXPECT_EQ (runtime->getPostRestoreExpectation().program, -1);
+
+    Completions completions;
+    runtime->loadAsync (describe ("fake:a"), fakeStateWithGain (0.9f), completions.record(), true);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return completions.arrived(); }));
+    ASSERT_TRUE (completions.results[0].succeeded);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return runtime->getPostRestoreExpectation().program == -1; }, 3000));
+
+    // An instance that is not the runtime's authoring instance arms nothing.
+    const auto stranger = std::make_shared<test::FakePluginInstance> (FakePluginSpec {}, "fake:a", std::make_shared<FakePluginCounters>());
+    runtime->armPostEditorMountExpectation (stranger, 0, fakeStateWithGain (0.1f));
+    runtime->armPostEditorMountExpectation (nullptr, 0, fakeStateWithGain (0.1f));
+    EXPECT_EQ (runtime->getPostRestoreExpectation().program, -1);
+
+    // The owner's finalisation expects the authoring instance's current program and state; the
+    // restore flag keeps the value the window closed with.
+    runtime->finalizeProjectStateRestore();
+    const auto rearmed = runtime->getPostRestoreExpectation();
+    EXPECT_EQ (rearmed.program, 0);
+    EXPECT_EQ (rearmed.state, fakeStateWithGain (0.9f));
+    EXPECT_NE (rearmed.instance, nullptr);
+    EXPECT_FALSE (rearmed.restoreFlag);
+    EXPECT_FALSE (rearmed.settled);
+
+    // Taking the child out closes the window at once.
+    runtime->clear();
+    EXPECT_EQ (runtime->getPostRestoreExpectation().program, -1);
+    EXPECT_FALSE (runtime->getPostRestoreExpectation().restoreFlag);
 }
 
 //==============================================================================

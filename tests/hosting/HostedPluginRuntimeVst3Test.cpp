@@ -1,6 +1,7 @@
 #include "hosting/HostedPluginRuntime.h"
 #include "hosting/PluginDescriptionLookup.h"
 
+#include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,43 @@ TEST_F (HostedPluginRuntimeVst3Test, APreparationPublishesTheAuthoringInstancesE
     EXPECT_TRUE (runtime.processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly));
     EXPECT_FLOAT_EQ (buffer.getSample (0, blockSamples - 1), 0.75f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, blockSamples - 1), 0.75f);
+}
+
+TEST_F (HostedPluginRuntimeVst3Test, OnlyAVst3ProgramSelectorIsAnUnsafeProgramSelectionParameter)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioProcessorParameter* programParameter = nullptr;
+
+    for (auto* parameter : instance->getParameters())
+        if (const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter); hosted != nullptr
+                                                                                                 && hosted->getParameterID() == "1886548852")
+            programParameter = parameter;
+
+    auto* levelParameter = findParameterNamed (*instance, "Level");
+    ASSERT_NE (programParameter, nullptr);
+    ASSERT_NE (levelParameter, nullptr);
+
+    EXPECT_TRUE (HostedPluginRuntime::isUnsafeProgramSelectionParameter (*instance, programParameter, "1886548852"));
+    EXPECT_FALSE (HostedPluginRuntime::isUnsafeProgramSelectionParameter (*instance, levelParameter, "level"));
+    EXPECT_FALSE (HostedPluginRuntime::isUnsafeProgramSelectionParameter (*instance, nullptr, "1886548852"));
+
+    // Under another ID it is still recognised by what it is: a discrete "Program" parameter with
+    // one step per program, whose value and text name the current program.
+    for (const auto program : { 0, 2 })
+    {
+        instance->setCurrentProgram (program);
+        EXPECT_TRUE (HostedPluginRuntime::isUnsafeProgramSelectionParameter (*instance, programParameter, "7")) << program;
+    }
+
+    EXPECT_FALSE (HostedPluginRuntime::isUnsafeProgramSelectionParameter (*instance, findParameterNamed (*instance, "Pitch Mode"), "7"));
+
+    // The same ID on a plug-in of another format selects nothing.
+    test::FakePluginSpec spec;
+    spec.parameters = { { "1886548852", "Program", 0.0f } };
+    test::FakePluginInstance fake (spec, "fake", std::make_shared<test::FakePluginCounters>());
+    EXPECT_FALSE (HostedPluginRuntime::isUnsafeProgramSelectionParameter (fake, fake.getParameters()[0], "1886548852"));
 }
 } // namespace
 } // namespace quenova

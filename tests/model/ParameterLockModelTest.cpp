@@ -1,5 +1,6 @@
 #include "model/ParameterLockModel.h"
 #include "support/AllocationCounter.h"
+#include "support/StepMaskBuilders.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -12,6 +13,8 @@ namespace quenova
 {
 namespace
 {
+using test::maskOf;
+
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
@@ -102,14 +105,6 @@ std::vector<std::pair<juce::String, juce::String>> lanesOf (const ParameterLockM
         result.emplace_back (parameter->getStringAttribute ("id"), parameter->getStringAttribute ("baseline"));
 
     return result;
-}
-
-StepMask maskOf (std::initializer_list<int> steps)
-{
-    StepMask mask;
-    for (const auto step : steps)
-        mask.set (step);
-    return mask;
 }
 
 bool isPositiveZero (float value)

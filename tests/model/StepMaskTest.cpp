@@ -1,4 +1,5 @@
 #include "model/StepMask.h"
+#include "support/StepMaskBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,7 @@ namespace quenova
 {
 namespace
 {
-StepMask maskOf (std::initializer_list<int> steps)
-{
-    StepMask mask;
-    for (const auto step : steps)
-        mask.set (step);
-    return mask;
-}
+using test::maskOf;
 } // namespace
 
 TEST (StepMask, StepsMapToTheirWordAndBit)

@@ -1,6 +1,7 @@
 #include "model/StepSettingsModel.h"
 
 #include "support/AllocationCounter.h"
+#include "support/StepMaskBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ namespace quenova
 {
 namespace
 {
+using test::maskOf;
+
 using Operation = bool (*) (StepSettingsModel&);
 
 constexpr auto noteKind = StepParameterKind::note;
@@ -25,14 +28,6 @@ constexpr auto lowCut = StepToneKind::lowCut;
 constexpr auto highCut = StepToneKind::highCut;
 constexpr auto left = PatternShiftDirection::left;
 constexpr auto right = PatternShiftDirection::right;
-
-StepMask maskOf (std::initializer_list<int> steps)
-{
-    StepMask mask;
-    for (const auto step : steps)
-        mask.set (step);
-    return mask;
-}
 
 std::array<int, maxSteps> valuesOf (int value)
 {

@@ -4,7 +4,8 @@
 
 namespace quenova::test
 {
-/** Counts calls of the global operator new and operator delete made on the constructing thread
+/** Counts calls of the global operator new and operator delete (and, outside the sanitizer
+    builds, of malloc, calloc, realloc and free) made on the constructing thread
     while this object lives. Tests wrap an audio-thread path in one to prove it allocates nothing:
 
         const ScopedAllocationCount allocations;

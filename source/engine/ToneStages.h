@@ -1,0 +1,89 @@
+#pragma once
+
+#include "model/PlaybackOrder.h"
+#include "model/StepMask.h"
+#include "model/StepSettingsModel.h"
+#include "model/StepVocabulary.h"
+#include "model/ToneFilter.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <cstdint>
+
+namespace quenova
+{
+/** A track's two tone stages, low cut (high-pass) then high cut (low-pass), and the tone step
+    whose cut-off overrides are in force.
+
+    The cut-off of each stage glides towards its target in log frequency with a 10 ms time
+    constant; a stage that has settled on its neutral extreme (20 Hz low cut, 20000 Hz high
+    cut) is bypassed, and primed with the input when it comes back, so it starts without a
+    click. While playing, the tone step follows the step boundaries of the block: a step that
+    is enabled or carries a cut-off override takes over and holds until the next such step.
+
+    Threads: the track engine owns one; reset() runs from prepare and reset while the audio
+    thread is not processing, apply() on the audio thread once per sub-block. The getters are
+    for the engine and for tests on the same thread. Nothing allocates or locks.
+*/
+class ToneStages
+{
+public:
+    static constexpr double glideTimeConstantSeconds = 0.01;
+    static constexpr double snapDistanceHz = 0.05;
+
+    struct StageState
+    {
+        double currentCutoffHz = 0.0;   // what the filter uses now
+        int targetCutoffHz = 0;         // where the glide goes
+        bool settled = true;
+        bool active = false;
+    };
+
+    /** Low cut at 20 Hz, high cut at 20000 Hz, both settled and inactive, at 44100 Hz; no tone step. */
+    ToneStages();
+
+    /** Both stages at their targets, settled, inactive, with cleared filter states and the
+        given rate (44100 Hz when it is not positive and finite); no tone step.
+    */
+    void reset (double sampleRateHz) noexcept;
+
+    // Audio thread
+    /** Filters the first eight channels of the block in place. `steps` are the block's
+        effective enabled steps, `snapshot` the block's modulated step settings;
+        `recomputeToneStep` is set when playback starts, restarts or changes speed (and may be
+        set while stopped); `currentAbsoluteStep` is the step holding the block's first sample.
+    */
+    void apply (juce::AudioBuffer<float>& buffer, const TransportBlock& transport, double samplesPerQuarter,
+                double stepLength, const PlaybackOrder& order, StepMask steps,
+                const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
+                std::int64_t currentAbsoluteStep) noexcept;
+
+    /** The pattern step whose cut-offs are in force, -1 for the track values. */
+    int getToneStep() const noexcept { return toneStep; }
+
+    double getSampleRateHz() const noexcept { return sampleRateHz; }
+
+    /** A kind other than low cut reads the high cut stage. */
+    StageState getStageState (StepToneKind kind) const noexcept;
+    const ToneFilter& getFilter (StepToneKind kind) const noexcept;
+
+private:
+    struct Stage
+    {
+        Stage (ToneFilter::Mode mode, int neutralHz) noexcept;
+
+        ToneFilter filter;
+        int neutralCutoffHz;
+        double currentCutoffHz;
+        int targetCutoffHz;
+        bool settled = true;
+        bool active = false;
+    };
+
+    const Stage& stageFor (StepToneKind kind) const noexcept;
+    void resetStage (Stage& stage) noexcept;
+
+    Stage lowCut { ToneFilter::Mode::highPass, minCutoffHz };
+    Stage highCut { ToneFilter::Mode::lowPass, maxCutoffHz };
+    double sampleRateHz = ToneFilter::defaultSampleRateHz;
+    int toneStep = -1;
+};
+} // namespace quenova

@@ -1,0 +1,618 @@
+#include "engine/TrackEngine.h"
+
+#include "engine/SegmentPlayHead.h"
+#include "engine/TrackModulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+/*  Implementation notes
+
+    - Everything here runs on the audio thread inside process(): no allocation, no lock, no I/O.
+      The working order and the modulated step-settings copy live on the stack; the MIDI buffers
+      were reserved at prepare, and the pass-through cap keeps the child MIDI within that.
+    - An order change while playing never takes effect mid-step: it becomes a pending segment
+      that starts at the next step boundary (or at the current step when the block begins on
+      it), every block plays from the cached order plus that segment, and the cache takes the
+      segment over only once the block holding its first step has been rendered.
+*/
+
+namespace quenova
+{
+namespace
+{
+constexpr int largestInt = std::numeric_limits<int>::max();
+constexpr int maxPassThroughEvents = 4096;
+constexpr int maxPassThroughBytes = 131072;
+constexpr int midiChannel = 1;
+
+/** What the segment renderer needs of the block: handed through the runtime as user data. */
+struct WholeBlockRenderContext
+{
+    juce::MidiBuffer* segmentMidi = nullptr;
+    const juce::Optional<juce::AudioPlayHead::PositionInfo>* hostPosition = nullptr;
+    double sampleRateHz = 44100.0;
+};
+
+int roundedUpToPage (int length) noexcept
+{
+    const auto clamped = PlaybackOrder::readLength (length);
+    return (clamped + 31) / 32 * 32;
+}
+
+std::int64_t saturatingSubtract (std::int64_t value, std::int64_t amount) noexcept
+{
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    return value < lowest + amount ? lowest : value - amount;
+}
+
+/** The first segment becomes the header's state and leaves the list. */
+void foldFirstSegmentIntoHeader (PlaybackOrder& order) noexcept
+{
+    const auto count = static_cast<int> (std::min<std::uint64_t> (order.segmentCount, PlaybackOrder::maxSegments));
+
+    if (count == 0)
+        return;
+
+    const auto& first = order.segments[0];
+    order.mode = first.mode;
+    order.seed = first.seed;
+    order.length = first.length;
+    std::copy (order.segments.begin() + 1, order.segments.begin() + count, order.segments.begin());
+    order.segmentCount = static_cast<std::uint64_t> (count - 1);
+}
+
+/** Segments lying more than three rounded pattern lengths behind the playhead can never
+    govern a step again: they are folded into the header so the list stays short.
+*/
+void pruneOrderHistory (PlaybackOrder& order, std::int64_t currentStep) noexcept
+{
+    const auto count = static_cast<int> (std::min<std::uint64_t> (order.segmentCount, PlaybackOrder::maxSegments));
+
+    if (count == 0)
+        return;
+
+    int longest = order.length;
+
+    for (int i = 0; i < count; ++i)
+        longest = std::max (longest, static_cast<int> (order.segments[static_cast<size_t> (i)].length));
+
+    const auto threshold = saturatingSubtract (currentStep, 3 * static_cast<std::int64_t> (roundedUpToPage (longest)));
+    int folded = 0;
+
+    while (folded < count && order.segments[static_cast<size_t> (folded)].startAbsoluteStep <= threshold)
+    {
+        const auto& segment = order.segments[static_cast<size_t> (folded)];
+        order.mode = segment.mode;
+        order.seed = segment.seed;
+        order.length = segment.length;
+        ++folded;
+    }
+
+    if (folded == 0)
+        return;
+
+    std::copy (order.segments.begin() + folded, order.segments.begin() + count, order.segments.begin());
+    order.segmentCount = static_cast<std::uint64_t> (count - folded);
+}
+
+SamplePlaybackMode stepSamplePlaybackMode (const StepSettingsPlaybackSnapshot& settings, int step) noexcept
+{
+    if (step >= 0 && step < maxSteps && settings.samplePlaybackModeOverrideMask.test (step))
+        return settings.stepSamplePlaybackModes[static_cast<size_t> (step)];
+
+    return settings.samplePlaybackMode;
+}
+
+int stepNote (const StepSettingsPlaybackSnapshot& settings, int step) noexcept
+{
+    const auto note = (step >= 0 && step < maxSteps && settings.noteOverrideMask.test (step))
+                          ? static_cast<int> (settings.stepNotes[static_cast<size_t> (step)])
+                          : settings.trackNote;
+    return std::clamp (note, 0, 127);
+}
+
+bool isLoopMode (SamplePlaybackMode mode) noexcept
+{
+    return mode == SamplePlaybackMode::loopForward || mode == SamplePlaybackMode::loopPingPong;
+}
+} // namespace
+
+//==============================================================================
+void TrackEngine::rebuildOrderCacheFromStoredValues() noexcept
+{
+    const auto mode = readPlaybackMode (playbackMode.load (std::memory_order_acquire));
+    const auto seed = orderSeed.load (std::memory_order_acquire);
+    const auto length = PlaybackOrder::readLength (patternLength.load (std::memory_order_acquire));
+
+    appliedOrder = { mode, seed, length };
+    pendingOrder = appliedOrder;
+    lastEffectiveStepSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
+
+    cachedOrder.mode = mode;
+    cachedOrder.seed = seed;
+    cachedOrder.length = static_cast<std::uint16_t> (length);
+    cachedOrder.segmentCount = 0;
+    orderSwitchStep = 0;
+    orderSwitchPending = false;
+}
+
+void TrackEngine::clearPlaybackState() noexcept
+{
+    wasPlaying = false;
+    clickGuardGain = 1.0f;
+
+    hostedRenderState.lockSnapshotSerial = std::numeric_limits<std::uint64_t>::max();
+    hostedRenderState.renderBaselineRevision = std::numeric_limits<std::uint64_t>::max();
+    hostedRenderState.clickGuardMicroseconds = -1;
+    hostedRenderState.lastPlaybackPoint = -1;
+    hostedRenderState.valid = false;
+    hostedRenderState.macros = {};
+    hostedRenderState.macrosStored = false;
+}
+
+//==============================================================================
+// Audio thread
+void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                           const TransportBlock& transport,
+                           const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                           int clickGuardMicroseconds, const TrackModulationValues& modulation,
+                           const std::array<float, 8>& macros) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+
+    childMidi.clear();
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto isSample = sampleTrack.load (std::memory_order_acquire);
+    const auto samplesPerQuarter = trackModulation::samplesPerQuarterNote (transport);
+
+    const auto mode = readPlaybackMode (playbackMode.load (std::memory_order_acquire));
+    const auto seed = orderSeed.load (std::memory_order_acquire);
+    const int storedSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
+
+    const auto effectiveSpeed = trackModulation::effectiveStepSpeed (storedSpeed, modulation.speed);
+    const auto effectiveLength = trackModulation::effectivePatternLength (patternLength.load (std::memory_order_acquire),
+                                                                          modulation.patternLength);
+
+    const auto speedChanged = transport.playing && wasPlaying && effectiveSpeed != lastEffectiveStepSpeed;
+    lastEffectiveStepSpeed = effectiveSpeed;
+    const auto stepLength = getStepSpeedDefinition (effectiveSpeed).quarterNotes;
+
+    const auto currentStep = trackModulation::absoluteStepContaining (transport.ppqPosition, samplesPerQuarter, stepLength);
+    const auto startsInBlock = [&] (std::int64_t step)
+    {
+        return trackModulation::stepStartsInBlock (step, stepLength, transport.ppqPosition, numSamples, samplesPerQuarter);
+    };
+
+    // Order: switch only at a step boundary while playing continues.
+    const OrderState requested { mode, seed, PlaybackOrder::readLength (effectiveLength) };
+    const PlaybackOrder* workingOrder = &cachedOrder;
+    std::optional<PlaybackOrder> switchedOrder;
+    bool switchInBlock = false;
+
+    const auto applySwitch = [&]
+    {
+        auto& order = switchedOrder.emplace (cachedOrder);
+        auto count = static_cast<int> (std::min<std::uint64_t> (order.segmentCount, PlaybackOrder::maxSegments));
+
+        while (count > 0 && order.segments[static_cast<size_t> (count - 1)].startAbsoluteStep >= orderSwitchStep)
+            --count;
+
+        order.segmentCount = static_cast<std::uint64_t> (count);
+
+        const auto& last = order.segments[static_cast<size_t> (std::max (count - 1, 0))];
+        const OrderState inForce = count > 0 ? OrderState { last.mode, last.seed, last.length }
+                                             : OrderState { order.mode, order.seed, order.length };
+        const OrderState target { pendingOrder.mode, pendingOrder.seed, PlaybackOrder::readLength (pendingOrder.length) };
+
+        if (inForce != target)
+        {
+            if (order.segmentCount >= PlaybackOrder::maxSegments)
+                foldFirstSegmentIntoHeader (order);
+
+            auto& segment = order.segments[static_cast<size_t> (order.segmentCount)];
+            segment.startAbsoluteStep = orderSwitchStep;
+            segment.seed = target.seed;
+            segment.mode = target.mode;
+            segment.length = static_cast<std::uint16_t> (target.length);
+            ++order.segmentCount;
+        }
+
+        workingOrder = &order;
+        switchInBlock = startsInBlock (orderSwitchStep);
+    };
+
+    if (! transport.playing || transport.restarted || speedChanged || ! wasPlaying)
+    {
+        appliedOrder = requested;
+        pendingOrder = appliedOrder;
+        orderSwitchPending = false;
+        cachedOrder.mode = mode;
+        cachedOrder.seed = seed;
+        cachedOrder.length = static_cast<std::uint16_t> (requested.length);
+        cachedOrder.segmentCount = 0;
+    }
+    else
+    {
+        pruneOrderHistory (cachedOrder, currentStep);
+
+        if (orderSwitchPending)
+        {
+            pendingOrder = requested;
+
+            if (pendingOrder == appliedOrder)
+                orderSwitchPending = false;
+            else
+                applySwitch();
+        }
+        else if (requested != appliedOrder)
+        {
+            pendingOrder = requested;
+            const auto startsHere = startsInBlock (currentStep) || currentStep == std::numeric_limits<std::int64_t>::max();
+            orderSwitchStep = startsHere ? currentStep : currentStep + 1;
+            orderSwitchPending = true;
+            applySwitch();
+        }
+    }
+
+    // Playhead for the processor and the recorder.
+    if (transport.playing)
+    {
+        transportPlaying.store (1, std::memory_order_release);
+        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder),
+                                 std::memory_order_release);
+    }
+    else
+    {
+        playheadStepIndex.store (-1, std::memory_order_release);
+    }
+
+    captureRecorderInput (midiInput, transport, hostPosition, stepLength, *workingOrder);
+
+    const auto generation = loadGeneration.load (std::memory_order_acquire);
+
+    if (generation != hostedRenderState.loadGenerationSeen)
+    {
+        scheduler.reset();
+        hostedRenderState.loadGenerationSeen = generation;
+        hostedRenderState.valid = false;
+        hostedRenderState.macrosStored = false;
+    }
+
+    // The step settings: a pinned ring slot, copied and modulated on the stack.
+    const auto settingsSlot = stepSettingsRing.acquire();
+    StepSettingsPlaybackSnapshot modulated = stepSettingsRing.get (settingsSlot);
+    const auto effectiveSteps = withoutSuppressedRecordedSteps (modulated.enabledSteps, transport, stepLength, *workingOrder);
+    trackModulation::modulateTrackValues (modulated, modulation, ! isSample, storedSpeed);
+    const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
+
+    const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
+
+    scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample);
+    stepSettingsRing.release (settingsSlot);
+
+    const auto recomputeToneStep = ! transport.playing || transport.restarted || ! wasPlaying || speedChanged;
+
+    if (isSample)
+        processSampleTrack (buffer, transport, samplesPerQuarter, stepLength, *workingOrder, effectiveSteps, modulated,
+                            modulation, recomputeToneStep, currentStep, samplePlaybackSlot);
+    else
+        processInstrumentTrack (buffer, midiInput, transport, hostPosition, samplesPerQuarter, stepLength, *workingOrder,
+                                effectiveSteps, modulated, recomputeToneStep, currentStep, clickGuardMicroseconds, macros);
+
+    // Commit a switch whose first step was rendered in this block.
+    if (transport.playing && switchInBlock && orderSwitchPending)
+    {
+        cachedOrder = *workingOrder;
+        appliedOrder = pendingOrder;
+        orderSwitchPending = false;
+    }
+
+    wasPlaying = transport.playing;
+
+    if (! transport.playing)
+        transportPlaying.store (0, std::memory_order_release);
+}
+
+//==============================================================================
+int TrackEngine::beginSampleTrackBlock (const TransportBlock& transport, const StepSettingsPlaybackSnapshot& modulated,
+                                        int numSamples) noexcept
+{
+    const auto flush = numSamples >= 1 && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
+    const auto slot = samplePlayback.acquire();
+    const auto& snapshot = samplePlayback.get (slot);
+
+    if (voiceSerial != snapshot.serial || flush)
+    {
+        sampleVoice.stop();
+        soundingStep = -1;
+        voiceStartedByStep = false;
+        scheduler.reset();
+        voiceSerial = snapshot.serial;
+    }
+
+    // A looping note follows the modulated note, so a tie compares against what is heard.
+    if (sampleVoice.isActive() && soundingStep >= 0 && transport.playing && ! transport.restarted
+        && isLoopMode (stepSamplePlaybackMode (modulated, soundingStep)))
+        scheduler.retunePendingSampleNote (stepNote (modulated, soundingStep));
+
+    return slot;
+}
+
+void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const TransportBlock& transport,
+                                      double samplesPerQuarter, double stepLength, const PlaybackOrder& workingOrder,
+                                      StepMask effectiveSteps, const StepSettingsPlaybackSnapshot& modulated,
+                                      const TrackModulationValues& modulation, bool recomputeToneStep,
+                                      std::int64_t currentStep, int samplePlaybackSlot) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto& snapshot = samplePlayback.get (samplePlaybackSlot);
+    const auto* asset = snapshot.asset.get();
+    const auto& events = scheduler.getEventBuffer();
+    const auto overflowed = events.overflow;
+    const auto playing = transport.playing;
+
+    if (overflowed)
+    {
+        sampleVoice.stop();
+        soundingStep = -1;
+        voiceStartedByStep = false;
+    }
+
+    const auto gateEnd = playing ? scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder,
+                                                                      sampleVoice.getGuardSamples())
+                                 : largestInt;
+
+    if (asset == nullptr || overflowed)
+    {
+        sampleVoice.renderTail (buffer, 0, numSamples);
+    }
+    else
+    {
+        const auto ppq = transport.ppqPosition;
+
+        if (sampleVoice.isActive() && soundingStep >= 0)
+        {
+            const auto values = trackModulation::sampleStepValues (modulated, soundingStep, modulation, transport.bpm);
+            const auto elapsedSeconds = (triggerPositionValid && transport.positionValid && std::isfinite (ppq)
+                                         && std::isfinite (transport.bpm) && transport.bpm > 0.0)
+                                            ? std::max (ppq - triggerPositionQuarterNotes, 0.0) * 60.0 / transport.bpm
+                                            : -1.0;
+
+            sampleVoice.updatePlayback (*asset, static_cast<float> (values.startPercent), static_cast<float> (values.lengthPercent),
+                                        values.mode, values.syncedLengthSeconds, elapsedSeconds,
+                                        values.syncedLengthQuarterNotes, static_cast<int> (values.note) - 60,
+                                        values.syncedStartSeconds);
+            sampleVoice.setGain (static_cast<float> (values.velocity) / 127.0f);
+            sampleVoice.setFades (static_cast<float> (values.fadeInPercent), static_cast<float> (values.fadeOutPercent));
+        }
+
+        // A gated or looping sound that no step holds any more ends now.
+        if (playing && sampleVoice.isActive() && sampleVoice.getMode() != SamplePlaybackMode::oneShot && ! voiceStartedByStep)
+            sampleVoice.stop();
+
+        int previous = 0;
+
+        for (const auto& event : events.written())
+        {
+            const auto end = std::clamp (static_cast<int> (event.sampleOffset), previous, std::max (previous, numSamples));
+            const auto holdsGate = playing && sampleVoice.getMode() != SamplePlaybackMode::oneShot;
+            const auto stopSample = holdsGate && event.kind == ScheduledNoteEvent::Kind::noteOff ? end : largestInt;
+            sampleVoice.render (*asset, buffer, previous, end - previous, stopSample);
+
+            switch (event.kind)
+            {
+                case ScheduledNoteEvent::Kind::noteOff:
+                    voiceStartedByStep = false;
+
+                    if (playing && sampleVoice.getMode() != SamplePlaybackMode::oneShot && ! (transport.restarted && end == 0))
+                        sampleVoice.reset();
+
+                    break;
+
+                case ScheduledNoteEvent::Kind::stop:
+                    sampleVoice.stop();
+                    soundingStep = -1;
+                    voiceStartedByStep = false;
+                    break;
+
+                case ScheduledNoteEvent::Kind::noteOn:
+                {
+                    const auto step = static_cast<int> (event.sourceStep);
+                    soundingStep = step;
+                    voiceStartedByStep = true;
+
+                    if (transport.positionValid && std::isfinite (ppq))
+                    {
+                        triggerPositionValid = std::isfinite (samplesPerQuarter) && samplesPerQuarter > 0.0;
+                        triggerPositionQuarterNotes = triggerPositionValid ? end / samplesPerQuarter + ppq : 0.0;
+                    }
+                    else
+                    {
+                        triggerPositionValid = false;
+                        triggerPositionQuarterNotes = 0.0;
+                    }
+
+                    const auto values = trackModulation::sampleStepValues (modulated, step, modulation, transport.bpm);
+                    sampleVoice.trigger (*asset, static_cast<float> (values.startPercent), static_cast<float> (values.lengthPercent),
+                                         static_cast<int> (event.note) - 60, static_cast<float> (event.velocity) / 127.0f,
+                                         stepSamplePlaybackMode (modulated, step), values.syncedLengthSeconds,
+                                         values.syncedLengthQuarterNotes, values.syncedStartSeconds,
+                                         static_cast<float> (values.fadeInPercent), static_cast<float> (values.fadeOutPercent));
+                    break;
+                }
+
+                default:
+                    break;
+            }
+
+            previous = end;
+        }
+
+        const auto holdsGate = playing && sampleVoice.getMode() != SamplePlaybackMode::oneShot;
+        sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd : largestInt);
+    }
+
+    toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
+                      recomputeToneStep, currentStep);
+
+    auto position = -1.0;
+
+    if (asset != nullptr && sampleVoice.isActive() && asset->getNumFrames() > 0)
+        position = std::clamp (sampleVoice.getPositionFrames() / static_cast<double> (asset->getNumFrames()), 0.0, 1.0);
+
+    publishHeardSamplePlayhead (snapshot.serial, position, numSamples);
+    samplePlayback.release (samplePlaybackSlot);
+
+    if (overflowed)
+        scheduler.reset();
+}
+
+//==============================================================================
+void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                                          const TransportBlock& transport,
+                                          const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                          double samplesPerQuarter, double stepLength, const PlaybackOrder& workingOrder,
+                                          StepMask effectiveSteps, const StepSettingsPlaybackSnapshot& modulated,
+                                          bool recomputeToneStep, std::int64_t currentStep, int clickGuardMicroseconds,
+                                          const std::array<float, 8>& macros) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto flush = numSamples >= 1 && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
+    const auto& events = scheduler.getEventBuffer();
+
+    if (events.overflow)
+    {
+        childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), 0);
+        scheduler.reset();
+    }
+    else
+    {
+        const auto written = events.written();
+        const auto stopsAtStart = std::any_of (written.begin(), written.end(), [] (const ScheduledNoteEvent& e)
+                                               { return e.kind == ScheduledNoteEvent::Kind::stop && e.sampleOffset == 0; });
+
+        if (flush && ! stopsAtStart)
+            childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), 0);
+
+        for (const auto& event : written)
+        {
+            switch (event.kind)
+            {
+                case ScheduledNoteEvent::Kind::stop:
+                    childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), event.sampleOffset);
+                    break;
+
+                case ScheduledNoteEvent::Kind::noteOff:
+                    childMidi.addEvent (juce::MidiMessage::noteOff (midiChannel, event.note), event.sampleOffset);
+                    break;
+
+                case ScheduledNoteEvent::Kind::noteOn:
+                    childMidi.addEvent (juce::MidiMessage::noteOn (midiChannel, event.note,
+                                                                   static_cast<float> (event.velocity) / 127.0f),
+                                        event.sampleOffset);
+                    break;
+
+                default:
+                    break;
+            }
+        }
+    }
+
+    // Pass-through, capped so the child MIDI stays within its reservation.
+    {
+        const auto lastSample = std::max (numSamples, 1) - 1;
+        int copiedEvents = 0;
+        int copiedBytes = 0;
+        bool cut = false;
+
+        for (const auto metadata : midiInput)
+        {
+            if (copiedEvents >= maxPassThroughEvents || copiedBytes + metadata.numBytes > maxPassThroughBytes)
+            {
+                cut = true;
+                break;
+            }
+
+            childMidi.addEvent (metadata.data, metadata.numBytes, std::clamp (metadata.samplePosition, 0, lastSample));
+            ++copiedEvents;
+            copiedBytes += metadata.numBytes;
+        }
+
+        if (cut)
+            childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), lastSample);
+    }
+
+    // Parameter-lock playback pins its snapshot around the render; applying locks comes later.
+    const decltype (parameterLockPlayback)::Pin lockPin (parameterLockPlayback);
+    hostedRuntime.publishPreviewPosition (hostPosition);
+
+    WholeBlockRenderContext context { &segmentMidi, &hostPosition, sampleRateHz };
+    const auto rendered = hostedRuntime.processWithChildRenderer (buffer, childMidi, &context, renderWholeBlockSegment);
+
+    if (rendered)
+    {
+        toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
+                          recomputeToneStep, currentStep);
+
+        hostedRenderState.lockSnapshotSerial = lockPin.value().serial;
+        hostedRenderState.renderBaselineRevision = renderBaselineRevision.load (std::memory_order_acquire);
+        hostedRenderState.clickGuardMicroseconds = std::max (clickGuardMicroseconds, 0);
+        hostedRenderState.valid = true;
+        hostedRenderState.macros = macros;
+        hostedRenderState.macrosStored = true;
+    }
+    else
+    {
+        // A child that should have sounded missed this block: its notes may hang.
+        if (numSamples >= 1 && hostedRuntime.isRenderExpected())
+            noteFlushRequest.store (true, std::memory_order_release);
+
+        hostedRenderState.valid = false;
+    }
+
+    clickGuardGain = 1.0f;
+}
+
+//==============================================================================
+// Seams of later stages
+void TrackEngine::captureRecorderInput (const juce::MidiBuffer&, const TransportBlock&,
+                                        const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                                        double, const PlaybackOrder&) noexcept
+{
+}
+
+StepMask TrackEngine::withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock&, double,
+                                                      const PlaybackOrder&) const noexcept
+{
+    return enabled;
+}
+
+void TrackEngine::renderWholeBlockSegment (void* renderContext, juce::AudioPluginInstance& child,
+                                           juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int startSample)
+{
+    auto& context = *static_cast<WholeBlockRenderContext*> (renderContext);
+    auto& segment = *context.segmentMidi;
+    segment.clear();
+    segment.addEvents (midi, startSample, buffer.getNumSamples(), -startSample);
+
+    if (context.hostPosition->hasValue())
+    {
+        SegmentPlayHead playHead (**context.hostPosition, startSample, context.sampleRateHz);
+        child.setPlayHead (&playHead);
+        child.processBlock (buffer, segment);
+        child.setPlayHead (nullptr);
+    }
+    else
+    {
+        child.setPlayHead (nullptr);
+        child.processBlock (buffer, segment);
+    }
+}
+} // namespace quenova

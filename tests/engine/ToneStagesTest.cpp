@@ -1,0 +1,417 @@
+#include "engine/ToneStages.h"
+
+#include "engine/TrackModulation.h"
+#include "support/AllocationCounter.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+
+namespace quenova
+{
+namespace
+{
+constexpr double rateHz = 48000.0;
+constexpr double tempoBpm = 120.0;
+constexpr double samplesPerQuarter = 24000.0;   // 48000 Hz at 120 bpm
+constexpr double stepQuarterNotes = 0.25;
+constexpr int samplesPerStep = 6000;
+
+juce::AudioBuffer<float> noise (int channels, int samples, int seed = 7)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    juce::Random random (seed);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> constant (int samples, float value)
+{
+    juce::AudioBuffer<float> buffer (1, samples);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), value, samples);
+    return buffer;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB,
+                  int start = 0, int count = -1)
+{
+    if (count < 0)
+        count = a.getNumSamples() - start;
+
+    for (int i = start; i < start + count; ++i)
+        if (a.getSample (channelA, i) != b.getSample (channelB, i))
+            return false;
+
+    return true;
+}
+
+/** One track's tone stages at 48000 Hz over a forward 8-step pattern, played at 120 bpm with
+    1/16 steps (6000 samples each).
+*/
+struct ToneRig
+{
+    ToneStages stages;
+    StepSettingsPlaybackSnapshot snapshot;
+    PlaybackOrder order;
+    StepMask enabled;
+
+    ToneRig()
+    {
+        order.length = 8;
+        stages.reset (rateHz);
+    }
+
+    void play (juce::AudioBuffer<float>& buffer, double ppq, bool recompute)
+    {
+        TransportBlock transport;
+        transport.sampleRate = rateHz;
+        transport.bpm = tempoBpm;
+        transport.ppqPosition = ppq;
+        transport.numSamples = buffer.getNumSamples();
+        transport.positionValid = true;
+        transport.playing = true;
+
+        const auto current = trackModulation::absoluteStepContaining (ppq, samplesPerQuarter, stepQuarterNotes);
+        stages.apply (buffer, transport, samplesPerQuarter, stepQuarterNotes, order, enabled, snapshot, recompute,
+                      current);
+    }
+
+    void playStep (int absoluteStep, bool recompute = false)
+    {
+        auto buffer = noise (1, samplesPerStep);
+        play (buffer, absoluteStep * stepQuarterNotes, recompute);
+    }
+
+    void stopped (juce::AudioBuffer<float>& buffer, double ppq = 0.0)
+    {
+        TransportBlock transport;
+        transport.sampleRate = rateHz;
+        transport.bpm = tempoBpm;
+        transport.ppqPosition = ppq;
+        transport.numSamples = buffer.getNumSamples();
+        stages.apply (buffer, transport, 1.0, stepQuarterNotes, order, enabled, snapshot, true, 0);
+    }
+
+    /** A second of stopped silence: any glide settles and every filter state stays at 0. */
+    void settle (int channels = 1)
+    {
+        juce::AudioBuffer<float> buffer (channels, static_cast<int> (rateHz));
+        buffer.clear();
+        stopped (buffer);
+    }
+
+    ToneStages::StageState low() const  { return stages.getStageState (StepToneKind::lowCut); }
+    ToneStages::StageState high() const { return stages.getStageState (StepToneKind::highCut); }
+};
+} // namespace
+
+//==============================================================================
+TEST (ToneStages, NewStagesAreNeutralSettledAndInactive)
+{
+    const ToneStages stages;
+    EXPECT_EQ (stages.getToneStep(), -1);
+    EXPECT_EQ (stages.getSampleRateHz(), 44100.0);
+
+    const struct { StepToneKind kind; int hz; } rows[] = { { StepToneKind::lowCut, 20 }, { StepToneKind::highCut, 20000 } };
+
+    for (const auto& row : rows)
+    {
+        const auto state = stages.getStageState (row.kind);
+        EXPECT_EQ (state.targetCutoffHz, row.hz);
+        EXPECT_EQ (state.currentCutoffHz, row.hz);
+        EXPECT_EQ (stages.getFilter (row.kind).getCutoffHz(), row.hz);
+        EXPECT_TRUE (state.settled);
+        EXPECT_FALSE (state.active);
+    }
+}
+
+TEST (ToneStages, NeutralCutoffsLeaveTheSignalBitForBit)
+{
+    for (const bool playing : { false, true })
+    {
+        SCOPED_TRACE (playing ? "playing" : "stopped");
+        ToneRig rig;
+        rig.enabled = StepMask::full();
+        const auto input = noise (10, 4096);
+        auto buffer = input;
+
+        if (playing)
+            rig.play (buffer, 0.1, true);
+        else
+            rig.stopped (buffer);
+
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            EXPECT_TRUE (sameSamples (buffer, c, input, c)) << c;
+
+        EXPECT_FALSE (rig.low().active);
+        EXPECT_FALSE (rig.high().active);
+    }
+}
+
+TEST (ToneStages, AStepOverrideHoldsUntilTheNextEnabledStep)
+{
+    ToneRig rig;
+    rig.enabled = StepMask::forStep (0);
+    rig.enabled.set (5);
+    rig.snapshot.lowCutOverrideMask = StepMask::forStep (2);
+    rig.snapshot.stepLowCutHz[2] = 2000;
+
+    const struct { std::int64_t absoluteStep; int toneStep; int lowTargetHz; } rows[] = {
+        { 0, 0, 20 }, { 1, 0, 20 }, { 2, 2, 2000 }, { 3, 2, 2000 }, { 4, 2, 2000 },
+        { 5, 5, 20 }, { 6, 5, 20 }, { 7, 5, 20 }, { 8, 0, 20 }, { 10, 2, 2000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        rig.playStep (static_cast<int> (row.absoluteStep), row.absoluteStep == 0);
+        EXPECT_EQ (rig.stages.getToneStep(), row.toneStep) << row.absoluteStep;
+        EXPECT_EQ (rig.low().targetCutoffHz, row.lowTargetHz) << row.absoluteStep;
+        EXPECT_EQ (rig.high().targetCutoffHz, 20000) << row.absoluteStep;
+    }
+}
+
+TEST (ToneStages, RecomputingFindsTheStepInForceAtTheCurrentStep)
+{
+    ToneRig rig;
+    rig.enabled = StepMask::forStep (0);
+    rig.snapshot.highCutOverrideMask = StepMask::forStep (3);
+    rig.snapshot.stepHighCutHz[3] = 500;
+
+    // Starting inside step 6: step 3 is the last event step before it.
+    auto buffer = noise (1, 64);
+    rig.play (buffer, 6.5 * stepQuarterNotes, true);
+    EXPECT_EQ (rig.stages.getToneStep(), 3);
+    EXPECT_EQ (rig.high().targetCutoffHz, 500);
+
+    // Without a recompute the tone step is carried, even across a jump.
+    rig.play (buffer, 1.5 * stepQuarterNotes, false);
+    EXPECT_EQ (rig.stages.getToneStep(), 3);
+}
+
+TEST (ToneStages, ABoundaryInsideTheBlockSwitchesTheCutoffAtItsSample)
+{
+    ToneRig rig;
+    rig.enabled = StepMask::forStep (0);
+    rig.snapshot.lowCutOverrideMask = StepMask::forStep (1);
+    rig.snapshot.stepLowCutHz[1] = 2000;
+
+    const auto input = noise (1, samplesPerStep);
+    auto buffer = input;
+    rig.play (buffer, 0.5 * stepQuarterNotes, true);   // step 1 begins at sample 3000
+
+    EXPECT_TRUE (sameSamples (buffer, 0, input, 0, 0, 3000));
+    EXPECT_NE (buffer.getSample (0, 3000), input.getSample (0, 3000));
+    EXPECT_EQ (rig.stages.getToneStep(), 1);
+    EXPECT_TRUE (rig.low().active);
+}
+
+TEST (ToneStages, AJumpGlidesAboutTwoThirdsOfTheLogDistanceEvery10Milliseconds)
+{
+    ToneRig rig;
+    rig.snapshot.trackLowCutHz = 20000;
+    const auto samplesPer10Milliseconds = static_cast<int> (rateHz * 0.01);
+
+    for (int interval = 1; interval <= 3; ++interval)
+    {
+        auto buffer = noise (1, samplesPer10Milliseconds);
+        rig.stopped (buffer);
+
+        const auto covered = std::log (rig.low().currentCutoffHz / 20.0) / std::log (1000.0);
+        EXPECT_NEAR (covered, 1.0 - std::exp (-static_cast<double> (interval)), 1e-6) << interval;
+        EXPECT_TRUE (rig.low().active);
+        EXPECT_FALSE (rig.low().settled);
+        EXPECT_EQ (rig.stages.getFilter (StepToneKind::lowCut).getCutoffHz(), rig.low().currentCutoffHz);
+    }
+}
+
+TEST (ToneStages, AStageComingOnIsActiveAndPrimedOnTheFirstSampleOfTheChange)
+{
+    ToneRig rig;
+    auto buffer = constant (1, 0.5f);
+    rig.stopped (buffer);
+    EXPECT_FALSE (rig.high().active);
+
+    rig.snapshot.trackHighCutHz = 100;
+    rig.stopped (buffer);
+
+    // A primed low-pass passes a steady input at once instead of rising from silence.
+    EXPECT_TRUE (rig.high().active);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
+}
+
+TEST (ToneStages, ReturningToNeutralKeepsTheStageActiveUntilTheGlideSnaps)
+{
+    ToneRig rig;
+    rig.snapshot.trackLowCutHz = 2000;
+    rig.settle();
+    ASSERT_TRUE (rig.low().active);
+    ASSERT_TRUE (rig.low().settled);
+
+    rig.snapshot.trackLowCutHz = 20;
+    int samplesUntilSnap = 0;
+
+    do
+    {
+        auto buffer = noise (1, 1, samplesUntilSnap);
+        rig.stopped (buffer);
+        ++samplesUntilSnap;
+        EXPECT_EQ (rig.low().active, ! rig.low().settled) << samplesUntilSnap;
+    }
+    while (! rig.low().settled && samplesUntilSnap < 10000);
+
+    // A log distance of ln (100) shrinks below the 0.05 Hz snap, ln (1.0025) at 20 Hz.
+    EXPECT_NEAR (samplesUntilSnap, 480.0 * std::log (std::log (100.0) / std::log1p (0.0025)), 1.0);
+    EXPECT_EQ (rig.low().currentCutoffHz, 20.0);
+
+    const auto input = noise (1, 256);
+    auto buffer = input;
+    rig.stopped (buffer);
+    EXPECT_TRUE (sameSamples (buffer, 0, input, 0));
+}
+
+TEST (ToneStages, StoppedTransportAppliesTheTrackValuesAndFollowsNoBoundary)
+{
+    ToneRig rig;
+    rig.enabled = StepMask::full();
+    rig.snapshot.lowCutOverrideMask = StepMask::full();
+    rig.snapshot.stepLowCutHz.fill (3000);
+    rig.snapshot.trackLowCutHz = 400;
+
+    rig.playStep (2, true);
+    ASSERT_EQ (rig.low().targetCutoffHz, 3000);
+
+    auto buffer = noise (1, 2 * samplesPerStep);
+    rig.stopped (buffer, 0.5 * stepQuarterNotes);
+    EXPECT_EQ (rig.stages.getToneStep(), -1);
+    EXPECT_EQ (rig.low().targetCutoffHz, 400);
+}
+
+TEST (ToneStages, OnlyTheFirstEightChannelsAreFiltered)
+{
+    ToneRig rig;
+    rig.snapshot.trackLowCutHz = 2000;
+    rig.snapshot.trackHighCutHz = 5000;
+    rig.settle (10);
+
+    const auto oneChannel = noise (1, 1024);
+    juce::AudioBuffer<float> input (10, 1024);
+
+    for (int c = 0; c < 10; ++c)
+        input.copyFrom (c, 0, oneChannel, 0, 0, 1024);
+
+    auto buffer = input;
+    rig.stopped (buffer);
+
+    for (int c = 0; c < 8; ++c)
+    {
+        EXPECT_FALSE (sameSamples (buffer, c, input, c)) << c;
+        EXPECT_TRUE (sameSamples (buffer, c, buffer, 0)) << c;   // each channel keeps its own state
+    }
+
+    EXPECT_TRUE (sameSamples (buffer, 8, input, 8));
+    EXPECT_TRUE (sameSamples (buffer, 9, input, 9));
+}
+
+TEST (ToneStages, ADegenerateTempoStopsFollowingBoundariesAfterTheBudget)
+{
+    ToneRig rig;
+    rig.enabled = StepMask::full();
+
+    // Every boundary rounds to sample 0; one sample allows 2 x 1 + 4 of them: steps 4 to 9.
+    TransportBlock transport;
+    transport.ppqPosition = 1.0;
+    transport.numSamples = 1;
+    transport.playing = true;
+    auto buffer = noise (1, 1);
+    rig.stages.apply (buffer, transport, 1e-9, stepQuarterNotes, rig.order, rig.enabled, rig.snapshot, false, 4);
+
+    EXPECT_EQ (rig.stages.getToneStep(), 9 % 8);
+}
+
+TEST (ToneStages, EmptyBuffersChangeNothing)
+{
+    ToneRig rig;
+    rig.snapshot.trackLowCutHz = 2000;
+    juce::AudioBuffer<float> noSamples (2, 0);
+    juce::AudioBuffer<float> noChannels (0, 64);
+    rig.stopped (noSamples);
+    rig.stopped (noChannels);
+    EXPECT_EQ (rig.low().targetCutoffHz, 20);
+}
+
+//==============================================================================
+TEST (ToneStages, ResetReappliesTheStagesCutoffToTheFilterAtTheNewRate)
+{
+    ToneRig rig;
+    rig.snapshot.trackHighCutHz = 15000;
+    rig.settle();
+    ASSERT_TRUE (rig.high().settled);
+
+    rig.stages.reset (22050.0);
+    EXPECT_EQ (rig.stages.getFilter (StepToneKind::highCut).getCutoffHz(), 0.49 * 22050.0);
+
+    // Back at a rate that allows 15000 Hz, the filter must not keep the lower rate's limit.
+    rig.stages.reset (44100.0);
+    ToneFilter expected (ToneFilter::Mode::lowPass);
+    expected.setSampleRate (44100.0);
+    expected.setCutoffHz (15000.0);
+
+    const auto& filter = rig.stages.getFilter (StepToneKind::highCut);
+    EXPECT_EQ (rig.high().currentCutoffHz, 15000.0);
+    EXPECT_EQ (filter.getCutoffHz(), 15000.0);
+    EXPECT_EQ (filter.getCoefficients().a1, expected.getCoefficients().a1);
+    EXPECT_EQ (filter.getCoefficients().a2, expected.getCoefficients().a2);
+    EXPECT_EQ (filter.getCoefficients().a3, expected.getCoefficients().a3);
+}
+
+TEST (ToneStages, ResetInTheMiddleOfAGlideLandsStageAndFilterOnTheTarget)
+{
+    ToneRig rig;
+    rig.snapshot.trackLowCutHz = 2000;
+    rig.enabled = StepMask::forStep (0);
+    auto buffer = noise (1, 100);
+    rig.play (buffer, 0.0, true);
+    ASSERT_EQ (rig.stages.getToneStep(), 0);
+    ASSERT_FALSE (rig.low().settled);
+
+    rig.stages.reset (96000.0);
+    EXPECT_EQ (rig.stages.getSampleRateHz(), 96000.0);
+    EXPECT_EQ (rig.stages.getToneStep(), -1);
+    EXPECT_EQ (rig.low().currentCutoffHz, 2000.0);
+    EXPECT_TRUE (rig.low().settled);
+    EXPECT_FALSE (rig.low().active);
+    EXPECT_EQ (rig.stages.getFilter (StepToneKind::lowCut).getCutoffHz(), 2000.0);
+    EXPECT_EQ (rig.stages.getFilter (StepToneKind::lowCut).getSampleRateHz(), 96000.0);
+}
+
+TEST (ToneStages, ARateThatIsNotPositiveAndFiniteCountsAs44100)
+{
+    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        ToneStages stages;
+        stages.reset (rate);
+        EXPECT_EQ (stages.getSampleRateHz(), 44100.0) << rate;
+        EXPECT_EQ (stages.getFilter (StepToneKind::lowCut).getSampleRateHz(), 44100.0) << rate;
+    }
+}
+
+TEST (ToneStages, ApplyingAllocatesNothing)
+{
+    ToneRig rig;
+    rig.enabled = StepMask::full();
+    rig.snapshot.lowCutOverrideMask = StepMask::forStep (3);
+    rig.snapshot.stepLowCutHz[3] = 3000;
+    rig.snapshot.trackHighCutHz = 8000;
+    rig.order.mode = PlaybackMode::random;
+    auto buffer = noise (10, 2 * samplesPerStep);
+
+    const test::ScopedAllocationCount allocations;
+    rig.play (buffer, 0.3, true);
+    rig.play (buffer, 0.8, false);
+    rig.stopped (buffer);
+    EXPECT_EQ (allocations.count(), 0u);
+}
+} // namespace quenova

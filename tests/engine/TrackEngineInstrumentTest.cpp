@@ -1,0 +1,84 @@
+#include "engine/TrackEngine.h"
+#include "hosting/PluginDescriptionLookup.h"
+
+#include "engine/TrackProcessorDouble.h"
+
+#include <gtest/gtest.h>
+
+namespace quenova
+{
+namespace
+{
+/** An instrument track hosting the real VST3 test instrument, which writes its level (0.5) as
+    DC while a note is held. 48 kHz and 120 BPM: a "1/16" step lasts 6000 samples.
+*/
+class TrackEngineInstrumentTest : public ::testing::Test
+{
+protected:
+    static constexpr double sampleRateHz = 48000.0;
+    static constexpr int blockSamples = 512;
+
+    TrackEngineInstrumentTest()
+    {
+        formatManager.addDefaultFormats();
+        const auto descriptions = findPluginDescriptionsForFile (formatManager, QUENOVA_TEST_INSTRUMENT_VST3);
+
+        if (! descriptions.empty())
+            description = descriptions.front();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create()
+    {
+        juce::String error;
+        auto instance = formatManager.createPluginInstance (description, sampleRateHz, blockSamples, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioPluginFormatManager formatManager;
+    juce::PluginDescription description;
+};
+
+TEST_F (TrackEngineInstrumentTest, APatternPlaysThroughTheChildWithExactNoteOnAndNoteOffSamples)
+{
+    ASSERT_EQ (description.pluginFormatName, "VST3");
+
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    auto& runtime = engine.getHostedRuntime();
+    ASSERT_TRUE (runtime.installChildPairForTesting (create(), create(), description).succeeded);
+
+    // The preparation finalises the render child and the engine confirms it: audible.
+    processor.prepare();
+    ASSERT_TRUE (runtime.isRenderReady());
+
+    // Half-step notes on steps 0, 2 and 3; step 3 plays a note of its own.
+    ASSERT_TRUE (engine.setTrackLengthBasisPoints (5000));
+    engine.setStepEnabled (0, true);
+    engine.setStepEnabled (2, true);
+    engine.setStepEnabled (3, true);
+    ASSERT_TRUE (engine.setStepMidiNoteOverride (3, 64));
+
+    juce::AudioBuffer<float> recording (2, 30000);
+    processor.start();
+    processor.render (recording, blockSamples);
+
+    const struct { int from; int to; float level; } spans[] = {
+        { 0, 3000, 0.5f },
+        { 3000, 12000, 0.0f },
+        { 12000, 15000, 0.5f },
+        { 15000, 18000, 0.0f },
+        { 18000, 21000, 0.5f },
+        { 21000, 30000, 0.0f },
+    };
+
+    for (const auto& span : spans)
+    {
+        SCOPED_TRACE (span.from);
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (recording.findMinMax (channel, span.from, span.to - span.from), juce::Range<float> (span.level, span.level));
+    }
+}
+} // namespace
+} // namespace quenova
