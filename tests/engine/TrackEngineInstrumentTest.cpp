@@ -2,6 +2,7 @@
 #include "hosting/PluginDescriptionLookup.h"
 
 #include "engine/TrackProcessorDouble.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,32 @@ TEST_F (TrackEngineInstrumentTest, APatternPlaysThroughTheChildWithExactNoteOnAn
         for (int channel = 0; channel < 2; ++channel)
             EXPECT_EQ (recording.findMinMax (channel, span.from, span.to - span.from), juce::Range<float> (span.level, span.level));
     }
+}
+
+TEST_F (TrackEngineInstrumentTest, ABusyPatternThroughTheVst3ChildAllocatesNothingOnTheAudioThread)
+{
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    ASSERT_TRUE (engine.getHostedRuntime().installChildPairForTesting (create(), create(), description).succeeded);
+    processor.prepare();
+    ASSERT_TRUE (engine.getHostedRuntime().isRenderReady());
+
+    // "1/64" with every step on: a note on and off in every 1500-sample step.
+    ASSERT_TRUE (engine.setStepSpeed (24));
+    engine.setEnabledSteps (StepMask::full());
+    processor.start();
+
+    const test::ScopedAllocationCount allocations;
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        const auto& output = processor.processSubBlock (block % 5 == 0 ? 64 : blockSamples);
+        loudest = std::max (loudest, output.getMagnitude (0, 0, output.getNumSamples()));
+    }
+
+    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_EQ (loudest, 0.5f);
 }
 } // namespace
 } // namespace quenova
