@@ -220,6 +220,11 @@ private:
         parameter locks, which have no public editing operation yet, and reads published slots.
     */
     friend struct TrackEngineEditingTestAccess;
+    /** Test seam of the per-block processing tests (tests/engine only): reads the hosted render
+        state the audio thread keeps between blocks and moves the render baseline revision the
+        way a write into the render child would.
+    */
+    friend struct TrackEngineProcessTestAccess;
 
     //==============================================================================
     // Audio thread helpers (TrackEngineProcess.cpp)

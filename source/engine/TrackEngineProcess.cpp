@@ -553,6 +553,10 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
     const decltype (parameterLockPlayback)::Pin lockPin (parameterLockPlayback);
     hostedRuntime.publishPreviewPosition (hostPosition);
 
+    // The revision this render is based on: a write into the child that lands after this read
+    // must show as a change to the next block, even when it ends before the bookkeeping below.
+    const auto revisionRendered = renderBaselineRevision.load (std::memory_order_acquire);
+
     WholeBlockRenderContext context { &segmentMidi, &hostPosition, sampleRateHz };
     const auto rendered = hostedRuntime.processWithChildRenderer (buffer, childMidi, &context, renderWholeBlockSegment);
 
@@ -562,7 +566,7 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
                           recomputeToneStep, currentStep);
 
         hostedRenderState.lockSnapshotSerial = lockPin.value().serial;
-        hostedRenderState.renderBaselineRevision = renderBaselineRevision.load (std::memory_order_acquire);
+        hostedRenderState.renderBaselineRevision = revisionRendered;
         hostedRenderState.clickGuardMicroseconds = std::max (clickGuardMicroseconds, 0);
         hostedRenderState.valid = true;
         hostedRenderState.macros = macros;
@@ -575,6 +579,7 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
             noteFlushRequest.store (true, std::memory_order_release);
 
         hostedRenderState.valid = false;
+        hostedRenderState.macrosStored = false;
     }
 
     clickGuardGain = 1.0f;

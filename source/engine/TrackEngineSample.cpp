@@ -1,6 +1,7 @@
 #include "engine/TrackEngine.h"
 
 #include <algorithm>
+#include <array>
 
 /*  Implementation notes
 
@@ -23,9 +24,69 @@ namespace
     // Enough for every slot of the triple buffer, so the reclaim never allocates under the mutex.
     constexpr size_t sampleSlotCount = 3;
 
+    constexpr juce::juce_wchar replacementCharacter = 0xfffd;
+
     bool isAsciiLetter (juce::juce_wchar c) noexcept
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+
+    /** Decodes one character and moves past it. A malformed sequence (a stray continuation
+        byte, an overlong form, a surrogate, a truncated sequence) gives one U+FFFD for its
+        longest well-formed prefix, as Unicode recommends. JUCE's own decoder turns such bytes
+        into arbitrary code points, control characters among them, which would refuse a path
+        for text it does not contain.
+    */
+    juce::juce_wchar decodeUtf8Strictly (const unsigned char*& text) noexcept
+    {
+        const auto lead = *text++;
+
+        if (lead < 0x80)
+            return lead;
+
+        int continuationBytes = 0;
+        juce::juce_wchar character = 0;
+        unsigned char lowest = 0x80, highest = 0xbf;   // range of the next continuation byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            continuationBytes = 1;
+            character = lead & 0x1f;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuationBytes = 2;
+            character = lead & 0x0f;
+            lowest = lead == 0xe0 ? 0xa0 : 0x80;    // no overlong forms
+            highest = lead == 0xed ? 0x9f : 0xbf;   // no surrogates
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuationBytes = 3;
+            character = lead & 0x07;
+            lowest = lead == 0xf0 ? 0x90 : 0x80;    // no overlong forms
+            highest = lead == 0xf4 ? 0x8f : 0xbf;   // nothing above U+10FFFF
+        }
+        else
+        {
+            return replacementCharacter;
+        }
+
+        for (int i = 0; i < continuationBytes; ++i)
+        {
+            const auto next = *text;
+
+            // The offending byte (the terminating null included) starts the next character.
+            if (next < lowest || next > highest)
+                return replacementCharacter;
+
+            ++text;
+            character = (character << 6) | (next & 0x3f);
+            lowest = 0x80;
+            highest = 0xbf;
+        }
+
+        return character;
     }
 }
 
@@ -141,24 +202,30 @@ bool TrackEngine::isSampleSourcePathValid (const juce::String& path)
     if (path.isEmpty())
         return true;
 
-    if (path.length() > maxSourcePathCharacters)
-        return false;
+    std::array<juce::juce_wchar, 3> firstCharacters {};
+    int numCharacters = 0;
 
-    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    for (auto* text = reinterpret_cast<const unsigned char*> (path.toRawUTF8()); *text != 0;)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = decodeUtf8Strictly (text);
 
         if (c < 0x20 || c == 0x7f)
             return false;
+
+        if (numCharacters < static_cast<int> (firstCharacters.size()))
+            firstCharacters[static_cast<size_t> (numCharacters)] = c;
+
+        if (++numCharacters > maxSourcePathCharacters)
+            return false;
     }
 
-    if (path.startsWithChar ('/') || path.startsWith ("\\\\"))
+    if (firstCharacters[0] == '/' || (firstCharacters[0] == '\\' && firstCharacters[1] == '\\'))
         return true;
 
-    return path.length() >= 3
-        && isAsciiLetter (path[0])
-        && path[1] == ':'
-        && (path[2] == '/' || path[2] == '\\');
+    return numCharacters >= 3
+        && isAsciiLetter (firstCharacters[0])
+        && firstCharacters[1] == ':'
+        && (firstCharacters[2] == '/' || firstCharacters[2] == '\\');
 }
 
 void TrackEngine::reclaimSampleSlotsLocked (std::vector<std::shared_ptr<const SampleAsset>>& released) const

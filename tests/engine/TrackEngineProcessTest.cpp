@@ -8,10 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace quenova
 {
+/** Reads the hosted render state the engine keeps between blocks; moves the render baseline
+    revision as a write into the render child does.
+*/
+struct TrackEngineProcessTestAccess
+{
+    static std::uint64_t storedRenderBaselineRevision (const TrackEngine& engine) { return engine.hostedRenderState.renderBaselineRevision; }
+    static bool isRenderStateValid (const TrackEngine& engine)                  { return engine.hostedRenderState.valid; }
+    static bool areMacrosStored (const TrackEngine& engine)                     { return engine.hostedRenderState.macrosStored; }
+    static void moveRenderBaselineRevision (TrackEngine& engine)                { engine.renderBaselineRevision.fetch_add (1); }
+};
+
 namespace
 {
 using test::TrackProcessorDouble;
@@ -37,6 +49,8 @@ struct MidiLog
     std::int64_t samplesProcessed = 0;
     int renderedBlocks = 0;
     int firstEventOfLastBlock = 0;
+    /** Runs inside the child's processBlock, after the MIDI is logged. */
+    std::function<void()> duringProcess;
 
     std::vector<Event> noteOns() const
     {
@@ -121,6 +135,9 @@ public:
 
         log->samplesProcessed += buffer.getNumSamples();
         ++log->renderedBlocks;
+
+        if (log->duringProcess)
+            log->duringProcess();
     }
 
 private:
@@ -510,6 +527,41 @@ TEST (TrackEngineProcess, AMissedRenderOfAnExpectedChildMakesTheNextRenderedBloc
     // The request is used up.
     rig.processor.processSubBlock (512);
     EXPECT_EQ (rig.log->count, 1);
+}
+
+TEST (TrackEngineProcess, AWriteIntoTheChildWhileItRendersCountsAsAChangeForTheNextBlock)
+{
+    InstrumentRig rig;
+    rig.processor.processSubBlock (512);
+    ASSERT_TRUE (TrackEngineProcessTestAccess::isRenderStateValid (rig.engine()));
+
+    // The write lands after the render read the revision and before the block's bookkeeping.
+    const auto revisionRendered = rig.engine().getRenderBaselineRevision();
+    rig.log->duringProcess = [&rig] { TrackEngineProcessTestAccess::moveRenderBaselineRevision (rig.engine()); };
+    rig.processor.processSubBlock (512);
+    ASSERT_EQ (rig.log->renderedBlocks, 2);
+
+    EXPECT_EQ (TrackEngineProcessTestAccess::storedRenderBaselineRevision (rig.engine()), revisionRendered);
+    EXPECT_NE (TrackEngineProcessTestAccess::storedRenderBaselineRevision (rig.engine()),
+               rig.engine().getRenderBaselineRevision());
+}
+
+TEST (TrackEngineProcess, AMissedRenderLeavesTheRenderStateInvalidWithNoMacroValuesStored)
+{
+    InstrumentRig rig;
+    rig.processor.macros = { 0.25f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+    rig.processor.processSubBlock (512);
+    ASSERT_TRUE (TrackEngineProcessTestAccess::isRenderStateValid (rig.engine()));
+    ASSERT_TRUE (TrackEngineProcessTestAccess::areMacrosStored (rig.engine()));
+
+    std::thread hostThread ([&rig] { rig.engine().getHostedRuntime().prepare (48000.0, 512, 2); });
+    hostThread.join();
+    rig.processor.processSubBlock (512);
+    ASSERT_EQ (rig.log->renderedBlocks, 1);
+
+    EXPECT_FALSE (TrackEngineProcessTestAccess::isRenderStateValid (rig.engine()));
+    EXPECT_FALSE (TrackEngineProcessTestAccess::areMacrosStored (rig.engine()));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&rig] { return rig.engine().getHostedRuntime().isRenderReady(); }));
 }
 
 //==============================================================================

@@ -153,6 +153,12 @@ TEST (TrackEngineSampleTrack, SourcePathsMustBeAbsoluteAndFreeOfControlCharacter
         { "c:\\Samples\\kick.wav", true },
         { "\\\\server\\share\\kick.wav", true },
         { juce::String::fromUTF8 ("/Samples/\xef\xbf\xbd.wav"), true },     // a replacement character counts as text
+        // Malformed bytes kept as they are (stray continuation bytes, a cut-off character) count
+        // as text, not as the control characters a lenient decoder makes of them.
+        { juce::String (juce::CharPointer_UTF8 ("/Samples/\x81kick.wav")), true },
+        { juce::String (juce::CharPointer_UTF8 ("/Samples/\x9f\x9f.wav")), true },
+        { juce::String (juce::CharPointer_UTF8 ("/Samples/kick\xe2")), true },              // cut off mid-character
+        { "/" + juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 4095), true },   // 4096 characters, 8191 bytes
         { "/" + juce::String::repeatedString ("a", 4095), true },          // 4096 characters
         { "C:kick.wav", false },
         { "kick.wav", false },
