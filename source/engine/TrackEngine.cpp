@@ -166,6 +166,7 @@ void TrackEngine::prepare (double sampleRate, int maximumBlockSamples, int outpu
     playheadDisplayDelay.clear ({ 0, -1.0 });
     publishSamplePlayhead (0, -1.0);
 
+    clearRecorderHeardTransport();
     scheduler.reset();
     toneStages.reset (sampleRateHz);
 
@@ -201,6 +202,7 @@ void TrackEngine::silenceSampleVoice() noexcept
 void TrackEngine::release()
 {
     silenceSampleVoice();
+    clearRecorderHeardTransport();
 
     playheadStepIndex.store (-1);
     playheadResetCount.fetch_add (1);
@@ -216,6 +218,7 @@ void TrackEngine::release()
 void TrackEngine::reset()
 {
     silenceSampleVoice();
+    clearRecorderHeardTransport();
 
     scheduler.reset();
     toneStages.reset (sampleRateHz);
@@ -355,24 +358,7 @@ void TrackEngine::schedulePendingOpaqueStateSync (unsigned delayMilliseconds)
 }
 
 //==============================================================================
-// Stand-ins for child management, parameter capture and opaque-state sync, which come with
-// their own stages.
-
-void TrackEngine::finishActiveQuarantineAttempt (bool)
-{
-    // No quarantine attempt is ever started yet, so none is left to finish.
-}
-
-void TrackEngine::handlePreparedHostedRender (HostedPluginRuntime::RenderPreparationToken token,
-                                              HostedPluginRuntime::PluginSnapshot snapshot)
-{
-    {
-        const juce::ScopedLock childSnapshotScope (childSnapshotLock);
-        savedChildSnapshot = std::move (snapshot);
-    }
-
-    hostedRuntime.markRenderReady (token);
-}
+// Stand-ins for parameter capture and opaque-state sync, which come with their own stages.
 
 void TrackEngine::servicePendingOpaqueStateSync (bool)
 {

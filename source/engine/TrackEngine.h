@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/DisplayDelay.h"
+#include "engine/HeardTimeline.h"
+#include "engine/RecorderEvent.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
 #include "engine/TrackModulationValues.h"
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +89,15 @@ public:
         TrackEngine* engine = nullptr;
     };
 
+    /** One running quarantine attempt: the marker PluginLoadQuarantine::markAttemptStarted
+        returned (empty when none could be written) and the plug-in identity it was started for.
+    */
+    struct QuarantineAttempt
+    {
+        juce::String markerPath;
+        juce::String identity;
+    };
+
     TrackEngine (std::function<void()> topologyChanged, std::uint64_t seed,
                  std::function<void (bool, std::uint64_t)> persistentStateChanged,
                  std::function<void (bool, bool)> stateChangeGesture);
@@ -132,10 +144,35 @@ public:
                   int clickGuardMicroseconds, const TrackModulationValues& modulation,
                   const std::array<float, 8>& macros) noexcept;
     void setHeardLatencySamples (int latencySamples) noexcept;
+    /** While set, note-ons are not recorded (the editor uses the keys for note entry). */
+    void setRecorderNoteEntryHold (bool held) noexcept;
     void dropHeardHistory() noexcept;
     void dropHeardSamplePlayhead (std::uint64_t serial) noexcept;
     void publishHeardSamplePlayhead (std::uint64_t serial, double position, int numSamples) noexcept;
     void publishSamplePlayhead (std::uint64_t serial, double position) noexcept;
+
+    //==============================================================================
+    // MIDI recorder (message thread)
+
+    /** What the recorder heard in the last block: whether a transport was audible, and which
+        run of it. Written by the audio thread, read by the editor.
+    */
+    struct HeardTransportMarker
+    {
+        bool valid = false;
+        std::int32_t transportGeneration = 0;
+    };
+
+    void setRecorderCapture (RecorderMode mode) noexcept;
+    /** Moves up to maxCount queued events into `out`, oldest first; 0 when out is null or
+        maxCount is not positive. The queue's single consumer.
+    */
+    int drainRecorderEvents (RecorderEvent* out, int maxCount) noexcept;
+    /** Switches the step on and gives it the note and velocity as overrides, in one
+        publication under the caller's lock. False when refused or nothing would change.
+    */
+    bool applyRecordedStep (int step, int note, int velocity, const juce::CriticalSection& callerLock);
+    HeardTransportMarker getHeardTransportMarker() const noexcept;
 
     //==============================================================================
     // Sample side (message thread)
@@ -152,6 +189,10 @@ public:
     int acquireStepSettingsPlaybackSnapshot() const noexcept;
     void releaseStepSettingsPlaybackSnapshot (int slot) const noexcept;
     int prepareStepSettingsPlaybackSnapshotUnlocked();
+    /** As above, filled from `model` instead of the engine's own. */
+    int prepareStepSettingsPlaybackSnapshotUnlocked (const StepSettingsModel& model);
+    /** Stores the mask as the engine's enabled steps and, when slot >= 0, into that prepared slot. */
+    void stampEnabledStepsUnlocked (int slot, StepMask mask);
     void publishStepSettingsPlaybackSnapshotUnlocked();
     void setEnabledStepsUnlocked (StepMask mask);
     bool isStepSettingsPublicationPending() const noexcept;
@@ -202,8 +243,23 @@ public:
     void reclaimUnusedParameterLockPlaybackSnapshotsUnlocked();
     void releaseRetiredParameterLockPlaybackNodes();
 
-    /** The hosted child (message thread): loading and status come with child management. */
+    /** The hosted child (message thread). */
     HostedPluginRuntime& getHostedRuntime() noexcept { return hostedRuntime; }
+
+    //==============================================================================
+    // Child plug-in loading and status (TrackEngineChildLoading.cpp). Loading and clearing
+    // start on the message thread; every outcome is reported in the status text.
+    /** Starts loading the first instrument of a plug-in file or bundle. */
+    void loadPluginFromFile (const juce::File&);
+    /** Completes every child load; runs on whatever thread the runtime completes on. */
+    void applyLoadResult (const HostedPluginRuntime::LoadResult&, bool fromRestore);
+    void clearHostedPlugin();
+    /** Requests a step (0..255; anything else means none, -1) whose locks the child shows. */
+    void setParameterEditTarget (int step);
+    /** Any thread: the text the editor shows in the track row. */
+    juce::String getStatusText() const;
+    /** Raised each time the child is cleared or a load installs one. */
+    std::uint64_t getHostedPluginRevision() const noexcept { return hostedPluginRevision.load (std::memory_order_acquire); }
 
     //==============================================================================
     // Child bookkeeping read by later stages of the engine and by tests
@@ -225,6 +281,15 @@ private:
         way a write into the render child would.
     */
     friend struct TrackEngineProcessTestAccess;
+    /** Test seam of the recorder tests (tests/engine only): pins step-settings slots the way the
+        audio thread does, to make a recorded step find no free slot.
+    */
+    friend struct TrackEngineRecorderTestAccess;
+    /** Test seam of the child-loading tests (tests/engine only): reads the child-operation flag,
+        the saved child snapshot and the active quarantine attempts, and hands the engine a
+        prepared render the way the runtime's callback does.
+    */
+    friend struct TrackEngineChildLoadingTestAccess;
 
     //==============================================================================
     // Audio thread helpers (TrackEngineProcess.cpp)
@@ -256,14 +321,48 @@ private:
                                  bool recomputeToneStep, std::int64_t currentStep, int clickGuardMicroseconds,
                                  const std::array<float, 8>& macros) noexcept;
 
-    // Seams of stages still to come; each does the least that keeps today's behaviour honest.
-    /** MIDI recorder capture: nothing is recorded yet. */
+    //==============================================================================
+    // MIDI recorder, audio thread (TrackEngineRecorder.cpp)
+    struct RecorderBlock;
+    struct RecorderNoteTiming;
+
+    /** Once per block, before scheduling: follows the transport and its loop passes, keeps the
+        heard timeline and queues the block's notes as RecorderEvents.
+    */
     void captureRecorderInput (const juce::MidiBuffer&, const TransportBlock&,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                double stepLength, const PlaybackOrder&) noexcept;
-    /** Steps the recorder suppresses in this block: none yet. */
+    /** The enabled steps to schedule in this block: live notes already sounding take their
+        step's next occurrence out once.
+    */
     StepMask withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock&, double stepLength,
-                                             const PlaybackOrder&) const noexcept;
+                                             const PlaybackOrder&) noexcept;
+    /** Writes one event when the queue has room; otherwise drops it. */
+    void pushRecorderEvent (const RecorderEvent&) noexcept;
+    /** A note-off event for every held note; then no note is held. */
+    void releaseRecorderHeldNotes() noexcept;
+    /** Forgets the heard timeline and the heard-step history; no transport is heard. */
+    void dropRecorderTimeline() noexcept;
+    void clearRecorderHeardTransport() noexcept;
+    void recordHeardSteps (const RecorderBlock&, const PlaybackOrder&) noexcept;
+    RecorderNoteTiming findRecorderNoteTiming (const RecorderBlock&, int sampleOffset) noexcept;
+    void captureRecorderMessage (const RecorderBlock&, const juce::MidiMessageMetadata&, const PlaybackOrder&) noexcept;
+    /** A live note's place: the absolute step (not yet checked for range), its distance ahead
+        of the note in quarter notes, and the pass shift (+1 next pass, -1 previous pass).
+    */
+    struct RecorderPlacement
+    {
+        double absoluteStep = 0.0;
+        double distanceQuarterNotes = 0.0;
+        int passShift = 0;
+    };
+    static RecorderPlacement placeLiveNote (const RecorderBlock&, const RecorderNoteTiming&) noexcept;
+    void captureLiveNoteOn (const RecorderBlock&, const RecorderNoteTiming&, const RecorderEvent& timingFields, int note,
+                            int velocity, const PlaybackOrder&) noexcept;
+    void suppressRecordedStep (std::int64_t absoluteStep, double stepLength, double positionQuarterNotes,
+                               double samplesPerQuarter) noexcept;
+
+    // Seams of stages still to come; each does the least that keeps today's behaviour honest.
     /** Renders the child for a whole sub-block in one segment, without parameter locks or click
         guard (they come with segmented hosted rendering).
     */
@@ -276,6 +375,20 @@ private:
     void installRuntimeCallbacks();
     void finishActiveQuarantineAttempt (bool clearDeadMarkers);
     void handlePreparedHostedRender (HostedPluginRuntime::RenderPreparationToken, HostedPluginRuntime::PluginSnapshot);
+    void continueLoadPluginFromFile (const juce::File&);
+    void armQuarantineAttempt (std::vector<QuarantineAttempt> attempts);
+    bool bindHostedParameters (bool keepLaneBaselines, bool dropUnlockedLanesAtValue);
+    void setStatusText (const juce::String&);
+    /** Sequence counter as its writer: waits for even, makes it odd; the end makes it even. */
+    void beginChildStateRewrite();
+    void endChildStateRewrite();
+    // Seams of child parameters and snapshots still to come, each doing the least honest thing.
+    /** One binding per realtime-capable parameter of the child: none is described yet. */
+    std::vector<ParameterBinding> collectRealtimeParameterBindings() const;
+    /** Writes values into the child's parameters; nothing can be written yet. */
+    bool applyHostedParameterValues (const std::vector<ParameterValue>& values);
+    /** The authoring instance's snapshot: none can be read yet. */
+    std::optional<HostedPluginRuntime::PluginSnapshot> takeCurrentChildSnapshot() const;
     void servicePendingOpaqueStateSync (bool force);
     void capturePendingHostedParameterChangesUnlocked();
     /** Pending child parameter changes become locks or baselines; false when a child operation
@@ -338,6 +451,7 @@ private:
     std::atomic<bool> opaqueChangePendingWithoutGesture { false };
     std::atomic<std::uint64_t> sequenceCounter { 0 };
     std::atomic<std::uint64_t> renderBaselineRevision { 0 };
+    std::atomic<std::uint64_t> hostedPluginRevision { 0 };
 
     // 12. Engine flags
     std::atomic<std::uint8_t> childOperation { 0 };
@@ -353,9 +467,65 @@ private:
     std::atomic<std::int32_t> playheadStepIndex { -1 };
     std::atomic<std::int32_t> playheadResetCount { 0 };
 
-    // 15. Recorder state used today
+    // 15. MIDI recorder. The queue (one producer: the audio thread; one consumer: the message
+    // thread), the mode and the heard-transport marker cross threads; the rest is the audio
+    // thread's alone.
+    static constexpr int recorderQueueSize = 512;
+    static constexpr int recorderHistorySize = 256;
+    static constexpr int maxSuppressedRecordedSteps = 16;
+
+    struct HeardStep
+    {
+        std::int32_t pass = 0;
+        std::int32_t sourceStep = -1;
+        std::int64_t absoluteStep = 0;
+        double stepLength = 0.0;
+    };
+
+    struct SuppressedRecordedStep
+    {
+        std::int64_t absoluteStep = 0;
+        double stepLength = 0.0;
+        double positionQuarterNotes = 0.0;   // continuous timeline
+    };
+
+    struct RecorderState
+    {
+        std::uint8_t lastMode = 0;
+        std::array<bool, 128> heldNotes {};
+        bool sustainPedalDown = false;
+
+        bool lastPositional = false;
+        double lastEndPpq = 0.0;
+        double lastEndLessHalfSamplePpq = 0.0;
+        std::int32_t lastTransportGeneration = 0;
+
+        double loopOffsetQuarterNotes = 0.0;
+        std::int32_t pass = 0, previousPass = 0, nextPass = 0;
+        bool afterWrap = false;
+        double captureReferencePpq = 0.0;
+
+        std::int64_t timelineSamples = 0;
+        std::int64_t lastHeardSample = std::numeric_limits<std::int64_t>::min();
+        HeardTimeline timeline;
+        std::array<HeardStep, recorderHistorySize> heardSteps {};
+        int heardStepStart = 0, heardStepCount = 0;
+
+        std::array<SuppressedRecordedStep, maxSuppressedRecordedSteps> suppressed {};
+        int suppressedCount = 0;
+
+        std::int32_t lastSeenPlayheadResetCount = 0;
+    };
+
+    juce::AbstractFifo recorderQueue { recorderQueueSize };
+    std::array<RecorderEvent, recorderQueueSize> recorderEvents {};
+    std::atomic<int> recorderMode { static_cast<int> (RecorderMode::off) };
     std::atomic<int> heardLatencySamples { 0 };
+    bool recorderNoteEntryHold = false;
     std::atomic<bool> nonRealtime { false };
+    std::atomic<bool> heardTransportValid { false };
+    std::atomic<std::int32_t> heardTransportGeneration { 0 };
+    RecorderState recorder;
 
     // 16. Status
     juce::CriticalSection statusLock;
@@ -369,6 +539,11 @@ private:
 
     // 19. Under the child-snapshot lock
     std::optional<HostedPluginRuntime::PluginSnapshot> savedChildSnapshot;
+    juce::String childStateLineage, lastSavedChildStateLineage;
+    std::uint64_t childStateRevision = 0, lastSavedChildStateRevision = 0;
+    bool childSynchronisationSuspended = false;
+    std::vector<QuarantineAttempt> activeQuarantineAttempts;
+    bool quarantineDeferredRestore = false;
 
     // 20. Hosted render state (audio thread only)
     struct HostedRenderState

@@ -587,18 +587,6 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
 
 //==============================================================================
 // Seams of later stages
-void TrackEngine::captureRecorderInput (const juce::MidiBuffer&, const TransportBlock&,
-                                        const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
-                                        double, const PlaybackOrder&) noexcept
-{
-}
-
-StepMask TrackEngine::withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock&, double,
-                                                      const PlaybackOrder&) const noexcept
-{
-    return enabled;
-}
-
 void TrackEngine::renderWholeBlockSegment (void* renderContext, juce::AudioPluginInstance& child,
                                            juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int startSample)
 {

@@ -267,6 +267,7 @@ void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) 
 
 void TrackEngine::dropHeardHistory() noexcept
 {
+    dropRecorderTimeline();
     dropHeardSamplePlayhead (voiceSerial);
 }
 

@@ -1,0 +1,111 @@
+#include "engine/HeardTimeline.h"
+
+#include <cmath>
+
+namespace quenova
+{
+namespace
+{
+constexpr double positionTolerance = 1.0e-7;
+
+std::size_t slotIndex (int start, int logicalIndex) noexcept
+{
+    return static_cast<std::size_t> ((start + logicalIndex) % HeardTimeline::capacity);
+}
+} // namespace
+
+bool HeardTimeline::Segment::crossesLoopEnd() const noexcept
+{
+    if (! positional || ! loopActive || ! (samplesPerQuarter > 0.0))
+        return false;
+
+    const auto endPpq = startPpq + static_cast<double> (endSample - startSample) / samplesPerQuarter;
+    return startPpq < loopEnd && loopEnd < endPpq;
+}
+
+bool HeardTimeline::joins (const Segment& last, const Segment& next, bool continuous) noexcept
+{
+    if (! last.positional || ! next.positional)
+        return ! last.positional && ! next.positional;
+
+    if (! continuous)
+        return false;
+
+    // Exact comparisons: a segment holds blocks of one unchanged musical context.
+    if (last.samplesPerQuarter != next.samplesPerQuarter || last.stepLength != next.stepLength
+        || last.loopActive != next.loopActive || last.loopStart != next.loopStart || last.loopEnd != next.loopEnd
+        || last.pass != next.pass || last.previousPass != next.previousPass
+        || last.transportGeneration != next.transportGeneration || last.loopOffset != next.loopOffset
+        || last.afterWrap != next.afterWrap)
+        return false;
+
+    if (last.crossesLoopEnd() || next.crossesLoopEnd())
+        return false;
+
+    // Passing the loop end without wrapping starts a segment of its own.
+    if (next.loopActive && last.startPpq < next.loopEnd && next.startPpq >= next.loopEnd)
+        return false;
+
+    const auto expected = last.startPpq + static_cast<double> (next.startSample - last.startSample) / last.samplesPerQuarter;
+    return std::abs (expected - next.startPpq) <= positionTolerance;
+}
+
+void HeardTimeline::add (const Segment& next, bool continuous) noexcept
+{
+    if (next.endSample <= next.startSample)
+        return;
+
+    if (count > 0)
+    {
+        auto& newest = segments[slotIndex (start, count - 1)];
+
+        if (newest.endSample == next.startSample && joins (newest, next, continuous))
+        {
+            newest.endSample = next.endSample;
+            newest.wrapTolerance = next.wrapTolerance;
+            return;
+        }
+    }
+
+    if (count == capacity)
+    {
+        start = (start + 1) % capacity;
+        --count;
+        overflowed = true;
+    }
+
+    segments[slotIndex (start, count)] = next;
+    ++count;
+}
+
+int HeardTimeline::find (std::int64_t sample) const noexcept
+{
+    for (int i = count - 1; i >= 0; --i)
+    {
+        const auto& segment = at (i);
+
+        if (sample >= segment.startSample && sample < segment.endSample)
+            return i;
+
+        if (sample >= segment.endSample)
+            return -1;   // a gap: segments only grow in time
+    }
+
+    if (count > 0 && overflowed && sample < at (0).startSample)
+        return 0;
+
+    return -1;
+}
+
+const HeardTimeline::Segment& HeardTimeline::at (int logicalIndex) const noexcept
+{
+    return segments[slotIndex (start, logicalIndex)];
+}
+
+void HeardTimeline::clear() noexcept
+{
+    start = 0;
+    count = 0;
+    overflowed = false;
+}
+} // namespace quenova

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quenova
+{
+/** The recent transport history of one track, as stretches of blocks with continuous timing,
+    so the recorder can map a note back to the position that was audible when it was played
+    (the sound reaches the speakers one heard latency after it is rendered).
+
+    Audio thread only (and the engine's prepare/release/reset while it does not process).
+    A fixed ring of 256 segments: appending to a full ring drops the oldest and remembers that
+    it overflowed. Nothing allocates.
+*/
+struct HeardTimeline
+{
+    static constexpr int capacity = 256;
+
+    struct Segment
+    {
+        std::int64_t startSample = 0;   // on the engine's timeline sample counter
+        std::int64_t endSample = 0;     // exclusive
+        bool positional = false;        // valid, playing position; false segments carry no musical time
+        double startPpq = 0.0;          // quarter notes from the pattern origin at startSample
+        double samplesPerQuarter = 0.0;
+        double stepLength = 0.0;        // quarter notes
+        double wrapTolerance = 0.0;     // quarter notes
+        bool loopActive = false;
+        double loopStart = 0.0;         // quarter notes from the pattern origin
+        double loopEnd = 0.0;
+        std::int32_t pass = 0;
+        std::int32_t previousPass = 0;
+        std::int32_t transportGeneration = 0;
+        double loopOffset = 0.0;        // quarter notes added at every wrap
+        bool afterWrap = false;
+
+        /** Positional, looping, and the loop end lies strictly inside the segment. */
+        bool crossesLoopEnd() const noexcept;
+    };
+
+    /** Whether `next`, which starts where `last` ends, may extend `last`: the same musical
+        context and a position that runs on without a jump. `continuous` says the block
+        continues the last one without a wrap.
+    */
+    static bool joins (const Segment& last, const Segment& next, bool continuous) noexcept;
+
+    /** Extends the newest segment with `next` when they join, else appends it. Empty segments
+        are ignored.
+    */
+    void add (const Segment& next, bool continuous) noexcept;
+
+    /** The logical index (0 oldest .. count - 1 newest) of the segment holding `sample`,
+        searching from the newest; the oldest when the sample lies before every segment and the
+        ring has overflowed; -1 when none.
+    */
+    int find (std::int64_t sample) const noexcept;
+
+    const Segment& at (int logicalIndex) const noexcept;
+    int size() const noexcept { return count; }
+    void clear() noexcept;
+
+    std::array<Segment, capacity> segments {};
+    int start = 0;
+    int count = 0;
+    bool overflowed = false;
+};
+} // namespace quenova

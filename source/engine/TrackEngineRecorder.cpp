@@ -1,0 +1,882 @@
+#include "engine/TrackEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+/*  Implementation notes
+
+    - Everything but setRecorderCapture(), drainRecorderEvents(), getHeardTransportMarker() and
+      applyRecordedStep() runs on the audio thread inside process(): no allocation, no lock. The
+      queue is a juce::AbstractFifo with the audio thread as its only writer and the editor's
+      timer as its only reader.
+    - Positions come in two coordinates. The block's own (quarter notes from the pattern origin)
+      recur on every pass of a host loop; the continuous timeline adds the loop offset, which
+      grows by the loop length at every detected wrap, so that a note's length and a suppressed
+      step's position stay comparable across the wrap.
+    - A note may belong to a pass that has not begun yet (played just before the loop wraps).
+      It takes the next pass number ahead of time, and the wrap, when it comes, counts that same
+      number, so the editor sees one pass.
+    - A sample track is heard one heard latency after it is rendered: its notes are mapped back
+      through the heard timeline. An instrument track's child sounds the user's own notes at
+      once, so it has no heard latency here.
+*/
+
+namespace quenova
+{
+namespace
+{
+constexpr double stepLengthTolerance = 1.0e-12;
+constexpr double boundaryTolerance = 1.0e-9;
+constexpr double gridTolerance = 1.0e-12;
+constexpr double largestAbsoluteStep = 9.0e18;
+constexpr double largestHistoryStepRatio = 9.0e15;
+constexpr int maxHeardStepsPerBlock = 64;
+constexpr int maxBoundariesChecked = 4096;
+constexpr int sustainPedalController = 64;
+
+constexpr int recorderOff = static_cast<int> (RecorderMode::off);
+constexpr int recorderLive = static_cast<int> (RecorderMode::live);
+constexpr int recorderStep = static_cast<int> (RecorderMode::stepRecorder);
+
+int readRecorderMode (int stored) noexcept
+{
+    return stored >= recorderOff && stored <= recorderStep ? stored : recorderOff;
+}
+
+bool sameStepLength (double a, double b) noexcept
+{
+    return std::abs (a - b) <= stepLengthTolerance;
+}
+
+/** Samples per quarter note of a block; 0 when its rate or tempo is not positive. */
+double recorderSamplesPerQuarter (const TransportBlock& transport) noexcept
+{
+    if (! (transport.sampleRate > 0.0) || ! (transport.bpm > 0.0))
+        return 0.0;
+
+    const auto samplesPerQuarter = transport.sampleRate * 60.0 / transport.bpm;
+    return std::isfinite (samplesPerQuarter) ? samplesPerQuarter : 0.0;
+}
+
+std::int32_t generationOf (const TransportBlock& transport) noexcept
+{
+    return static_cast<std::int32_t> (transport.transportGeneration);
+}
+} // namespace
+
+/** What the whole block shares: its timing, its host loop, where it lies on the timeline. */
+struct TrackEngine::RecorderBlock
+{
+    int mode = recorderOff;
+    bool sampleTrack = false;
+    int heardLatencySamples = 0;
+    bool positional = false;
+    double samplesPerQuarter = 0.0;
+    double lengthQuarterNotes = 0.0;
+    double startPpq = 0.0;
+    double stepLength = 0.0;
+    double wrapTolerance = 0.0;
+    bool loopValid = false;
+    double loopStart = 0.0, loopEnd = 0.0;
+    std::int32_t transportGeneration = 0;
+    std::int64_t startSample = 0;
+    int numSamples = 0;
+};
+
+/** Where one note was heard, and the musical context in force there. */
+struct TrackEngine::RecorderNoteTiming
+{
+    bool timed = false;
+    bool throughHeardTimeline = false;
+    double ppq = 0.0;                    // heard position, block coordinates
+    double segmentStartPpq = 0.0;
+    double samplesPerQuarter = 0.0;
+    double stepLength = 0.0;
+    double wrapTolerance = 0.0;
+    bool loopValid = false;
+    double loopStart = 0.0, loopEnd = 0.0;
+    std::int32_t pass = 0, previousPass = 0, transportGeneration = 0;
+    double loopOffset = 0.0;
+    bool afterWrap = false;
+
+    bool movedAway = false;              // the transport later left this pass without wrapping
+    bool passedLoopEnd = false;          // the loop end was passed without wrapping
+    bool laterWrapped = false;           // this pass later wrapped into `wrappedPass`
+    std::int32_t wrappedPass = 0;
+};
+
+//==============================================================================
+// Message thread
+
+void TrackEngine::setRecorderCapture (RecorderMode mode) noexcept
+{
+    recorderMode.store (static_cast<int> (mode), std::memory_order_release);
+}
+
+int TrackEngine::drainRecorderEvents (RecorderEvent* out, int maxCount) noexcept
+{
+    if (out == nullptr || maxCount <= 0)
+        return 0;
+
+    int copied = 0;
+    const auto scope = recorderQueue.read (maxCount);
+    scope.forEach ([&] (int index) { out[copied++] = recorderEvents[static_cast<std::size_t> (index)]; });
+    return copied;
+}
+
+TrackEngine::HeardTransportMarker TrackEngine::getHeardTransportMarker() const noexcept
+{
+    return { heardTransportValid.load (std::memory_order_acquire),
+             heardTransportGeneration.load (std::memory_order_acquire) };
+}
+
+bool TrackEngine::applyRecordedStep (int step, int note, int velocity, const juce::CriticalSection& callerLock)
+{
+    if (! StepSettingsModel::isValidStep (step) || ! StepSettingsModel::isValidNote (note)
+        || ! StepSettingsModel::isValidVelocity (velocity))
+        return false;
+
+    const juce::ScopedLock editScope (editLock);
+    const juce::ScopedLock stepSettingsScope (stepSettingsLock);
+
+    auto mask = enabledSteps;
+    mask.set (step);
+
+    if (mask == enabledSteps && stepSettings.getStepNoteOverride (step) == note
+        && stepSettings.getStepVelocityOverride (step) == velocity)
+        return false;
+
+    auto working = stepSettings;
+
+    if (! working.setStepNoteOverride (step, note) || ! working.setStepVelocityOverride (step, velocity))
+        return false;
+
+    auto slot = prepareStepSettingsPlaybackSnapshotUnlocked (working);
+
+    // While the caller holds its lock the audio callback is between blocks: a slot it pinned
+    // a moment ago is free again.
+    const juce::ScopedLock callerScope (callerLock);
+
+    if (slot < 0)
+        slot = prepareStepSettingsPlaybackSnapshotUnlocked (working);
+
+    if (slot < 0)
+        return false;
+
+    stepSettings = working;
+    stampEnabledStepsUnlocked (slot, mask);
+    stepSettingsRing.publish (slot);
+    stepSettingsPublicationPending = false;
+    return true;
+}
+
+int TrackEngine::prepareStepSettingsPlaybackSnapshotUnlocked (const StepSettingsModel& model)
+{
+    const auto slot = stepSettingsRing.findFreeSlot();
+
+    if (slot < 0)
+        return -1;
+
+    auto& snapshot = stepSettingsRing.writable (slot);
+    snapshot = model.createPlaybackSnapshot();
+    snapshot.enabledSteps = enabledSteps;
+    return slot;
+}
+
+void TrackEngine::stampEnabledStepsUnlocked (int slot, StepMask mask)
+{
+    enabledSteps = mask;
+
+    if (slot >= 0)
+        stepSettingsRing.writable (slot).enabledSteps = mask;
+}
+
+//==============================================================================
+// Audio thread
+
+void TrackEngine::setRecorderNoteEntryHold (bool held) noexcept
+{
+    recorderNoteEntryHold = held;
+}
+
+void TrackEngine::pushRecorderEvent (const RecorderEvent& event) noexcept
+{
+    const auto scope = recorderQueue.write (1);
+    scope.forEach ([&] (int index) { recorderEvents[static_cast<std::size_t> (index)] = event; });
+}
+
+void TrackEngine::releaseRecorderHeldNotes() noexcept
+{
+    auto& state = recorder;
+
+    for (int note = 0; note < 128; ++note)
+    {
+        auto& held = state.heldNotes[static_cast<std::size_t> (note)];
+
+        if (! held)
+            continue;
+
+        held = false;
+
+        RecorderEvent event;
+        event.kind = RecorderEvent::noteOff;
+        event.mode = state.lastMode;
+        event.note = static_cast<std::uint8_t> (note);
+        event.velocity = 0;
+        event.timed = state.lastPositional;
+        event.positionQuarterNotes = state.lastEndPpq + state.loopOffsetQuarterNotes;
+        event.stepLengthQuarterNotes = 0.0;
+        event.pass = state.pass;
+        event.transportGeneration = state.lastTransportGeneration;
+        pushRecorderEvent (event);
+    }
+}
+
+void TrackEngine::dropRecorderTimeline() noexcept
+{
+    recorder.timeline.clear();
+    recorder.heardStepStart = 0;
+    recorder.heardStepCount = 0;
+    clearRecorderHeardTransport();
+}
+
+void TrackEngine::clearRecorderHeardTransport() noexcept
+{
+    heardTransportValid.store (false, std::memory_order_release);
+}
+
+void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const TransportBlock& transport,
+                                        const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                        double stepLength, const PlaybackOrder& order) noexcept
+{
+    auto& state = recorder;
+
+    // 1. Block timing
+    RecorderBlock block;
+    block.mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
+                                                               : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+    block.sampleTrack = sampleTrack.load (std::memory_order_acquire);
+    block.heardLatencySamples = block.sampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
+    block.numSamples = std::max (transport.numSamples, 0);
+    block.samplesPerQuarter = recorderSamplesPerQuarter (transport);
+    block.lengthQuarterNotes = block.samplesPerQuarter > 0.0 ? block.numSamples / block.samplesPerQuarter : 0.0;
+    block.startPpq = transport.ppqPosition;
+    block.stepLength = stepLength;
+    block.wrapTolerance = 0.02 * block.lengthQuarterNotes + 0.0025;
+    block.transportGeneration = generationOf (transport);
+    block.positional = transport.playing && transport.positionValid && std::isfinite (block.startPpq)
+                    && stepLength > 0.0 && std::isfinite (stepLength) && block.samplesPerQuarter > 0.0;
+
+    if (hostPosition.hasValue() && hostPosition->getIsLooping())
+    {
+        if (const auto loop = hostPosition->getLoopPoints(); loop.hasValue())
+        {
+            block.loopStart = loop->ppqStart - transport.originPpq;
+            block.loopEnd = loop->ppqEnd - transport.originPpq;
+            block.loopValid = std::isfinite (block.loopStart) && std::isfinite (block.loopEnd) && block.loopEnd > block.loopStart;
+        }
+    }
+
+    const auto S = block.startPpq;
+    const auto e = block.wrapTolerance;
+    const auto halfSample = block.samplesPerQuarter > 0.0 ? 0.5 / block.samplesPerQuarter : 0.0;
+
+    // A restart that continues from the loop start as far as the last block ran past the loop end.
+    const auto wrapped = block.loopValid && block.positional && transport.restarted && state.lastPositional
+                      && state.lastEndPpq >= block.loopEnd - e && S >= block.loopStart - e && S < block.loopEnd
+                      && std::abs (state.lastEndPpq - block.loopEnd - (S - block.loopStart)) <= e;
+    const auto continues = block.positional && state.lastPositional && (wrapped || ! transport.restarted);
+
+    if (continues && ! wrapped)
+        state.captureReferencePpq = std::max (state.lastEndLessHalfSamplePpq, S - stepLength);
+    else
+        state.captureReferencePpq = block.positional ? S - halfSample : S;
+
+    if (state.lastMode == recorderLive && (block.mode != recorderLive || ! continues))
+        releaseRecorderHeldNotes();
+
+    if (block.mode != state.lastMode)
+    {
+        if (state.lastMode != recorderOff)
+        {
+            RecorderEvent ended;
+            ended.kind = RecorderEvent::recordingEnded;
+            ended.mode = state.lastMode;
+            ended.transportGeneration = state.lastTransportGeneration;
+            pushRecorderEvent (ended);
+        }
+
+        state.lastMode = static_cast<std::uint8_t> (block.mode);
+        state.heldNotes.fill (false);
+        state.sustainPedalDown = false;
+        state.suppressedCount = 0;
+    }
+
+    if (wrapped)
+    {
+        state.loopOffsetQuarterNotes += block.loopEnd - block.loopStart;
+        state.previousPass = state.pass;
+        state.pass = std::max (state.nextPass, state.pass + 1);
+        state.afterWrap = true;
+    }
+    else if (! continues)
+    {
+        state.lastPositional = false;
+        state.afterWrap = false;
+        state.suppressedCount = 0;
+        state.loopOffsetQuarterNotes = 0.0;
+
+        if (block.positional)
+            state.pass = std::max (state.pass, state.nextPass) + 1;
+    }
+
+    if (block.positional)
+    {
+        state.lastTransportGeneration = block.transportGeneration;
+        state.lastEndPpq = S + block.lengthQuarterNotes;
+        state.lastEndLessHalfSamplePpq = state.lastEndPpq - halfSample;
+        state.lastPositional = true;
+    }
+
+    // 2. Heard timeline and heard-step history
+    block.startSample = state.timelineSamples;
+    state.timelineSamples += block.numSamples;
+
+    const auto resetCount = playheadResetCount.load (std::memory_order_acquire);
+
+    if (resetCount != state.lastSeenPlayheadResetCount)
+    {
+        state.lastSeenPlayheadResetCount = resetCount;
+        dropRecorderTimeline();
+    }
+
+    if (block.sampleTrack)
+    {
+        HeardTimeline::Segment segment;
+        segment.startSample = block.startSample;
+        segment.endSample = state.timelineSamples;
+        segment.positional = block.positional;
+
+        if (block.positional)
+        {
+            segment.startPpq = S;
+            segment.samplesPerQuarter = block.samplesPerQuarter;
+            segment.stepLength = stepLength;
+            segment.wrapTolerance = e;
+            segment.loopActive = block.loopValid;
+            segment.loopStart = block.loopValid ? block.loopStart : 0.0;
+            segment.loopEnd = block.loopValid ? block.loopEnd : 0.0;
+            segment.pass = state.pass;
+            segment.previousPass = state.previousPass;
+            segment.transportGeneration = block.transportGeneration;
+            segment.loopOffset = state.loopOffsetQuarterNotes;
+            segment.afterWrap = state.afterWrap;
+        }
+
+        state.timeline.add (segment, continues && ! wrapped);
+
+        if (block.positional)
+            recordHeardSteps (block, order);
+    }
+
+    // 3. Heard-transport marker
+    const auto heardSample = std::max (state.timelineSamples - block.heardLatencySamples - 1, state.lastHeardSample);
+
+    if (block.heardLatencySamples == 0)
+    {
+        heardTransportGeneration.store (block.transportGeneration, std::memory_order_relaxed);
+        heardTransportValid.store (block.positional, std::memory_order_release);
+    }
+    else
+    {
+        const auto index = state.timeline.find (heardSample);
+        const auto heard = index >= 0 && state.timeline.at (index).positional;
+
+        if (heard)
+            heardTransportGeneration.store (state.timeline.at (index).transportGeneration, std::memory_order_relaxed);
+
+        heardTransportValid.store (heard, std::memory_order_release);
+    }
+
+    // 4. Notes
+    if (block.mode != recorderOff)
+        for (const auto metadata : midiInput)
+            captureRecorderMessage (block, metadata, order);
+
+    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+}
+
+void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOrder& order) noexcept
+{
+    auto& state = recorder;
+    const auto Y = block.stepLength;
+    const auto S = block.startPpq;
+
+    const auto end = std::ceil ((S + block.lengthQuarterNotes) / Y);
+
+    if (! (std::abs (S / Y) < largestHistoryStepRatio) || ! (std::abs (end) < largestHistoryStepRatio))
+        return;
+
+    const auto last = static_cast<std::int64_t> (end);
+    const auto first = std::max (static_cast<std::int64_t> (std::floor (S / Y)), last - maxHeardStepsPerBlock);
+
+    for (auto k = first; k < last; ++k)
+    {
+        if (state.heardStepCount > 0)
+        {
+            const auto& newest = state.heardSteps[static_cast<std::size_t> ((state.heardStepStart + state.heardStepCount - 1)
+                                                                            % recorderHistorySize)];
+
+            if (newest.pass == state.pass && newest.absoluteStep == k && sameStepLength (newest.stepLength, Y))
+                continue;
+        }
+
+        if (state.heardStepCount == recorderHistorySize)
+        {
+            state.heardStepStart = (state.heardStepStart + 1) % recorderHistorySize;
+            --state.heardStepCount;
+        }
+
+        auto& entry = state.heardSteps[static_cast<std::size_t> ((state.heardStepStart + state.heardStepCount) % recorderHistorySize)];
+        entry = { state.pass, order.sourceStepForAbsoluteStep (k), k, Y };
+        ++state.heardStepCount;
+    }
+}
+
+TrackEngine::RecorderNoteTiming TrackEngine::findRecorderNoteTiming (const RecorderBlock& block, int sampleOffset) noexcept
+{
+    auto& state = recorder;
+    RecorderNoteTiming timing;
+
+    if (block.heardLatencySamples == 0)
+    {
+        if (! block.positional)
+            return timing;
+
+        timing.timed = true;
+        timing.ppq = block.startPpq + sampleOffset / block.samplesPerQuarter;
+        timing.segmentStartPpq = block.startPpq;
+        timing.samplesPerQuarter = block.samplesPerQuarter;
+        timing.stepLength = block.stepLength;
+        timing.wrapTolerance = block.wrapTolerance;
+        timing.loopValid = block.loopValid;
+        timing.loopStart = block.loopStart;
+        timing.loopEnd = block.loopEnd;
+        timing.pass = state.pass;
+        timing.previousPass = state.previousPass;
+        timing.transportGeneration = block.transportGeneration;
+        timing.loopOffset = state.loopOffsetQuarterNotes;
+        timing.afterWrap = state.afterWrap;
+        return timing;
+    }
+
+    const auto heardSample = std::max (block.startSample + sampleOffset - block.heardLatencySamples, state.lastHeardSample);
+    state.lastHeardSample = heardSample;
+
+    const auto index = state.timeline.find (heardSample);
+
+    if (index < 0 || ! state.timeline.at (index).positional)
+        return timing;
+
+    const auto& segment = state.timeline.at (index);
+    timing.timed = true;
+    timing.throughHeardTimeline = true;
+    timing.ppq = segment.startPpq + static_cast<double> (heardSample - segment.startSample) / segment.samplesPerQuarter;
+    timing.segmentStartPpq = segment.startPpq;
+    timing.samplesPerQuarter = segment.samplesPerQuarter;
+    timing.stepLength = segment.stepLength;
+    timing.wrapTolerance = segment.wrapTolerance;
+    timing.loopValid = segment.loopActive;
+    timing.loopStart = segment.loopStart;
+    timing.loopEnd = segment.loopEnd;
+    timing.pass = segment.pass;
+    timing.previousPass = segment.previousPass;
+    timing.transportGeneration = segment.transportGeneration;
+    timing.loopOffset = segment.loopOffset;
+    timing.afterWrap = segment.afterWrap;
+
+    // What became of this pass after the note was heard decides where a note near the loop end goes.
+    for (int later = index + 1; later < state.timeline.size(); ++later)
+    {
+        const auto& next = state.timeline.at (later);
+
+        if (! next.positional)
+        {
+            timing.movedAway = true;
+            break;
+        }
+
+        if (next.pass == segment.pass)
+        {
+            if (segment.loopActive && next.startPpq >= segment.loopEnd)
+                timing.passedLoopEnd = true;
+
+            continue;
+        }
+
+        const auto followsByWrap = (next.afterWrap && next.previousPass == segment.pass)
+                                || (segment.loopActive && next.loopActive
+                                    && std::abs (next.startPpq - next.loopStart) <= next.wrapTolerance);
+
+        if (followsByWrap)
+        {
+            timing.laterWrapped = true;
+            timing.wrappedPass = next.pass;
+        }
+        else
+        {
+            timing.movedAway = true;
+        }
+
+        break;
+    }
+
+    return timing;
+}
+
+void TrackEngine::captureRecorderMessage (const RecorderBlock& block, const juce::MidiMessageMetadata& metadata,
+                                          const PlaybackOrder& order) noexcept
+{
+    if (metadata.numBytes < 3 || metadata.data == nullptr)
+        return;
+
+    auto& state = recorder;
+    const auto status = static_cast<int> (metadata.data[0]);
+    const auto kind = status & 0xf0;
+    const auto data1 = static_cast<int> (metadata.data[1]) & 0x7f;
+    const auto data2 = static_cast<int> (metadata.data[2]) & 0x7f;
+
+    const auto isNoteOff = kind == 0x80 || (kind == 0x90 && data2 == 0);
+    const auto isNoteOn = kind == 0x90 && data2 > 0;
+    const auto isPedal = kind == 0xb0 && data1 == sustainPedalController;
+
+    if (! isNoteOff && ! isNoteOn && ! isPedal)
+        return;
+
+    const auto sampleOffset = std::clamp (metadata.samplePosition, 0, block.numSamples);
+    const auto timing = findRecorderNoteTiming (block, sampleOffset);
+
+    // The live timing fields every event of this message carries.
+    RecorderEvent event;
+    event.mode = static_cast<std::uint8_t> (block.mode);
+
+    if (block.mode == recorderLive && timing.timed)
+    {
+        event.timed = true;
+        event.positionQuarterNotes = timing.ppq + timing.loopOffset;
+        event.stepLengthQuarterNotes = timing.stepLength;
+        event.pass = timing.pass;
+        event.transportGeneration = timing.transportGeneration;
+    }
+
+    if (isNoteOff)
+    {
+        auto& held = state.heldNotes[static_cast<std::size_t> (data1)];
+
+        if (! held)
+            return;
+
+        held = false;
+        event.kind = RecorderEvent::noteOff;
+        event.note = static_cast<std::uint8_t> (data1);
+        event.velocity = static_cast<std::uint8_t> (data2);
+        pushRecorderEvent (event);
+        return;
+    }
+
+    if (isPedal)
+    {
+        const auto down = (data2 & 0x40) != 0;
+
+        if (down && ! state.sustainPedalDown && block.mode == recorderStep)
+        {
+            event.kind = RecorderEvent::sustainPedalPressed;
+            event.note = static_cast<std::uint8_t> (sustainPedalController);
+            event.velocity = static_cast<std::uint8_t> (data2);
+            pushRecorderEvent (event);
+        }
+
+        state.sustainPedalDown = down;
+        return;
+    }
+
+    if (recorderNoteEntryHold)
+        return;
+
+    if (block.mode == recorderStep)
+    {
+        // Held too, so the editor hears the key go up and the next key press records again.
+        state.heldNotes[static_cast<std::size_t> (data1)] = true;
+        event.kind = RecorderEvent::noteOn;
+        event.note = static_cast<std::uint8_t> (data1);
+        event.velocity = static_cast<std::uint8_t> (data2);
+        pushRecorderEvent (event);
+        return;
+    }
+
+    if (timing.timed)
+        captureLiveNoteOn (block, timing, event, data1, data2, order);
+}
+
+TrackEngine::RecorderPlacement TrackEngine::placeLiveNote (const RecorderBlock& block, const RecorderNoteTiming& timing) noexcept
+{
+    const auto Y = timing.stepLength;
+    const auto loopStart = timing.loopStart;
+    const auto loopEnd = timing.loopEnd;
+    const auto loopLength = loopEnd - loopStart;
+    auto Z = timing.ppq;
+
+    // Near the loop: a note heard past the loop end belongs to the next pass, one heard just
+    // before the loop start after a wrap to the previous one.
+    auto nearLoop = false;
+
+    if (timing.loopValid)
+    {
+        if (! timing.throughHeardTimeline)
+            nearLoop = block.startPpq < loopEnd && Z >= loopStart - block.wrapTolerance;
+        else
+            nearLoop = (Z < loopEnd && Z >= loopStart - timing.wrapTolerance)
+                    || (Z >= loopEnd && timing.segmentStartPpq >= loopStart - timing.wrapTolerance
+                        && timing.segmentStartPpq < loopEnd);
+    }
+
+    auto movedToNextPass = false;
+    auto movedToPreviousPass = false;
+
+    if (nearLoop)
+    {
+        if (Z >= loopEnd && ! timing.movedAway)
+        {
+            Z -= loopLength;
+            movedToNextPass = true;
+        }
+        else if (Z < loopStart && timing.afterWrap)
+        {
+            Z += loopLength;
+            movedToPreviousPass = true;
+        }
+    }
+
+    // 5. Quantisation
+    int passShift = movedToNextPass ? 1 : (movedToPreviousPass ? -1 : 0);
+    auto k = std::round (Z / Y);
+    auto d = k * Y - Z;
+
+    if (nearLoop)
+    {
+        const auto firstInLoop = std::ceil (loopStart / Y - boundaryTolerance);
+        const auto nextBoundary = Y * std::ceil (Z / Y - gridTolerance);
+
+        if (! movedToNextPass && ! timing.passedLoopEnd && nextBoundary >= loopEnd - boundaryTolerance)
+        {
+            // A note never lands on the loop end itself: either the step it was played in, or
+            // through the wrap on the first step of the loop.
+            const auto current = std::floor (Z / Y + gridTolerance);
+            const auto throughWrap = (loopEnd - Z) + (firstInLoop * Y - loopStart);
+
+            if (! timing.movedAway && throughWrap < Z - current * Y)
+            {
+                passShift += 1;
+                k = firstInLoop;
+                d = throughWrap;
+            }
+            else
+            {
+                k = current;
+                d = current * Y - Z;
+            }
+        }
+        else if (movedToPreviousPass)
+        {
+            passShift = -1;
+        }
+        else if (k * Y < loopStart - boundaryTolerance)
+        {
+            d = firstInLoop * Y - Z;
+            k = firstInLoop;
+
+            if (timing.afterWrap)
+            {
+                const auto lastInLoop = std::ceil (loopEnd / Y - boundaryTolerance) - 1.0;
+                const auto backThroughWrap = (Z - loopStart) + (loopEnd - lastInLoop * Y);
+
+                if (backThroughWrap < d)
+                {
+                    passShift -= 1;
+                    k = lastInLoop;
+                    d = -backThroughWrap;
+                }
+            }
+            else
+            {
+                passShift = 0;
+            }
+        }
+    }
+
+    return { k, d, passShift };
+}
+
+void TrackEngine::captureLiveNoteOn (const RecorderBlock& block, const RecorderNoteTiming& timing, const RecorderEvent& timingFields,
+                                     int note, int velocity, const PlaybackOrder& order) noexcept
+{
+    auto& state = recorder;
+    const auto placement = placeLiveNote (block, timing);
+    const auto k = placement.absoluteStep;
+
+    if (! std::isfinite (k) || std::abs (k) >= largestAbsoluteStep)
+        return;
+
+    const auto absoluteStep = static_cast<std::int64_t> (k);
+    const auto passShift = placement.passShift;
+    const auto Y = timing.stepLength;
+
+    std::int32_t pass = timing.pass;
+
+    if (timing.laterWrapped && passShift > 0)
+    {
+        pass = timing.wrappedPass;
+    }
+    else if (passShift < 0)
+    {
+        pass = timing.previousPass;
+    }
+    else if (passShift > 0)
+    {
+        // Numbered ahead of the wrap; the wrap counts the same number.
+        pass = std::max (timing.pass + 1, state.nextPass);
+        state.nextPass = pass;
+    }
+
+    auto sourceStep = -1;
+
+    if (timing.throughHeardTimeline)
+    {
+        // The order may have changed since the step was heard: take the step that played.
+        for (int i = state.heardStepCount - 1; i >= 0; --i)
+        {
+            const auto& entry = state.heardSteps[static_cast<std::size_t> ((state.heardStepStart + i) % recorderHistorySize)];
+
+            if (entry.pass == pass && entry.absoluteStep == absoluteStep && sameStepLength (entry.stepLength, Y))
+            {
+                sourceStep = entry.sourceStep;
+                break;
+            }
+        }
+    }
+
+    if (sourceStep < 0)
+        sourceStep = order.sourceStepForAbsoluteStep (absoluteStep);
+
+    if (! block.sampleTrack && placement.distanceQuarterNotes > 0.0)
+        suppressRecordedStep (absoluteStep, Y, timingFields.positionQuarterNotes + placement.distanceQuarterNotes, timing.samplesPerQuarter);
+
+    state.heldNotes[static_cast<std::size_t> (note)] = true;
+
+    auto event = timingFields;
+    event.kind = RecorderEvent::noteOn;
+    event.note = static_cast<std::uint8_t> (note);
+    event.velocity = static_cast<std::uint8_t> (velocity);
+    event.pass = pass;
+    event.absoluteStep = absoluteStep;
+    event.step = sourceStep;
+    pushRecorderEvent (event);
+}
+
+void TrackEngine::suppressRecordedStep (std::int64_t absoluteStep, double stepLength, double positionQuarterNotes,
+                                        double samplesPerQuarter) noexcept
+{
+    auto& state = recorder;
+
+    if (state.suppressedCount >= maxSuppressedRecordedSteps || ! (samplesPerQuarter > 0.0))
+        return;
+
+    const auto oneSample = 1.0 / samplesPerQuarter;
+
+    for (int i = 0; i < state.suppressedCount; ++i)
+    {
+        const auto& entry = state.suppressed[static_cast<std::size_t> (i)];
+
+        if (entry.absoluteStep == absoluteStep && sameStepLength (entry.stepLength, stepLength)
+            && std::abs (entry.positionQuarterNotes - positionQuarterNotes) <= oneSample)
+            return;
+    }
+
+    state.suppressed[static_cast<std::size_t> (state.suppressedCount++)] = { absoluteStep, stepLength, positionQuarterNotes };
+}
+
+StepMask TrackEngine::withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock& transport,
+                                                      double stepLength, const PlaybackOrder& order) noexcept
+{
+    auto& state = recorder;
+    const auto samplesPerQuarter = recorderSamplesPerQuarter (transport);
+    const auto Y = stepLength;
+
+    if (state.suppressedCount == 0 || ! (samplesPerQuarter > 0.0) || ! (Y > 0.0) || ! std::isfinite (Y)
+        || ! std::isfinite (transport.ppqPosition))
+        return enabled;
+
+    const auto S = transport.ppqPosition;
+    const auto oneSample = 1.0 / samplesPerQuarter;
+    const auto L = std::max (transport.numSamples, 0) / samplesPerQuarter;
+    const auto offset = state.loopOffsetQuarterNotes;
+    const auto reference = state.captureReferencePpq;
+    const auto windowEnd = S + L - oneSample / 2.0;
+    const auto windowStart = std::min (S - oneSample, reference - boundaryTolerance);
+    const auto continuousStart = S + offset;
+
+    // Whether `sourceStep` also begins at another boundary of this block, away from the entry.
+    const auto playsElsewhere = [&] (int sourceStep, double entryPosition)
+    {
+        const auto firstAfter = std::ceil (windowEnd / Y);
+
+        if (! std::isfinite (firstAfter) || ! std::isfinite (reference) || firstAfter < std::floor (windowStart / Y))
+            return false;
+
+        const auto first = std::ceil ((reference - boundaryTolerance) / Y);
+
+        if (! (std::abs (first) < largestAbsoluteStep) || ! (std::abs (firstAfter) < largestAbsoluteStep))
+            return false;
+
+        int checked = 0;
+
+        for (auto j = static_cast<std::int64_t> (first); j * Y < windowEnd && checked < maxBoundariesChecked; ++j, ++checked)
+        {
+            const auto boundary = static_cast<double> (j) * Y;
+
+            if (boundary < reference - boundaryTolerance)
+                continue;
+
+            if (order.sourceStepForAbsoluteStep (j) == sourceStep && std::abs (boundary + offset - entryPosition) > oneSample)
+                return true;
+        }
+
+        return false;
+    };
+
+    int kept = 0;
+
+    for (int i = 0; i < state.suppressedCount; ++i)
+    {
+        const auto entry = state.suppressed[static_cast<std::size_t> (i)];
+
+        // Passed, or of another step speed: it can no longer be heard twice.
+        if (! sameStepLength (entry.stepLength, Y) || ! (entry.positionQuarterNotes >= continuousStart - Y))
+            continue;
+
+        state.suppressed[static_cast<std::size_t> (kept++)] = entry;
+
+        if (entry.positionQuarterNotes >= windowStart + offset && entry.positionQuarterNotes < continuousStart + L)
+        {
+            const auto sourceStep = order.sourceStepForAbsoluteStep (entry.absoluteStep);
+
+            if (! playsElsewhere (sourceStep, entry.positionQuarterNotes))
+                enabled.clear (sourceStep);
+        }
+    }
+
+    state.suppressedCount = kept;
+    return enabled;
+}
+} // namespace quenova
