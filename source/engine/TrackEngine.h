@@ -267,29 +267,10 @@ public:
     std::uint64_t getRenderBaselineRevision() const noexcept { return renderBaselineRevision.load (std::memory_order_acquire); }
 
 private:
-    /** Test seam (tests/engine only): reads the opaque-sync bookkeeping and writes stored
-        values no setter accepts, to prove the read rules of the getters.
+    /** Test seam (tests/engine only): reads and sets what no public operation shows, such as
+        flags held by concurrent edits, stored values no setter accepts and pinned slots.
     */
     friend struct TrackEngineTestAccess;
-    /** Test seam of the editing tests (tests/engine only): holds the structural-edit and
-        child-operation flags the way a concurrent edit or a child load would, edits the
-        parameter locks, which have no public editing operation yet, and reads published slots.
-    */
-    friend struct TrackEngineEditingTestAccess;
-    /** Test seam of the per-block processing tests (tests/engine only): reads the hosted render
-        state the audio thread keeps between blocks and moves the render baseline revision the
-        way a write into the render child would.
-    */
-    friend struct TrackEngineProcessTestAccess;
-    /** Test seam of the recorder tests (tests/engine only): pins step-settings slots the way the
-        audio thread does, to make a recorded step find no free slot.
-    */
-    friend struct TrackEngineRecorderTestAccess;
-    /** Test seam of the child-loading tests (tests/engine only): reads the child-operation flag,
-        the saved child snapshot and the active quarantine attempts, and hands the engine a
-        prepared render the way the runtime's callback does.
-    */
-    friend struct TrackEngineChildLoadingTestAccess;
 
     //==============================================================================
     // Audio thread helpers (TrackEngineProcess.cpp)

@@ -1,7 +1,7 @@
 #include "engine/TrackEngine.h"
 #include "hosting/PluginLoadQuarantine.h"
 
-#include "engine/TrackEngineEditingTestAccess.h"
+#include "engine/TrackEngineTestAccess.h"
 #include "engine/TrackProcessorDouble.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
@@ -13,36 +13,10 @@
 
 namespace quenova
 {
-/** The child-loading tests' way into a TrackEngine (a friend of the class): the flag and the
-    bookkeeping that no public operation shows, and the render-prepared answer the runtime calls.
-*/
-struct TrackEngineChildLoadingTestAccess
-{
-    static bool isChildOperationRunning (const TrackEngine& engine) { return engine.childOperation.load() != 0; }
-
-    static std::size_t activeQuarantineAttemptCount (TrackEngine& engine)
-    {
-        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
-        return engine.activeQuarantineAttempts.size();
-    }
-
-    static std::optional<HostedPluginRuntime::PluginSnapshot> savedChildSnapshot (TrackEngine& engine)
-    {
-        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
-        return engine.savedChildSnapshot;
-    }
-
-    static void handlePreparedHostedRender (TrackEngine& engine, HostedPluginRuntime::RenderPreparationToken token,
-                                            HostedPluginRuntime::PluginSnapshot snapshot)
-    {
-        engine.handlePreparedHostedRender (token, std::move (snapshot));
-    }
-};
 
 namespace
 {
-using Access = TrackEngineChildLoadingTestAccess;
-using EditingAccess = TrackEngineEditingTestAccess;
+using Access = TrackEngineTestAccess;
 
 /** Points the quarantine at a fresh folder of its own for the test's lifetime, then puts the
     environment back as it was.
@@ -283,7 +257,7 @@ TEST_F (TrackEngineChildLoading, EveryFileEndsWithTheStatusItsContentsCallForAnd
 
 TEST_F (TrackEngineChildLoading, ALoadedInstrumentPlaysAndReplacesTheOldChildsLocks)
 {
-    EditingAccess::lockParameterOnSteps (engine(), { 0, 3 });
+    Access::lockParameterOnSteps (engine(), { 0, 3 });
     const auto generationBefore = engine().getLoadGeneration();
 
     ASSERT_TRUE (loadAndWait (juce::File (QUENOVA_TEST_INSTRUMENT_VST3)));
@@ -294,8 +268,8 @@ TEST_F (TrackEngineChildLoading, ALoadedInstrumentPlaysAndReplacesTheOldChildsLo
     EXPECT_TRUE (runtime.isRenderReady()) << "the engine confirmed the prepared render";
     EXPECT_EQ (engine().getLoadGeneration(), generationBefore + 1);
     EXPECT_EQ (engine().getHostedPluginRevision(), 1u);
-    EXPECT_FALSE (EditingAccess::hasLocks (engine(), 0)) << "locks of the old child mean nothing to the new one";
-    EXPECT_TRUE (EditingAccess::publishedLockedSteps (engine()).isEmpty());
+    EXPECT_FALSE (Access::hasLocks (engine(), 0)) << "locks of the old child mean nothing to the new one";
+    EXPECT_TRUE (Access::publishedLockedSteps (engine()).isEmpty());
     EXPECT_EQ (processor->callbacks.persistentStateChanges.load(), 1) << "the saved state changed";
     EXPECT_GE (processor->callbacks.topologyChanges.load(), 1);
 
@@ -412,8 +386,8 @@ TEST_F (TrackEngineChildLoading, ClearingRemovesTheChildItsLocksAndItsSavedState
     ASSERT_TRUE (loadAndWait (makeFakeFile ({ test::FakePluginSpec {} })));
     processor->prepare();   // a preparation hands the engine the child's snapshot
     ASSERT_TRUE (Access::savedChildSnapshot (engine()).has_value());
-    EditingAccess::lockParameterOnSteps (engine(), { 1 });
-    EditingAccess::requestEditTarget (engine(), 1);
+    Access::lockParameterOnSteps (engine(), { 1 });
+    Access::requestEditTarget (engine(), 1);
 
     const auto generation = engine().getLoadGeneration();
     const auto persistentChanges = processor->callbacks.persistentStateChanges.load();
@@ -423,8 +397,8 @@ TEST_F (TrackEngineChildLoading, ClearingRemovesTheChildItsLocksAndItsSavedState
     EXPECT_EQ (engine().getStatusText(), "No child instrument loaded");
     EXPECT_FALSE (engine().getHostedRuntime().hasPlugin());
     EXPECT_FALSE (Access::savedChildSnapshot (engine()).has_value());
-    EXPECT_FALSE (EditingAccess::hasLocks (engine(), 1));
-    EXPECT_EQ (EditingAccess::editTarget (engine()), -1);
+    EXPECT_FALSE (Access::hasLocks (engine(), 1));
+    EXPECT_EQ (Access::editTarget (engine()), -1);
     EXPECT_EQ (engine().getLoadGeneration(), generation + 1);
     EXPECT_EQ (engine().getHostedPluginRevision(), 2u);
     EXPECT_EQ (processor->callbacks.persistentStateChanges.load(), persistentChanges + 1);
@@ -496,9 +470,9 @@ TEST_F (TrackEngineChildLoading, AnEditTargetOutsideThePatternRequestsNone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.step);
-        EditingAccess::requestEditTarget (engine(), 9);
+        Access::requestEditTarget (engine(), 9);
         engine().setParameterEditTarget (c.step);
-        EXPECT_EQ (EditingAccess::editTarget (engine()), c.requested);
+        EXPECT_EQ (Access::editTarget (engine()), c.requested);
     }
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "engine/PatternMasks.h"
 #include "engine/TrackEngine.h"
 
-#include "engine/TrackEngineEditingTestAccess.h"
+#include "engine/TrackEngineTestAccess.h"
 #include "support/StepMaskBuilders.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ using test::maskOf;
 using test::maskOfRange;
 using test::stepsOf;
 
-using Access = TrackEngineEditingTestAccess;
+using Access = TrackEngineTestAccess;
 
 constexpr auto left = PatternShiftDirection::left;
 constexpr auto right = PatternShiftDirection::right;

@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineTestAccess.h"
 #include "engine/TrackProcessorDouble.h"
 #include "model/SampleTestFixtures.h"
 #include "support/AllocationCounter.h"
@@ -13,16 +14,6 @@
 
 namespace quenova
 {
-/** Reads the hosted render state the engine keeps between blocks; moves the render baseline
-    revision as a write into the render child does.
-*/
-struct TrackEngineProcessTestAccess
-{
-    static std::uint64_t storedRenderBaselineRevision (const TrackEngine& engine) { return engine.hostedRenderState.renderBaselineRevision; }
-    static bool isRenderStateValid (const TrackEngine& engine)                  { return engine.hostedRenderState.valid; }
-    static bool areMacrosStored (const TrackEngine& engine)                     { return engine.hostedRenderState.macrosStored; }
-    static void moveRenderBaselineRevision (TrackEngine& engine)                { engine.renderBaselineRevision.fetch_add (1); }
-};
 
 namespace
 {
@@ -533,16 +524,16 @@ TEST (TrackEngineProcess, AWriteIntoTheChildWhileItRendersCountsAsAChangeForTheN
 {
     InstrumentRig rig;
     rig.processor.processSubBlock (512);
-    ASSERT_TRUE (TrackEngineProcessTestAccess::isRenderStateValid (rig.engine()));
+    ASSERT_TRUE (TrackEngineTestAccess::isRenderStateValid (rig.engine()));
 
     // The write lands after the render read the revision and before the block's bookkeeping.
     const auto revisionRendered = rig.engine().getRenderBaselineRevision();
-    rig.log->duringProcess = [&rig] { TrackEngineProcessTestAccess::moveRenderBaselineRevision (rig.engine()); };
+    rig.log->duringProcess = [&rig] { TrackEngineTestAccess::moveRenderBaselineRevision (rig.engine()); };
     rig.processor.processSubBlock (512);
     ASSERT_EQ (rig.log->renderedBlocks, 2);
 
-    EXPECT_EQ (TrackEngineProcessTestAccess::storedRenderBaselineRevision (rig.engine()), revisionRendered);
-    EXPECT_NE (TrackEngineProcessTestAccess::storedRenderBaselineRevision (rig.engine()),
+    EXPECT_EQ (TrackEngineTestAccess::storedRenderBaselineRevision (rig.engine()), revisionRendered);
+    EXPECT_NE (TrackEngineTestAccess::storedRenderBaselineRevision (rig.engine()),
                rig.engine().getRenderBaselineRevision());
 }
 
@@ -551,16 +542,16 @@ TEST (TrackEngineProcess, AMissedRenderLeavesTheRenderStateInvalidWithNoMacroVal
     InstrumentRig rig;
     rig.processor.macros = { 0.25f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
     rig.processor.processSubBlock (512);
-    ASSERT_TRUE (TrackEngineProcessTestAccess::isRenderStateValid (rig.engine()));
-    ASSERT_TRUE (TrackEngineProcessTestAccess::areMacrosStored (rig.engine()));
+    ASSERT_TRUE (TrackEngineTestAccess::isRenderStateValid (rig.engine()));
+    ASSERT_TRUE (TrackEngineTestAccess::areMacrosStored (rig.engine()));
 
     std::thread hostThread ([&rig] { rig.engine().getHostedRuntime().prepare (48000.0, 512, 2); });
     hostThread.join();
     rig.processor.processSubBlock (512);
     ASSERT_EQ (rig.log->renderedBlocks, 1);
 
-    EXPECT_FALSE (TrackEngineProcessTestAccess::isRenderStateValid (rig.engine()));
-    EXPECT_FALSE (TrackEngineProcessTestAccess::areMacrosStored (rig.engine()));
+    EXPECT_FALSE (TrackEngineTestAccess::isRenderStateValid (rig.engine()));
+    EXPECT_FALSE (TrackEngineTestAccess::areMacrosStored (rig.engine()));
     EXPECT_TRUE (test::pumpMessagesUntil ([&rig] { return rig.engine().getHostedRuntime().isRenderReady(); }));
 }
 

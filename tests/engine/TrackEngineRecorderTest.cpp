@@ -12,13 +12,6 @@
 
 namespace quenova
 {
-/** Pins step-settings slots as the audio thread does. */
-struct TrackEngineRecorderTestAccess
-{
-    static int pinCurrentStepSettings (const TrackEngine& engine)          { return engine.stepSettingsRing.acquire(); }
-    static void unpinStepSettings (const TrackEngine& engine, int slot)    { engine.stepSettingsRing.release (slot); }
-    static std::uint64_t publishedStepSettings (const TrackEngine& engine) { return engine.stepSettingsRing.publishedCounter(); }
-};
 
 namespace
 {
@@ -658,11 +651,11 @@ TEST (TrackEngineRecordedStep, InvalidValuesAreRefusedAndChangeNothing)
         SCOPED_TRACE (row.why);
         RecorderRig rig;
         juce::CriticalSection callerLock;
-        const auto published = TrackEngineRecorderTestAccess::publishedStepSettings (rig.get());
+        const auto published = TrackEngineTestAccess::publishedStepSettings (rig.get());
 
         EXPECT_FALSE (rig.get().applyRecordedStep (row.step, row.note, row.velocity, callerLock));
         EXPECT_TRUE (rig.get().getEnabledSteps().isEmpty());
-        EXPECT_EQ (TrackEngineRecorderTestAccess::publishedStepSettings (rig.get()), published);
+        EXPECT_EQ (TrackEngineTestAccess::publishedStepSettings (rig.get()), published);
     }
 }
 
@@ -711,7 +704,7 @@ TEST (TrackEngineRecordedStep, AnEnabledStepWithoutTheOverridesStillTakesThem)
 
 TEST (TrackEngineRecordedStep, WithEverySlotPinnedTheStepIsRefusedAndNothingChanges)
 {
-    using Access = TrackEngineRecorderTestAccess;
+    using Access = TrackEngineTestAccess;
     RecorderRig rig;
     juce::CriticalSection callerLock;
     auto& engine = rig.get();

@@ -1,6 +1,6 @@
 #include "engine/TrackEngine.h"
 
-#include "engine/TrackEngineEditingTestAccess.h"
+#include "engine/TrackEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace quenova
 {
 namespace
 {
-using Access = TrackEngineEditingTestAccess;
+using Access = TrackEngineTestAccess;
 
 std::unique_ptr<TrackEngine> makeEngine (std::uint64_t seed = 1)
 {

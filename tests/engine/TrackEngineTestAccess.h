@@ -2,8 +2,13 @@
 
 #include "engine/TrackEngine.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace quenova
 {
@@ -13,7 +18,11 @@ namespace quenova
       of the lock-free getters.
     - Reads the opaque-state sync bookkeeping, the callback gate and the audio-thread buffers'
       reservations, which only later stages and the audio thread use.
-    - Pins the sample playback snapshot as the audio thread does, to make publications fail.
+    - Pins the sample playback snapshot and step-settings slots as the audio thread does, to
+      make publications fail.
+    - Holds the structural-edit and child-operation flags as a concurrent edit or a child load
+      would, and edits the parameter locks, which have no public editing operation yet.
+    - Reads the hosted render state and the child bookkeeping kept between calls.
     Tests only; the engine names this struct a friend.
 */
 struct TrackEngineTestAccess
@@ -65,5 +74,111 @@ struct TrackEngineTestAccess
         const decltype (engine.samplePlayback)::Pin pin (engine.samplePlayback);
         return pin.value().serial;
     }
+
+    // Editing: the structural-edit and child-operation flags as a concurrent edit or a child load
+    // holds them, the parameter locks (no public lock-editing operation exists yet), the
+    // requested edit target and the published slots.
+    static std::atomic<std::uint8_t>& structuralEditFlag (TrackEngine& engine) { return engine.structuralEdit; }
+    static std::atomic<std::uint8_t>& childOperationFlag (TrackEngine& engine) { return engine.childOperation; }
+    static std::atomic<std::uint8_t>& captureSuspendedFlag (TrackEngine& engine) { return engine.captureSuspended; }
+    static std::atomic<std::uint8_t>& storedPlaybackMode (TrackEngine& engine) { return engine.playbackMode; }
+
+    static void requestEditTarget (TrackEngine& engine, int step) { engine.requestedEditTargetStep.store (step); }
+    static int editTarget (const TrackEngine& engine) { return engine.getHostedParameterEditTarget(); }
+
+    /** Binds one parameter (baseline 0.5), locks it to 0.9 on the given steps and publishes. */
+    static void lockParameterOnSteps (TrackEngine& engine, std::initializer_list<int> steps)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        engine.parameterLocks.bind ({ { "cutoff", 0, 0.5f } }, true, false);
+
+        for (const auto step : steps)
+            engine.parameterLocks.capture ("cutoff", 0, step, 0.9f);
+
+        engine.publishParameterLockPlaybackSnapshotUnlocked();
+    }
+
+    static bool hasLocks (TrackEngine& engine, int step)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        return engine.parameterLocks.hasLocks (step);
+    }
+
+    static StepMask stepsWithLocks (TrackEngine& engine)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        return engine.parameterLocks.stepsWithLocksMask();
+    }
+
+    /** The locked steps of the current parameter-lock snapshot, read through a reader pin. */
+    static StepMask publishedLockedSteps (const TrackEngine& engine)
+    {
+        const TripleBufferedSnapshot<TrackEngine::ParameterLockPlaybackSnapshot, 3>::Pin pin (engine.parameterLockPlayback);
+        return pin.value().lockedSteps;
+    }
+
+    static void publishParameterLocks (TrackEngine& engine)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        engine.publishParameterLockPlaybackSnapshotUnlocked();
+    }
+
+    static int acquireParameterLocks (const TrackEngine& engine) { return engine.parameterLockPlayback.acquire(); }
+    static void releaseParameterLocks (const TrackEngine& engine, int slot) { engine.parameterLockPlayback.release (slot); }
+    static int currentParameterLockSlot (const TrackEngine& engine) { return engine.parameterLockPlayback.currentSlot(); }
+
+    /** Any slot, pinned or not: for single-threaded tests of what the writer left in it. */
+    static const TrackEngine::ParameterLockPlaybackSnapshot& parameterLockSlot (const TrackEngine& engine, int slot)
+    {
+        return engine.parameterLockPlayback.get (slot);
+    }
+
+    static std::uint64_t parameterLockPublicationCounter (const TrackEngine& engine)
+    {
+        return engine.parameterLockPlayback.publishedCounter();
+    }
+
+    static std::uint64_t stepSettingsPublicationCounter (const TrackEngine& engine)
+    {
+        return engine.stepSettingsRing.publishedCounter();
+    }
+
+    /** A slot pinned by TrackEngine::acquireStepSettingsPlaybackSnapshot. */
+    static const StepSettingsPlaybackSnapshot& stepSettingsSlot (const TrackEngine& engine, int slot)
+    {
+        return engine.stepSettingsRing.get (slot);
+    }
+
+    // Child loading: the bookkeeping no public operation shows, and the runtime's render-prepared answer.
+    static bool isChildOperationRunning (const TrackEngine& engine) { return engine.childOperation.load() != 0; }
+
+    static std::size_t activeQuarantineAttemptCount (TrackEngine& engine)
+    {
+        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
+        return engine.activeQuarantineAttempts.size();
+    }
+
+    static std::optional<HostedPluginRuntime::PluginSnapshot> savedChildSnapshot (TrackEngine& engine)
+    {
+        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
+        return engine.savedChildSnapshot;
+    }
+
+    static void handlePreparedHostedRender (TrackEngine& engine, HostedPluginRuntime::RenderPreparationToken token,
+                                            HostedPluginRuntime::PluginSnapshot snapshot)
+    {
+        engine.handlePreparedHostedRender (token, std::move (snapshot));
+    }
+
+    // Per-block processing: the hosted render state kept between blocks; a write into the render child.
+    static std::uint64_t storedRenderBaselineRevision (const TrackEngine& engine) { return engine.hostedRenderState.renderBaselineRevision; }
+    static bool isRenderStateValid (const TrackEngine& engine)                  { return engine.hostedRenderState.valid; }
+    static bool areMacrosStored (const TrackEngine& engine)                     { return engine.hostedRenderState.macrosStored; }
+    static void moveRenderBaselineRevision (TrackEngine& engine)                { engine.renderBaselineRevision.fetch_add (1); }
+
+    // Recorder: step-settings slots pinned as the audio thread pins them.
+    static int pinCurrentStepSettings (const TrackEngine& engine)          { return engine.stepSettingsRing.acquire(); }
+    static void unpinStepSettings (const TrackEngine& engine, int slot)    { engine.stepSettingsRing.release (slot); }
+    static std::uint64_t publishedStepSettings (const TrackEngine& engine) { return engine.stepSettingsRing.publishedCounter(); }
 };
 } // namespace quenova
