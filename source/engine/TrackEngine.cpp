@@ -163,9 +163,21 @@ void TrackEngine::prepare (double sampleRate, int maximumBlockSamples, int outpu
     triggerPositionValid = false;
     voiceStartedByStep = false;
 
-    playheadDisplayDelay.clear ({ 0, -1.0 });
-    publishSamplePlayhead (0, -1.0);
+    dropHeardSamplePlayhead (0);
+    resetAudioThreadState();
 
+    childMidi.clear();
+    childMidi.ensureSize (midiBufferReservationBytes);
+    segmentMidi.clear();
+    segmentMidi.ensureSize (midiBufferReservationBytes);
+
+    // The runtime gets the rate as the host gave it and applies its own fallback.
+    hostedRuntime.prepare (sampleRate, maximumBlockSamples, outputChannels);
+    reportedLatencySamples.store (hostedRuntime.getLatencySamples());
+}
+
+void TrackEngine::resetAudioThreadState() noexcept
+{
     clearRecorderHeardTransport();
     scheduler.reset();
     toneStages.reset (sampleRateHz);
@@ -178,15 +190,6 @@ void TrackEngine::prepare (double sampleRate, int maximumBlockSamples, int outpu
     rebuildOrderCacheFromStoredValues();
     clearPlaybackState();
     renderBaselineRevision.fetch_add (1);
-
-    childMidi.clear();
-    childMidi.ensureSize (midiBufferReservationBytes);
-    segmentMidi.clear();
-    segmentMidi.ensureSize (midiBufferReservationBytes);
-
-    // The runtime gets the rate as the host gave it and applies its own fallback.
-    hostedRuntime.prepare (sampleRate, maximumBlockSamples, outputChannels);
-    reportedLatencySamples.store (hostedRuntime.getLatencySamples());
 }
 
 void TrackEngine::silenceSampleVoice() noexcept
@@ -218,20 +221,8 @@ void TrackEngine::release()
 void TrackEngine::reset()
 {
     silenceSampleVoice();
-    clearRecorderHeardTransport();
-
-    scheduler.reset();
-    toneStages.reset (sampleRateHz);
-
-    noteFlushRequest.store (false);
-    hostedRenderState.loadGenerationSeen = loadGeneration.load();
-    playheadStepIndex.store (-1);
-    playheadResetCount.fetch_add (1);
+    resetAudioThreadState();
     transportPlaying.store (0);
-
-    rebuildOrderCacheFromStoredValues();
-    clearPlaybackState();
-    renderBaselineRevision.fetch_add (1);
 
     hostedRuntime.reset();
 }

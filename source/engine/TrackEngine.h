@@ -284,6 +284,8 @@ private:
 
     /** The voice stops at once and the sample view shows no playhead (release and reset). */
     void silenceSampleVoice() noexcept;
+    /** The audio-thread state right after preparation, which reset() returns to as well. */
+    void resetAudioThreadState() noexcept;
     void rebuildOrderCacheFromStoredValues() noexcept;
     void clearPlaybackState() noexcept;
     /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample

@@ -171,19 +171,6 @@ bool TrackEngine::applyRecordedStep (int step, int note, int velocity, const juc
     return true;
 }
 
-int TrackEngine::prepareStepSettingsPlaybackSnapshotUnlocked (const StepSettingsModel& model)
-{
-    const auto slot = stepSettingsRing.findFreeSlot();
-
-    if (slot < 0)
-        return -1;
-
-    auto& snapshot = stepSettingsRing.writable (slot);
-    snapshot = model.createPlaybackSnapshot();
-    snapshot.enabledSteps = enabledSteps;
-    return slot;
-}
-
 void TrackEngine::stampEnabledStepsUnlocked (int slot, StepMask mask)
 {
     enabledSteps = mask;

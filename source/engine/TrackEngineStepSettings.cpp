@@ -32,13 +32,18 @@ void TrackEngine::releaseStepSettingsPlaybackSnapshot (int slot) const noexcept
 
 int TrackEngine::prepareStepSettingsPlaybackSnapshotUnlocked()
 {
+    return prepareStepSettingsPlaybackSnapshotUnlocked (stepSettings);
+}
+
+int TrackEngine::prepareStepSettingsPlaybackSnapshotUnlocked (const StepSettingsModel& model)
+{
     const auto slot = stepSettingsRing.findFreeSlot();
 
     if (slot < 0)
         return -1;
 
     auto& snapshot = stepSettingsRing.writable (slot);
-    snapshot = stepSettings.createPlaybackSnapshot();
+    snapshot = model.createPlaybackSnapshot();
     // The model leaves the enabled steps empty: the engine keeps them.
     snapshot.enabledSteps = enabledSteps;
     return slot;
