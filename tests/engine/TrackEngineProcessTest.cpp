@@ -6,6 +6,7 @@
 #include "support/AllocationCounter.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
+#include "support/StubPluginInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -68,11 +69,11 @@ struct MidiLog
 /** A child instrument that logs its MIDI into a fixed array and writes a DC level: it neither
     allocates nor locks while processing.
 */
-class LoggingInstrument final : public juce::AudioPluginInstance
+class LoggingInstrument final : public test::StubPluginInstance
 {
 public:
     LoggingInstrument (std::shared_ptr<MidiLog> logToWrite, float level)
-        : juce::AudioPluginInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+        : test::StubPluginInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           log (std::move (logToWrite)), dcLevel (level)
     {
     }
@@ -91,20 +92,6 @@ public:
 
     void fillInPluginDescription (juce::PluginDescription& description) const override { description = describe(); }
     const juce::String getName() const override { return "Logging Instrument"; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {

@@ -2,6 +2,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
+#include "support/StubPluginInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -75,13 +76,13 @@ struct BlockRecord
 
 /** An authoring instance that records every block it is given and can run a test hook inside
     it. The hook is set before the runner is prepared and read only on the preview thread. */
-class PreviewProbe final : public juce::AudioPluginInstance
+class PreviewProbe final : public test::StubPluginInstance
 {
 public:
     static constexpr int capacity = 256;
 
     explicit PreviewProbe (Signal& signalToUse)
-        : juce::AudioPluginInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+        : test::StubPluginInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           signal (signalToUse)
     {
     }
@@ -102,20 +103,6 @@ public:
 
     void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = "Probe"; }
     const juce::String getName() const override { return "Probe"; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {

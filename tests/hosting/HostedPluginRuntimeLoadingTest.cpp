@@ -2,6 +2,7 @@
 
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
+#include "support/StubPluginInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ struct Completions
 /** A plug-in whose buses refuse what the runtime asks, for the configuration failures the fake
     format cannot express.
 */
-class StubbornInstance final : public juce::AudioPluginInstance
+class StubbornInstance final : public test::StubPluginInstance
 {
 public:
     enum class Refusal
@@ -89,7 +90,7 @@ public:
     static constexpr float level = 0.5f;
 
     explicit StubbornInstance (Refusal refusalToUse)
-        : juce::AudioPluginInstance (busesFor (refusalToUse)),
+        : test::StubPluginInstance (busesFor (refusalToUse)),
           refusal (refusalToUse)
     {
     }
@@ -121,11 +122,6 @@ public:
     }
 
     const juce::String getName() const override { return "Stubborn"; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         buffer.clear();
@@ -133,15 +129,6 @@ public:
         if (getTotalNumOutputChannels() > 0)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (0), level, buffer.getNumSamples());
     }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     const Refusal refusal;

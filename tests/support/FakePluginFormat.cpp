@@ -30,7 +30,7 @@ private:
 
 FakePluginInstance::FakePluginInstance (const FakePluginSpec& pluginSpec, const juce::String& file,
                                         std::shared_ptr<FakePluginCounters> sharedCounters)
-    : juce::AudioPluginInstance (busesFor (pluginSpec)),
+    : StubPluginInstance (busesFor (pluginSpec)),
       spec (pluginSpec),
       fileOrIdentifier (file),
       counters (std::move (sharedCounters)),

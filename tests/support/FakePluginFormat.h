@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StubPluginInstance.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -58,7 +60,7 @@ struct FakePluginCounters
     every block, whatever the MIDI. Its state is the values of its parameters.
     Threads: as any plug-in; processBlock neither allocates nor locks.
 */
-class FakePluginInstance final : public juce::AudioPluginInstance
+class FakePluginInstance final : public StubPluginInstance
 {
 public:
     FakePluginInstance (const FakePluginSpec&, const juce::String& fileOrIdentifier,
@@ -71,21 +73,12 @@ public:
     void fillInPluginDescription (juce::PluginDescription&) const override;
     const juce::String getName() const override { return spec.name; }
     bool acceptsMidi() const override { return spec.acceptsMidi; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     void prepareToPlay (double sampleRate, int maximumBlockSamples) override;
     void releaseResources() override;
 
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
