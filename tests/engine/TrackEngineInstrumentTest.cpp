@@ -1,8 +1,8 @@
 #include "engine/TrackEngine.h"
-#include "hosting/PluginDescriptionLookup.h"
 
 #include "engine/TrackProcessorDouble.h"
 #include "support/AllocationCounter.h"
+#include "support/TestInstrumentLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +19,11 @@ protected:
     static constexpr double sampleRateHz = 48000.0;
     static constexpr int blockSamples = 512;
 
-    TrackEngineInstrumentTest()
-    {
-        formatManager.addDefaultFormats();
-        const auto descriptions = findPluginDescriptionsForFile (formatManager, QUENOVA_TEST_INSTRUMENT_VST3);
+    std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (sampleRateHz, blockSamples); }
 
-        if (! descriptions.empty())
-            description = descriptions.front();
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> create()
-    {
-        juce::String error;
-        auto instance = formatManager.createPluginInstance (description, sampleRateHz, blockSamples, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    juce::AudioPluginFormatManager formatManager;
-    juce::PluginDescription description;
+    test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
+    juce::AudioPluginFormatManager& formatManager = instrument.formatManager;
+    const juce::PluginDescription& description = instrument.description;
 };
 
 TEST_F (TrackEngineInstrumentTest, APatternPlaysThroughTheChildWithExactNoteOnAndNoteOffSamples)

@@ -1,11 +1,10 @@
 #include "hosting/HostedPluginRuntime.h"
-#include "hosting/PluginDescriptionLookup.h"
 
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
+#include "support/TestInstrumentLoader.h"
 
 #include <gtest/gtest.h>
-
 
 namespace quenova
 {
@@ -33,25 +32,11 @@ juce::AudioProcessorParameter* findParameterNamed (juce::AudioPluginInstance& in
 class HostedPluginRuntimeVst3Test : public ::testing::Test
 {
 protected:
-    HostedPluginRuntimeVst3Test()
-    {
-        formatManager.addDefaultFormats();
-        const auto descriptions = findPluginDescriptionsForFile (formatManager, QUENOVA_TEST_INSTRUMENT_VST3);
+    std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (sampleRateHz, blockSamples); }
 
-        if (! descriptions.empty())
-            description = descriptions.front();
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> create()
-    {
-        juce::String error;
-        auto instance = formatManager.createPluginInstance (description, sampleRateHz, blockSamples, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    juce::AudioPluginFormatManager formatManager;
-    juce::PluginDescription description;
+    test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
+    juce::AudioPluginFormatManager& formatManager = instrument.formatManager;
+    const juce::PluginDescription& description = instrument.description;
 };
 
 TEST_F (HostedPluginRuntimeVst3Test, APreparationPublishesTheAuthoringInstancesEditsToTheRenderChild)
