@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quenova
@@ -347,6 +348,8 @@ private:
                                        const LoadChainPtr&, std::unique_ptr<juce::AudioPluginInstance>,
                                        const juce::String& error);
     void postFencedLoadStage (std::uint64_t generation, std::function<void (HostedPluginRuntime&)> stage);
+    /** The sample rate and block size new child instances are created and configured with. */
+    std::pair<double, int> getInstanceConfiguration() const;
     void runCreateAuthoringLoadStage (const LoadChainPtr&, std::uint64_t generation);
     void runConfigureRenderLoadStage (const LoadChainPtr&, std::uint64_t generation);
     void runConfigureAuthoringLoadStage (const LoadChainPtr&, std::uint64_t generation);

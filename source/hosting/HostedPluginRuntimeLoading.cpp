@@ -169,14 +169,7 @@ void HostedPluginRuntime::loadAsync (const juce::PluginDescription& description,
     chain->projectRestore = projectRestore;
     chain->completion = std::move (completion);
 
-    double rate = 0.0;
-    int block = 0;
-
-    {
-        const juce::ScopedLock lock (runtimeLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
+    const auto [rate, block] = getInstanceConfiguration();
 
     formatManager.createPluginInstanceAsync (description, rate, block,
                                              [lifetime = lifetimeToken, generation, chain] (std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -260,19 +253,18 @@ void HostedPluginRuntime::failLoadStage (const LoadChainPtr& chain, const juce::
     completeLoad (chain->completion, { false, message, 0 });
 }
 
+std::pair<double, int> HostedPluginRuntime::getInstanceConfiguration() const
+{
+    const juce::ScopedLock lock (runtimeLock);
+    return { sampleRate, blockSize };
+}
+
 void HostedPluginRuntime::runCreateAuthoringLoadStage (const LoadChainPtr& chain, std::uint64_t generation)
 {
     if (abandonSupersededLoadStage (chain, generation))
         return;
 
-    double rate = 0.0;
-    int block = 0;
-
-    {
-        const juce::ScopedLock lock (runtimeLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
+    const auto [rate, block] = getInstanceConfiguration();
 
     juce::String error;
     auto authoring = formatManager.createPluginInstance (chain->description, rate, block, error);
@@ -394,14 +386,7 @@ void HostedPluginRuntime::stageChainInstancesForTeardown (AsyncLoadChain& chain)
 //==============================================================================
 juce::String HostedPluginRuntime::configureChildInstance (juce::AudioPluginInstance& instance, const juce::MemoryBlock& savedState)
 {
-    double rate = 0.0;
-    int block = 0;
-
-    {
-        const juce::ScopedLock lock (runtimeLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
+    const auto [rate, block] = getInstanceConfiguration();
 
     const auto offline = nonRealtime.load();
     const ScopedInternalApplication marker (this);
@@ -500,14 +485,7 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::loadSynchronously (const ju
     if (describesThisPlugin (description))
         return { false, "Quenova cannot host itself recursively.", 0 };
 
-    double rate = 0.0;
-    int block = 0;
-
-    {
-        const juce::ScopedLock lock (runtimeLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
+    const auto [rate, block] = getInstanceConfiguration();
 
     juce::String error;
     auto render = formatManager.createPluginInstance (description, rate, block, error);

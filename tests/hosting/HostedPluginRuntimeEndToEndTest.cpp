@@ -1,5 +1,6 @@
 #include "hosting/HostedPluginRuntime.h"
 
+#include "support/ChildRenderers.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace quenova
 {
 namespace
 {
+using test::renderChildDirectly;
 using LoadResult = HostedPluginRuntime::LoadResult;
 using Token = HostedPluginRuntime::RenderPreparationToken;
 
@@ -56,12 +58,6 @@ struct Block
     bool soundsAt (float level) const noexcept { return rendered && lowest == level && highest == level; }
     bool isSilent() const noexcept { return ! rendered && lowest == 0.0f && highest == 0.0f; }
 };
-
-void renderChildDirectly (void*, juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
-                          juce::MidiBuffer& midi, int)
-{
-    child.processBlock (buffer, midi);
-}
 
 /** A render thread that plays one 64-sample block whenever the message thread asks, with a
     note-on at the start of every block (the instrument sounds while a note is held, and a

@@ -1,5 +1,6 @@
 #include "hosting/HostedPluginRuntime.h"
 
+#include "support/ChildRenderers.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
 #include "support/StubPluginInstance.h"
@@ -15,6 +16,7 @@ namespace quenova
 {
 namespace
 {
+using test::renderChildDirectly;
 using test::FakePluginCounters;
 using test::FakePluginFormat;
 using test::FakePluginSpec;
@@ -24,12 +26,6 @@ using Token = HostedPluginRuntime::RenderPreparationToken;
 constexpr double sampleRateHz = 48000.0;
 constexpr int blockSamples = 64;
 constexpr float levelA = 0.25f;
-
-void renderChildDirectly (void*, juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
-                          juce::MidiBuffer& midi, int)
-{
-    child.processBlock (buffer, midi);
-}
 
 struct Block
 {

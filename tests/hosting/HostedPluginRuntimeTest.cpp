@@ -1,6 +1,7 @@
 #include "hosting/HostedPluginRuntime.h"
 
 #include "support/AllocationCounter.h"
+#include "support/ChildRenderers.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
 
@@ -14,6 +15,7 @@ namespace quenova
 {
 namespace
 {
+using test::renderChildDirectly;
 using test::FakePluginCounters;
 using test::FakePluginFormat;
 using test::FakePluginSpec;
@@ -23,12 +25,6 @@ constexpr double sampleRateHz = 48000.0;
 constexpr int blockSamples = 64;
 constexpr float levelA = 0.25f;
 constexpr float levelB = 0.75f;
-
-void renderChildDirectly (void*, juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
-                          juce::MidiBuffer& midi, int)
-{
-    child.processBlock (buffer, midi);
-}
 
 /** One rendered block: whether the child played and the level of its first sample. */
 struct Block

@@ -1,5 +1,6 @@
 #include "hosting/HostedPluginRuntime.h"
 
+#include "support/ChildRenderers.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
 #include "support/TestInstrumentLoader.h"
@@ -10,14 +11,9 @@ namespace quenova
 {
 namespace
 {
+using test::renderChildDirectly;
 constexpr double sampleRateHz = 48000.0;
 constexpr int blockSamples = 64;
-
-void renderChildDirectly (void*, juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
-                          juce::MidiBuffer& midi, int)
-{
-    child.processBlock (buffer, midi);
-}
 
 juce::AudioProcessorParameter* findParameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
 {
