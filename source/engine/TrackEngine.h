@@ -1,7 +1,11 @@
 #pragma once
 
+#include "engine/ClickGuard.h"
 #include "engine/DisplayDelay.h"
 #include "engine/HeardTimeline.h"
+#include "engine/HostedParameterModulation.h"
+#include "engine/ParameterTransitionSequence.h"
+#include "engine/RealtimeParameterSeam.h"
 #include "engine/RecorderEvent.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
@@ -72,15 +76,17 @@ public:
         double playheadPosition = -1.0;
     };
 
-    /** The flattened parameter locks the audio thread plays from. Only what the pattern
-        edits publish today; the realtime parameter references join with hosted parameters.
+    /** The flattened parameter locks the audio thread plays from: one lane per bound parameter
+        with locks or modulation, and the render child's parameters they write, parallel to the
+        lanes whenever the slot was filled successfully.
     */
     struct ParameterLockPlaybackSnapshot
     {
         std::uint64_t serial = 0;
         StepMask lockedSteps;
-        std::uint8_t modulatedSources = 0;
+        std::uint8_t modulatedSources = 0;   // bit k: some lane is modulated by macro k
         std::vector<ParameterLockPlaybackLane> lanes;
+        RealtimeParameterSet parameters;
     };
 
     struct AuthoringCallbackGate
@@ -241,7 +247,30 @@ public:
     int prepareParameterLockPlaybackSnapshotUnlocked();
     void publishParameterLockPlaybackSnapshotUnlocked();
     void reclaimUnusedParameterLockPlaybackSnapshotsUnlocked();
+    void retireParameterLockPlaybackNodeUnlocked (RealtimeParameterSet&);
+    /** Message thread: drops the render-node references taken out of emptied slots. */
     void releaseRetiredParameterLockPlaybackNodes();
+    /** A change the last publication could not hand over (no free slot, or the realtime set
+        could not be made) waits for the next chance: servicePendingParameterLockPublication(),
+        which the flush of hosted parameter changes calls, or any later publication.
+    */
+    bool isParameterLockPublicationPending() const;
+    void servicePendingParameterLockPublication();
+
+    //==============================================================================
+    // Parameter-lock playback, audio thread (lock-free, no allocation)
+    int acquireParameterLockPlaybackSnapshot() const noexcept;
+    void releaseParameterLockPlaybackSnapshot (int slot) const noexcept;
+    /** Writes every lane whose value differs between the two steps (every lane when forced). */
+    void applyParameterLockPlaybackState (int slot, int fromStep, int toStep, bool force,
+                                          const std::array<float, 8>& macroValues) noexcept;
+    bool parameterLockPlaybackStateDiffers (int slot, int fromStep, int toStep,
+                                            const std::array<float, 8>& macroValues) const noexcept;
+
+    //==============================================================================
+    // Hosted parameter modulation (message thread)
+    /** Takes the track's hosted routes as a whole; false, changing nothing, when one is invalid. */
+    bool setHostedParameterModulationRoutes (std::vector<HostedParameterModulationRouteDefinition> routes);
 
     /** The hosted child (message thread). */
     HostedPluginRuntime& getHostedRuntime() noexcept { return hostedRuntime; }
@@ -301,8 +330,8 @@ private:
                                  const TransportBlock&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                  double samplesPerQuarter, double stepLength, const PlaybackOrder& workingOrder,
                                  StepMask effectiveSteps, const StepSettingsPlaybackSnapshot& modulated,
-                                 bool recomputeToneStep, std::int64_t currentStep, int clickGuardMicroseconds,
-                                 const std::array<float, 8>& macros) noexcept;
+                                 bool recomputeToneStep, bool speedChanged, std::int64_t currentStep,
+                                 int clickGuardMicroseconds, const std::array<float, 8>& macros) noexcept;
 
     //==============================================================================
     // MIDI recorder, audio thread (TrackEngineRecorder.cpp)
@@ -345,13 +374,40 @@ private:
     void suppressRecordedStep (std::int64_t absoluteStep, double stepLength, double positionQuarterNotes,
                                double samplesPerQuarter) noexcept;
 
-    // Seams of stages still to come; each does the least that keeps today's behaviour honest.
-    /** Renders the child for a whole sub-block in one segment, without parameter locks or click
-        guard (they come with segmented hosted rendering).
+    //==============================================================================
+    // Hosted segment rendering, audio thread (TrackEngineHostedRender.cpp)
+    struct HostedRenderContext;
+
+    /** Prepares the block's lock playback, renders the child in segments and keeps the
+        bookkeeping for the next block; true when the child rendered.
     */
-    static void renderWholeBlockSegment (void* renderContext, juce::AudioPluginInstance& child,
-                                         juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                         int startSample);
+    bool renderHostedBlock (juce::AudioBuffer<float>&, const TransportBlock&,
+                            const juce::Optional<juce::AudioPlayHead::PositionInfo>&, double samplesPerQuarter,
+                            double stepLength, const PlaybackOrder& workingOrder, StepMask effectiveSteps,
+                            std::int64_t currentStep, bool speedChanged, int clickGuardMicroseconds,
+                            const std::array<float, 8>& macros) noexcept;
+    /** The runtime's child renderer: one call per child block part. */
+    static void renderHostedSegments (void* renderContext, juce::AudioPluginInstance& child,
+                                      juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int startSample);
+    void processHostedSegment (juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
+                               const juce::MidiBuffer& midi, int startSample, int segmentStart, int segmentLength,
+                               const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition) noexcept;
+    void storeCarriedParameterState (const TransportBlock&, const ParameterTransitionSequence&, double samplesPerQuarter,
+                                     double stepLength, int numSamples) noexcept;
+
+    // Seams of the hosted runtime's realtime parameters (see RealtimeParameterSeam.h).
+    /** The one realtime write into the render child; forwards to the runtime's
+        applyRealtimeParameter once it exists. Audio thread, under the child's callback lock.
+    */
+    void writeRealtimeParameterSeam (const RealtimeParameterReference&, float value) noexcept;
+    /** The edit target in force, for the audio thread: the runtime's getParameterEditTarget() once it exists. */
+    int readParameterEditTargetSeam() const noexcept;
+    /** Fills `set` with references to the render child's parameters at `indices`; the runtime's
+        createRealtimeParameterSet once it exists. Message thread, parameter-lock lock held.
+    */
+    bool createRealtimeParameterSetSeam (const std::vector<int>& indices, RealtimeParameterSet& set);
+
+    void rebuildHostedParameterModulationBindingsUnlocked();
 
     //==============================================================================
     // Message-thread helpers
@@ -412,6 +468,18 @@ private:
     juce::MidiBuffer childMidi, segmentMidi;
     mutable TripleBufferedSnapshot<ParameterLockPlaybackSnapshot, 3> parameterLockPlayback;
     std::uint64_t parameterLockSnapshotCounter = 0;
+    // Under the parameter-lock lock: the preparation's scratch list, the node references taken
+    // out of emptied slots, the publication left pending, and the hosted modulation.
+    std::vector<int> realtimeParameterIndexScratch;
+    std::vector<juce::AudioProcessorGraph::Node::Ptr> retiredParameterLockNodes;
+    bool parameterLockPublicationPending = false;
+    std::vector<HostedParameterModulationRouteDefinition> hostedModulationRoutes;
+    ParameterLockModel::ModulationAmountsById hostedModulationAmounts;
+    std::optional<juce::PluginDescription> hostedModulationAmountsDescription;
+    /** Until the runtime makes realtime sets: the render child whose parameters a set refers to
+        (tests hand in the child they installed); none leaves every reference unresolved.
+    */
+    juce::AudioPluginInstance* realtimeParameterChildStandIn = nullptr;
 
     // 8. Step-settings ring
     StepSettingsRing stepSettingsRing;
@@ -539,6 +607,8 @@ private:
         std::uint64_t loadGenerationSeen = 0;
         std::array<float, 8> macros {};
         bool macrosStored = false;
+        bool locksAppliedWhilePlaying = false;
+        CarriedParameterState carried;
     } hostedRenderState;
 
     // 21. Step settings
@@ -550,7 +620,8 @@ private:
     // 23. Playback state of the audio thread
     bool wasPlaying = false;
     int lastEffectiveStepSpeed = 18;
-    float clickGuardGain = 1.0f;
+    float clickGuardGain = 1.0f;   // at the end of the last block: where a rebase fades out from
+    GuardedParameterRebase guardedRebase;
     PlaybackOrder cachedOrder;
     OrderState appliedOrder, pendingOrder;
     std::int64_t orderSwitchStep = 0;

@@ -181,6 +181,7 @@ bool TrackEngine::shiftPattern (PatternShiftDirection direction, const juce::Cri
             enabledSteps = shiftedMask;
             stepSettingsRing.writable (stepSlot).enabledSteps = shiftedMask;
             parameterLockPlayback.publish (lockSlot);
+            parameterLockPublicationPending = false;
             stepSettingsRing.publish (stepSlot);
             stepSettingsPublicationPending = false;
             applied = true;
@@ -277,6 +278,8 @@ bool TrackEngine::clearPattern (const juce::CriticalSection& callerLock)
                 enabledSteps = {};
                 stepSettingsRing.writable (stepSlot).enabledSteps = {};
                 parameterLockPlayback.publish (lockSlot);
+                parameterLockPublicationPending = false;
+            parameterLockPublicationPending = false;
                 stepSettingsRing.publish (stepSlot);
                 stepSettingsPublicationPending = false;
                 scheduler.reset();
@@ -338,7 +341,9 @@ void TrackEngine::restoreHostedParameterEditTargetPreview()
 
 bool TrackEngine::flushHostedParameterChanges()
 {
-    // Nothing is captured yet; a child operation that began meanwhile still fails the flush.
+    // Nothing is captured yet; a publication left pending gets its next chance here, and a
+    // child operation that began meanwhile still fails the flush.
+    servicePendingParameterLockPublication();
     return childOperation.load (std::memory_order_acquire) == 0;
 }
 

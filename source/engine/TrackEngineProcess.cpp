@@ -1,6 +1,5 @@
 #include "engine/TrackEngine.h"
 
-#include "engine/SegmentPlayHead.h"
 #include "engine/TrackModulation.h"
 
 #include <algorithm>
@@ -27,14 +26,6 @@ constexpr int largestInt = std::numeric_limits<int>::max();
 constexpr int maxPassThroughEvents = 4096;
 constexpr int maxPassThroughBytes = 131072;
 constexpr int midiChannel = 1;
-
-/** What the segment renderer needs of the block: handed through the runtime as user data. */
-struct WholeBlockRenderContext
-{
-    juce::MidiBuffer* segmentMidi = nullptr;
-    const juce::Optional<juce::AudioPlayHead::PositionInfo>* hostPosition = nullptr;
-    double sampleRateHz = 44100.0;
-};
 
 int roundedUpToPage (int length) noexcept
 {
@@ -151,6 +142,9 @@ void TrackEngine::clearPlaybackState() noexcept
     hostedRenderState.valid = false;
     hostedRenderState.macros = {};
     hostedRenderState.macrosStored = false;
+    hostedRenderState.locksAppliedWhilePlaying = false;
+    hostedRenderState.carried = {};
+    guardedRebase.clear();
 }
 
 //==============================================================================
@@ -304,7 +298,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
                             modulation, recomputeToneStep, currentStep, samplePlaybackSlot);
     else
         processInstrumentTrack (buffer, midiInput, transport, hostPosition, samplesPerQuarter, stepLength, *workingOrder,
-                                effectiveSteps, modulated, recomputeToneStep, currentStep, clickGuardMicroseconds, macros);
+                                effectiveSteps, modulated, recomputeToneStep, speedChanged, currentStep,
+                                clickGuardMicroseconds, macros);
 
     // Commit a switch whose first step was rendered in this block.
     if (transport.playing && switchInBlock && orderSwitchPending)
@@ -480,8 +475,8 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
                                           const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
                                           double samplesPerQuarter, double stepLength, const PlaybackOrder& workingOrder,
                                           StepMask effectiveSteps, const StepSettingsPlaybackSnapshot& modulated,
-                                          bool recomputeToneStep, std::int64_t currentStep, int clickGuardMicroseconds,
-                                          const std::array<float, 8>& macros) noexcept
+                                          bool recomputeToneStep, bool speedChanged, std::int64_t currentStep,
+                                          int clickGuardMicroseconds, const std::array<float, 8>& macros) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
     const auto flush = numSamples >= 1 && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
@@ -549,63 +544,18 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
             childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), lastSample);
     }
 
-    // Parameter-lock playback pins its snapshot around the render; applying locks comes later.
-    const decltype (parameterLockPlayback)::Pin lockPin (parameterLockPlayback);
-    hostedRuntime.publishPreviewPosition (hostPosition);
-
-    // The revision this render is based on: a write into the child that lands after this read
-    // must show as a change to the next block, even when it ends before the bookkeeping below.
-    const auto revisionRendered = renderBaselineRevision.load (std::memory_order_acquire);
-
-    WholeBlockRenderContext context { &segmentMidi, &hostPosition, sampleRateHz };
-    const auto rendered = hostedRuntime.processWithChildRenderer (buffer, childMidi, &context, renderWholeBlockSegment);
+    const auto rendered = renderHostedBlock (buffer, transport, hostPosition, samplesPerQuarter, stepLength, workingOrder,
+                                             effectiveSteps, currentStep, speedChanged, clickGuardMicroseconds, macros);
 
     if (rendered)
     {
         toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
                           recomputeToneStep, currentStep);
-
-        hostedRenderState.lockSnapshotSerial = lockPin.value().serial;
-        hostedRenderState.renderBaselineRevision = revisionRendered;
-        hostedRenderState.clickGuardMicroseconds = std::max (clickGuardMicroseconds, 0);
-        hostedRenderState.valid = true;
-        hostedRenderState.macros = macros;
-        hostedRenderState.macrosStored = true;
     }
-    else
+    else if (numSamples >= 1 && hostedRuntime.isRenderExpected())
     {
         // A child that should have sounded missed this block: its notes may hang.
-        if (numSamples >= 1 && hostedRuntime.isRenderExpected())
-            noteFlushRequest.store (true, std::memory_order_release);
-
-        hostedRenderState.valid = false;
-        hostedRenderState.macrosStored = false;
-    }
-
-    clickGuardGain = 1.0f;
-}
-
-//==============================================================================
-// Seams of later stages
-void TrackEngine::renderWholeBlockSegment (void* renderContext, juce::AudioPluginInstance& child,
-                                           juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int startSample)
-{
-    auto& context = *static_cast<WholeBlockRenderContext*> (renderContext);
-    auto& segment = *context.segmentMidi;
-    segment.clear();
-    segment.addEvents (midi, startSample, buffer.getNumSamples(), -startSample);
-
-    if (context.hostPosition->hasValue())
-    {
-        SegmentPlayHead playHead (**context.hostPosition, startSample, context.sampleRateHz);
-        child.setPlayHead (&playHead);
-        child.processBlock (buffer, segment);
-        child.setPlayHead (nullptr);
-    }
-    else
-    {
-        child.setPlayHead (nullptr);
-        child.processBlock (buffer, segment);
+        noteFlushRequest.store (true, std::memory_order_release);
     }
 }
 } // namespace quenova

@@ -82,6 +82,21 @@ bool TrackEngine::isStepSettingsPublicationPending() const noexcept
 //==============================================================================
 // Parameter-lock playback snapshot
 
+namespace
+{
+/** Empties what a slot owns on the heap, except its node reference (retired by the caller). */
+void emptyParameterLockSlot (TrackEngine::ParameterLockPlaybackSnapshot& snapshot)
+{
+    // Swap with empty vectors: clear() alone would keep the memory.
+    std::vector<ParameterLockPlaybackLane>().swap (snapshot.lanes);
+    std::vector<RealtimeParameterReference>().swap (snapshot.parameters.references);
+    snapshot.parameters.renderInstance = nullptr;
+    snapshot.lockedSteps = {};
+    snapshot.modulatedSources = 0;
+    snapshot.serial = 0;
+}
+} // namespace
+
 int TrackEngine::prepareParameterLockPlaybackSnapshotUnlocked()
 {
     const auto slot = parameterLockPlayback.findFreeSlot();
@@ -90,10 +105,10 @@ int TrackEngine::prepareParameterLockPlaybackSnapshotUnlocked()
         return -1;
 
     auto& snapshot = parameterLockPlayback.writable (slot);
-    // The slot's old lanes are freed by this assignment, here on the message thread.
-    snapshot.lanes = parameterLocks.createPlaybackSnapshot();
-    snapshot.lockedSteps = {};
-    snapshot.modulatedSources = 0;
+    retireParameterLockPlaybackNodeUnlocked (snapshot.parameters);
+    emptyParameterLockSlot (snapshot);
+
+    snapshot.lanes = parameterLocks.createPlaybackSnapshot (hostedModulationAmounts);
 
     for (const auto& lane : snapshot.lanes)
     {
@@ -104,6 +119,19 @@ int TrackEngine::prepareParameterLockPlaybackSnapshotUnlocked()
                 snapshot.modulatedSources = static_cast<std::uint8_t> (snapshot.modulatedSources | (1u << source));
     }
 
+    realtimeParameterIndexScratch.clear();
+
+    for (const auto& lane : snapshot.lanes)
+        realtimeParameterIndexScratch.push_back (lane.parameterIndex);
+
+    if (! createRealtimeParameterSetSeam (realtimeParameterIndexScratch, snapshot.parameters))
+    {
+        // The one node reference dropped under the lock: the set just made never reached a reader.
+        snapshot.parameters.node = nullptr;
+        emptyParameterLockSlot (snapshot);
+        return -1;
+    }
+
     snapshot.serial = ++parameterLockSnapshotCounter;
     return slot;
 }
@@ -112,28 +140,73 @@ void TrackEngine::publishParameterLockPlaybackSnapshotUnlocked()
 {
     const auto slot = prepareParameterLockPlaybackSnapshotUnlocked();
 
-    // No free slot: the audio thread keeps the previous snapshot until the next publication.
+    // Nothing could be prepared: the audio thread keeps the previous snapshot, and the change
+    // waits in the model until the next chance to publish.
     if (slot < 0)
+    {
+        parameterLockPublicationPending = true;
         return;
+    }
 
     parameterLockPlayback.publish (slot);
+    parameterLockPublicationPending = false;
     reclaimUnusedParameterLockPlaybackSnapshotsUnlocked();
 }
 
 void TrackEngine::reclaimUnusedParameterLockPlaybackSnapshotsUnlocked()
 {
-    parameterLockPlayback.reclaim ([] (ParameterLockPlaybackSnapshot& snapshot)
+    parameterLockPlayback.reclaim ([this] (ParameterLockPlaybackSnapshot& snapshot)
     {
-        // Swap with an empty vector: clear() alone would keep the memory.
-        std::vector<ParameterLockPlaybackLane>().swap (snapshot.lanes);
-        snapshot.lockedSteps = {};
-        snapshot.modulatedSources = 0;
-        snapshot.serial = 0;
+        retireParameterLockPlaybackNodeUnlocked (snapshot.parameters);
+        emptyParameterLockSlot (snapshot);
     });
+}
+
+void TrackEngine::retireParameterLockPlaybackNodeUnlocked (RealtimeParameterSet& set)
+{
+    if (set.node != nullptr)
+        retiredParameterLockNodes.push_back (std::move (set.node));
+
+    set.node = nullptr;
+    set.renderInstance = nullptr;
+    set.references.clear();
 }
 
 void TrackEngine::releaseRetiredParameterLockPlaybackNodes()
 {
-    // Snapshots hold no render-node references until hosted parameters join them: nothing to release.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        return;
+
+    std::vector<juce::AudioProcessorGraph::Node::Ptr> released;
+
+    {
+        const juce::ScopedLock parameterLockScope (parameterLockLock);
+        released.swap (retiredParameterLockNodes);
+    }
+
+    // Outside the lock: the last reference to a retired child destroys it here.
+    while (! released.empty())
+        released.pop_back();
+}
+
+bool TrackEngine::isParameterLockPublicationPending() const
+{
+    const juce::ScopedLock parameterLockScope (parameterLockLock);
+    return parameterLockPublicationPending;
+}
+
+void TrackEngine::servicePendingParameterLockPublication()
+{
+    {
+        const juce::ScopedLock parameterLockScope (parameterLockLock);
+
+        if (! parameterLockPublicationPending)
+            return;
+
+        publishParameterLockPlaybackSnapshotUnlocked();
+    }
+
+    releaseRetiredParameterLockPlaybackNodes();
 }
 } // namespace quenova
