@@ -264,7 +264,7 @@ std::int64_t nextStepBoundarySample (double ppqPosition, double samplesPerQuarte
 {
     const auto first = std::ceil (((static_cast<double> (t) + 0.5) / samplesPerQuarter + ppqPosition) / stepLength);
 
-    if (std::isfinite (first) && std::abs (first) < int64Limit)
+    if (std::isfinite (first) && std::abs (first) < int64Limit - 2.0 * maxBoundarySearchSteps)
     {
         const auto k = static_cast<std::int64_t> (first);
 
