@@ -476,10 +476,12 @@ private:
     std::vector<HostedParameterModulationRouteDefinition> hostedModulationRoutes;
     ParameterLockModel::ModulationAmountsById hostedModulationAmounts;
     std::optional<juce::PluginDescription> hostedModulationAmountsDescription;
-    /** Until the runtime makes realtime sets: the render child whose parameters a set refers to
-        (tests hand in the child they installed); none leaves every reference unresolved.
+    /** Until the runtime makes realtime sets: the render child whose parameters a set refers to,
+        and the node each set keeps alive (tests hand in what they installed); no child leaves
+        every reference unresolved.
     */
     juce::AudioPluginInstance* realtimeParameterChildStandIn = nullptr;
+    juce::AudioProcessorGraph::Node::Ptr realtimeParameterNodeStandIn;
 
     // 8. Step-settings ring
     StepSettingsRing stepSettingsRing;

@@ -122,6 +122,7 @@ bool TrackEngine::createRealtimeParameterSetSeam (const std::vector<int>& indice
     // stand-in child when one was handed in; otherwise they stay unresolved and the set names
     // no child, so the audio thread renders without applying locks from it.
     RealtimeParameterSet made;
+    made.node = realtimeParameterNodeStandIn;
     made.renderInstance = realtimeParameterChildStandIn;
     made.references.reserve (indices.size());
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quenova
 {
@@ -96,6 +97,55 @@ struct TrackEngineTestAccess
             engine.parameterLocks.capture ("cutoff", 0, step, 0.9f);
 
         engine.publishParameterLockPlaybackSnapshotUnlocked();
+    }
+
+    /** Binds parameters by stable ID at their index in the child, locks steps to values and publishes. */
+    struct LockedParameter
+    {
+        juce::String stableId;
+        int index = 0;
+        float baseline = 0.5f;
+        std::vector<std::pair<int, float>> locks;
+    };
+
+    static void lockParameters (TrackEngine& engine, const std::vector<LockedParameter>& parameters)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        std::vector<ParameterBinding> bindings;
+
+        for (const auto& parameter : parameters)
+            bindings.push_back ({ parameter.stableId, parameter.index, parameter.baseline });
+
+        engine.parameterLocks.bind (bindings, false, false);
+
+        for (const auto& parameter : parameters)
+            for (const auto& [step, value] : parameter.locks)
+                engine.parameterLocks.capture (parameter.stableId, parameter.index, step, value);
+
+        engine.publishParameterLockPlaybackSnapshotUnlocked();
+    }
+
+    /** Until the runtime makes realtime parameter sets: the render child their references point into. */
+    static void useRealtimeParameterChild (TrackEngine& engine, juce::AudioPluginInstance* renderChild,
+                                           juce::AudioProcessorGraph::Node::Ptr node = {})
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        engine.realtimeParameterChildStandIn = renderChild;
+        engine.realtimeParameterNodeStandIn = std::move (node);
+    }
+
+    /** Modulation amounts as routes to a loaded child would give them, then a publication. */
+    static void setModulationAmounts (TrackEngine& engine, const juce::String& stableId, ParameterModulationAmounts amounts)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        engine.hostedModulationAmounts[stableId] = amounts;
+        engine.publishParameterLockPlaybackSnapshotUnlocked();
+    }
+
+    static std::size_t retiredParameterLockNodeCount (TrackEngine& engine)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        return engine.retiredParameterLockNodes.size();
     }
 
     static bool hasLocks (TrackEngine& engine, int step)
