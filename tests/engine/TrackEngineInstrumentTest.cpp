@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineTestAccess.h"
 #include "engine/TrackProcessorDouble.h"
 #include "support/AllocationCounter.h"
 #include "support/TestInstrumentLoader.h"
@@ -20,6 +21,30 @@ protected:
     static constexpr int blockSamples = 512;
 
     std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (sampleRateHz, blockSamples); }
+
+    /** Installs a fresh pair, and hands the render child to the engine's realtime-parameter
+        stand-in until the runtime makes realtime sets itself. Returns the index of "Level" (a hosted
+        VST3 parameter's stable ID is a number JUCE derives from the child's own ID, so it is found by name).
+    */
+    int installWithRealtimeParameters (test::TrackProcessorDouble& processor)
+    {
+        auto render = create();
+        auto* renderChild = render.get();
+        auto& engine = processor.getEngine();
+        EXPECT_TRUE (engine.getHostedRuntime().installChildPairForTesting (std::move (render), create(), description).succeeded);
+        processor.prepare();
+        EXPECT_TRUE (engine.getHostedRuntime().isRenderReady());
+        TrackEngineTestAccess::useRealtimeParameterChild (engine, renderChild);
+
+        const auto& parameters = renderChild->getParameters();
+
+        for (int i = 0; i < parameters.size(); ++i)
+            if (parameters[i] != nullptr && parameters[i]->getName (128) == "Level")
+                return i;
+
+        ADD_FAILURE() << "the test instrument has no level parameter";
+        return 0;
+    }
 
     test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
     juce::AudioPluginFormatManager& formatManager = instrument.formatManager;
@@ -92,6 +117,65 @@ TEST_F (TrackEngineInstrumentTest, ABusyPatternThroughTheVst3ChildAllocatesNothi
 
     EXPECT_EQ (allocations.count(), 0u);
     EXPECT_EQ (loudest, 0.5f);
+}
+TEST_F (TrackEngineInstrumentTest, ALockIsInForceFromTheFirstSampleOfItsStepThroughTheVst3Child)
+{
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    const auto level = installWithRealtimeParameters (processor);
+
+    // Whole-step notes on every step; the level's baseline 0.25, step 3 locked to 0.75.
+    engine.setEnabledSteps (StepMask::full());
+    ASSERT_TRUE (engine.setTrackLengthBasisPoints (10000));
+    TrackEngineTestAccess::lockParameters (engine, { { "level", level, 0.25f, { { 3, 0.75f } } } });
+    processor.clickGuardMicroseconds = 0;
+
+    juce::AudioBuffer<float> recording (2, 36000);
+    processor.start();
+    processor.render (recording, 500);
+
+    const struct { int from; int to; float level; } spans[] = {
+        { 0, 18000, 0.25f }, { 18000, 24000, 0.75f }, { 24000, 36000, 0.25f },
+    };
+
+    for (const auto& span : spans)
+    {
+        SCOPED_TRACE (span.from);
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (recording.findMinMax (channel, span.from, span.to - span.from), juce::Range<float> (span.level, span.level));
+    }
+}
+
+TEST_F (TrackEngineInstrumentTest, ABusyLockPatternThroughTheVst3ChildAllocatesNothingOnTheAudioThread)
+{
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    const auto level = installWithRealtimeParameters (processor);
+
+    // "1/64", every step on and locked to its own level: a lock change and a guard in every 1500-sample step.
+    ASSERT_TRUE (engine.setStepSpeed (24));
+    engine.setEnabledSteps (StepMask::full());
+    TrackEngineTestAccess::LockedParameter locks { "level", level, 0.5f, {} };
+
+    for (int step = 0; step < 32; ++step)
+        locks.locks.emplace_back (step, static_cast<float> (step % 8 + 1) / 10.0f);
+
+    TrackEngineTestAccess::lockParameters (engine, { locks });
+    processor.start();
+    processor.processSubBlock (blockSamples);
+
+    const test::ScopedAllocationCount allocations;
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        const auto& output = processor.processSubBlock (block % 5 == 0 ? 64 : (block % 7 == 0 ? 37 : blockSamples));
+        loudest = std::max (loudest, output.getMagnitude (0, 0, output.getNumSamples()));
+    }
+
+    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_GT (loudest, 0.7f);
 }
 } // namespace
 } // namespace quenova
