@@ -37,6 +37,45 @@ std::int64_t saturatedAdd (std::int64_t a, std::int64_t b) noexcept
     return a + b;
 }
 
+/** The next and the last transition that change values, seen from step n (cached in the sequence). */
+const ParameterTransitionSequence::GuardSearch& findGuardTransitions (double ppq, double samplesPerQuarter, double stepLength,
+                                                                     std::int64_t n, ParameterTransitionSequence& sequence,
+                                                                     int guardLength) noexcept
+{
+    for (const auto& search : sequence.guardSearches)
+        if (search.valid && search.step == n && search.ppqPosition == ppq && search.samplesPerQuarter == samplesPerQuarter
+            && search.stepLength == stepLength && search.guardLength == guardLength)
+            return search;
+
+    auto& search = sequence.guardSearches[static_cast<size_t> (sequence.nextGuardSearch)];
+    sequence.nextGuardSearch = 1 - sequence.nextGuardSearch;
+    search = { n, ppq, samplesPerQuarter, stepLength, guardLength, {}, {}, true };
+
+    const auto window = parameterSearchWindowSteps (sequence.order);
+
+    for (int k = 1; k <= window && n <= noSample - k; ++k)
+    {
+        if (sequence.transitionChanges (n + k))
+        {
+            search.fadeOut = makeAnticipatedParameterTransition (ppq, samplesPerQuarter, stepLength, n + k, sequence.eventSteps,
+                                                                 sequence.order, sequence.carried, guardLength);
+            break;
+        }
+    }
+
+    for (int k = 0; k <= window && n >= lowestSample + k; ++k)
+    {
+        if (sequence.transitionChanges (n - k))
+        {
+            search.fadeIn = makeAnticipatedParameterTransition (ppq, samplesPerQuarter, stepLength, n - k, sequence.eventSteps,
+                                                                sequence.order, sequence.carried, guardLength);
+            break;
+        }
+    }
+
+    return search;
+}
+
 /** The guard around lock changes alone, at one sample position. */
 float lockChangeGain (double ppq, double samplesPerQuarter, double stepLength, std::int64_t x,
                       ParameterTransitionSequence& sequence, int guardLength, double sampleRateHz,
@@ -46,48 +85,23 @@ float lockChangeGain (double ppq, double samplesPerQuarter, double stepLength, s
         return 1.0f;
 
     const auto n = parameterStepContainingSample (ppq, samplesPerQuarter, stepLength, x);
-    const auto window = parameterSearchWindowSteps (sequence.order);
+    const auto& search = findGuardTransitions (ppq, samplesPerQuarter, stepLength, n, sequence, guardLength);
     auto gain = 1.0f;
 
-    // Fade-out before the next change.
+    // Fade-out before the next change; not while a rebase still has its state to apply.
     const auto anticipationAllowed = ! rebase.armed || rebase.applied || saturatedAdd (x, rebase.elapsedSamples) >= rebase.applyAtSamples;
 
-    for (int k = 1; k <= window && n <= noSample - k; ++k)
-    {
-        const auto a = n + k;
-
-        if (! sequence.transitionChanges (a))
-            continue;
-
-        if (anticipationAllowed)
-        {
-            const auto t = makeAnticipatedParameterTransition (ppq, samplesPerQuarter, stepLength, a, sequence.eventSteps,
-                                                               sequence.order, sequence.carried, guardLength);
-
-            if (t.valid && t.rampSamples >= 1 && t.rampStartSample <= x && x < t.targetSample)
-                gain = 1.0f - clickGuardSmoothstep (static_cast<double> (x - t.rampStartSample) / t.rampSamples);
-        }
-
-        break;
-    }
+    if (const auto& t = search.fadeOut; anticipationAllowed && t.valid && t.rampSamples >= 1 && t.rampStartSample <= x && x < t.targetSample)
+        gain = 1.0f - clickGuardSmoothstep (static_cast<double> (x - t.rampStartSample) / t.rampSamples);
 
     // Fade-in after the last change.
-    for (int k = 0; k <= window && n >= lowestSample + k; ++k)
+    if (const auto& t = search.fadeIn; t.valid && t.rampSamples >= 1)
     {
-        const auto b = n - k;
-
-        if (! sequence.transitionChanges (b))
-            continue;
-
-        const auto t = makeAnticipatedParameterTransition (ppq, samplesPerQuarter, stepLength, b, sequence.eventSteps,
-                                                           sequence.order, sequence.carried, guardLength);
         const auto fadeIn = clickGuardFadeInSamples (sampleRateHz);
         const auto afterRebaseStart = ! rebase.armed || t.targetSample >= -rebase.elapsedSamples;
 
-        if (t.valid && t.rampSamples >= 1 && afterRebaseStart && t.targetSample <= x && x < saturatedAdd (t.targetSample, fadeIn))
+        if (afterRebaseStart && t.targetSample <= x && x < saturatedAdd (t.targetSample, fadeIn))
             gain = std::min (gain, clickGuardSmoothstep (static_cast<double> (x - t.targetSample) / fadeIn));
-
-        break;
     }
 
     return gain;

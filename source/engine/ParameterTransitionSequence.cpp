@@ -225,5 +225,8 @@ void ParameterTransitionSequence::invalidateChangeCache() noexcept
 {
     for (auto& entry : changeCache)
         entry.valid = false;
+
+    for (auto& search : guardSearches)
+        search.valid = false;
 }
 } // namespace quenova

@@ -67,6 +67,22 @@ struct ParameterTransitionSequence
 
     std::array<CacheEntry, 64> changeCache {};
 
+    /** The click guard's searches from one step: the next and the last transition that change
+        values. The guard asks them for every sample of a segment, so the answers for the last two
+        steps asked (the nominal one and the latency-shifted one) are kept, keyed by their timing.
+    */
+    struct GuardSearch
+    {
+        std::int64_t step = 0;
+        double ppqPosition = 0.0, samplesPerQuarter = 0.0, stepLength = 0.0;
+        int guardLength = 0;
+        AnticipatedParameterTransition fadeOut, fadeIn;   // invalid: none within the window
+        bool valid = false;
+    };
+
+    std::array<GuardSearch, 2> guardSearches {};
+    int nextGuardSearch = 0;
+
     /** Whether some lane's values for the two steps differ by more than 1e-6; false while the
         lanes and references disagree in count or there are none.
     */
@@ -77,7 +93,7 @@ struct ParameterTransitionSequence
     */
     bool transitionChanges (std::int64_t absoluteStep) noexcept;
 
-    /** The block's cache starts empty: every entry invalid. */
+    /** The block's caches start empty: every entry invalid. */
     void invalidateChangeCache() noexcept;
 };
 
