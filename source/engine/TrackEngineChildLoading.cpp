@@ -291,6 +291,7 @@ bool TrackEngine::bindHostedParameters (bool keepLaneBaselines, bool dropUnlocke
         if (! parameterLocks.bind (bindings, keepLaneBaselines, dropUnlockedLanesAtValue))
             return false;
 
+        rebuildHostedParameterModulationBindingsUnlocked();
         publishParameterLockPlaybackSnapshotUnlocked();
 
         if (keepLaneBaselines)

@@ -238,6 +238,51 @@ TEST (TrackEngineHostedRender, ABusyLockPatternAllocatesNothingWithChangingSubBl
     EXPECT_EQ (allocations.count(), 0u);
 }
 
+TEST (TrackEngineHostedRender, LocksRepublishedWhileTheAudioThreadPlaysAreOnlyEverReadWhole)
+{
+    LockRig rig;
+    rig.processor.clickGuardMicroseconds = 0;
+    std::atomic<bool> done { false };
+    std::atomic<int> strayValues { 0 };
+
+    // Every publication locks all steps to one of two values, the baseline being the other.
+    const auto publishRound = [&rig] (int round)
+    {
+        const auto locked = round % 2 == 0 ? 0.75f : 0.25f;
+        TrackEngineTestAccess::LockedParameter parameter { "p0", 0, 1.0f - locked, {} };
+
+        for (int step = 0; step < 32; ++step)
+            parameter.locks.emplace_back (step, locked);
+
+        TrackEngineTestAccess::lockParameters (rig.engine(), { parameter });
+    };
+
+    publishRound (0);
+    rig.processor.start();
+
+    std::thread audio ([&]
+    {
+        while (! done.load())
+        {
+            const auto value = rig.processor.processSubBlock (256).getSample (0, 255);
+
+            if (value != 0.25f && value != 0.75f)
+                ++strayValues;
+        }
+    });
+
+    for (int round = 1; round < 300; ++round)
+    {
+        publishRound (round);
+        rig.engine().releaseRetiredParameterLockPlaybackNodes();
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (strayValues.load(), 0);
+    EXPECT_FLOAT_EQ (rig.processor.processSubBlock (256).getSample (0, 0), 0.25f) << "the last publication plays";
+}
+
 //==============================================================================
 TEST (TrackEngineParameterLockPublication, ReplacedSnapshotsHandTheirRenderNodesToTheMessageThreadOnly)
 {
