@@ -503,6 +503,9 @@ void TrackEngine::renderHostedSegments (void* renderContext, juce::AudioPluginIn
         // The click guard, only where it can act.
         if (m > o && ((context.clickGuardSamples > 0 && sequence.active) || rebase.armed))
         {
+            // Marks the buffer not clear once for the whole segment.
+            auto* const* channels = buffer.getArrayOfWritePointers();
+
             for (int i = o; i < m; ++i)
             {
                 const auto gain = getCombinedClickGuardGain (ppq, context.samplesPerQuarter, context.stepLength, startSample + i,
@@ -510,10 +513,8 @@ void TrackEngine::renderHostedSegments (void* renderContext, juce::AudioPluginIn
                                                              engine.sampleRateHz, rebase);
 
                 if (gain < 1.0f)
-                {
                     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                        buffer.getWritePointer (channel, i)[0] *= gain;
-                }
+                        channels[channel][i] *= gain;
             }
         }
 
