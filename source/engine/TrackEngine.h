@@ -40,9 +40,10 @@ namespace quenova
     everything the audio thread needs to play it, and the locks that keep the message thread's
     edits away from the audio thread.
 
-    Threads: process() and dropHeardHistory() run on the audio thread and take no lock: they
-    read the step settings, the sample and the parameter-lock playback through pinned
-    snapshots, and the track values through atomics. Editing, loading and the runtime's
+    Threads: process() and dropHeardHistory() run on the audio thread and take no lock but the
+    render child's own callback lock (around the child's rendering and the lock values written
+    into it): they read the step settings, the sample and the parameter-lock playback through
+    pinned snapshots, and the track values through atomics. Editing, loading and the runtime's
     callbacks run on the message thread; the host may call prepare(), release(), reset() and
     setNonRealtime() from its own threads, never during process().
     Lock order, outermost first: restore mutex, edit lock, parameter-lock lock, step-settings
