@@ -258,12 +258,20 @@ namespace
         return std::nullopt;
     }
 
+    /** Tags match ignoring case, as XmlElement::hasTagName does, without its debug assertion
+        on a tag in other letter case (which a saved state may well hold).
+    */
+    bool hasTag (const juce::XmlElement& element, const char* tag)
+    {
+        return ! element.isTextElement() && element.getTagName().equalsIgnoreCase (tag);
+    }
+
     int countDirectChildrenWithTag (const juce::XmlElement* firstChild, const char* tag)
     {
         int count = 0;
 
         for (auto* child = firstChild; child != nullptr; child = child->getNextElement())
-            if (! child->isTextElement() && child->hasTagName (tag))
+            if (hasTag (*child, tag))
                 ++count;
 
         return count;
@@ -272,7 +280,7 @@ namespace
     const juce::XmlElement* findDirectChild (const juce::XmlElement& element, const char* tag)
     {
         for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
-            if (! child->isTextElement() && child->hasTagName (tag))
+            if (hasTag (*child, tag))
                 return child;
 
         return nullptr;
@@ -353,9 +361,9 @@ namespace
     }
 
     //==============================================================================
-    /** The framework's text form of a memory block, decoded only when the declared size is
-        plausible for the text (at most 3/4 of its length + 3 bytes), and only when encoding the
-        result gives back the very same text.
+    /** The framework's text form of a memory block ("size.chars"), decoded only when the
+        declared size is plausible for the text (at most 3/4 of its length + 3 bytes) and only when
+        encoding the result gives back the very same text.
     */
     std::optional<juce::MemoryBlock> decodeChildState (const juce::String& text)
     {
@@ -367,7 +375,9 @@ namespace
         const auto limit = static_cast<std::uint64_t> (text.length()) * 3 / 4 + 3;
         const auto declared = parseDigits (text.substring (0, dot).getCharPointer(), limit);
 
-        if (! declared.has_value())
+        // Only the exact character count can encode back to the same text; checking it first
+        // also bounds the decoder's work.
+        if (! declared.has_value() || static_cast<std::uint64_t> (text.length() - dot - 1) != (*declared * 8 + 5) / 6)
             return std::nullopt;
 
         juce::MemoryBlock block;
@@ -750,9 +760,8 @@ namespace
                 return fail (sentence::childIdentityMismatch);
 
             for (auto* child = first; child != nullptr; child = child->getNextElement())
-                if (child->isTextElement()
-                    || ! (child->hasTagName ("PLUGIN") || child->hasTagName ("CHILD_STATE")
-                          || child->hasTagName ("PARAMETER_LOCKS") || child->hasTagName ("STEP_OVERRIDES")))
+                if (! (hasTag (*child, "PLUGIN") || hasTag (*child, "CHILD_STATE") || hasTag (*child, "PARAMETER_LOCKS")
+                       || hasTag (*child, "STEP_OVERRIDES")))
                     return fail (sentence::unknownElement);
 
             const auto* locks = findDirectChild (track, "PARAMETER_LOCKS");
@@ -852,7 +861,7 @@ namespace
 
         bool readStep (const juce::XmlElement& step, StepMask& seen)
         {
-            if (step.isTextElement() || ! step.hasTagName ("STEP") || ! hasOnlyAttributes (step, AttributeNames::step)
+            if (! hasTag (step, "STEP") || ! hasOnlyAttributes (step, AttributeNames::step)
                 || step.getFirstChildElement() != nullptr)
                 return fail (sentence::stepUnknown);
 
