@@ -1049,7 +1049,12 @@ namespace
 
             HostedPluginRuntime::PluginSnapshot snapshot;
 
-            if (! snapshot.description.loadFromXml (*plugin))
+            // The description reader matches its tag with an assertion on other letter case; a
+            // copy under the exact tag reads the same without it.
+            juce::XmlElement exactlyTagged (*plugin);
+            exactlyTagged.setTagName ("PLUGIN");
+
+            if (! snapshot.description.loadFromXml (exactlyTagged))
                 return fail (sentence::childDescription);
 
             auto state = decodeChildState (findDirectChild (track, "CHILD_STATE")->getAllSubText());
