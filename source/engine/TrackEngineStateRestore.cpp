@@ -137,10 +137,11 @@ bool TrackEngine::applyValidatedSequencerState (const ValidatedRestoreState& rec
 
 void TrackEngine::serviceRestorePlaybackResetRequest() noexcept
 {
-    const auto request = restorePlaybackResetRequest.exchange (0, std::memory_order_acq_rel);
-
-    if (request == 0)
+    // A plain load first: the exchange, a write, is only needed in the rare block after a restore.
+    if (restorePlaybackResetRequest.load (std::memory_order_acquire) == 0)
         return;
+
+    const auto request = restorePlaybackResetRequest.exchange (0, std::memory_order_acq_rel);
 
     rebuildOrderCacheFromStoredValues();
     scheduler.reset();
@@ -212,10 +213,11 @@ bool TrackEngine::reserveStateRestoreInPlace (const ValidatedRestoreState& recor
     // The reservation is ours: only now may a running load be given up for it.
     hostedRuntime.cancelPendingLoads();
 
-    if (restoreReservationHeld && restoreMutex.isHeldByCurrentThread())
+    // Only the holder reads restoreReservationHeld: check the holder first.
+    if (restoreMutex.isHeldByCurrentThread() && restoreReservationHeld)
     {
-        restoreMutex.unlock();
         restoreReservationHeld = false;
+        restoreMutex.unlock();
     }
 
     restoreMutex.lock();
@@ -246,7 +248,7 @@ void TrackEngine::endStateRestoreReservation()
     reservedOpaqueRestoreCutoff.store (0);
     childOperation.store (0);
 
-    if (restoreReservationHeld && restoreMutex.isHeldByCurrentThread())
+    if (restoreMutex.isHeldByCurrentThread() && restoreReservationHeld)
     {
         restoreReservationHeld = false;
         restoreMutex.unlock();

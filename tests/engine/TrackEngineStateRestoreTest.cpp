@@ -284,6 +284,21 @@ TEST_F (TrackEngineStateRestore, AnInPlaceRestoreLeavesThePlaybackResetToTheAudi
     EXPECT_GT (engine().getPlayheadResetCount(), resets);
 }
 
+TEST_F (TrackEngineStateRestore, AnInPlaceRestoreRecordsTheOpaqueChangesItCoversAndNeverLowersTheRecord)
+{
+    const auto record = recordOf (engine());
+    Access::advanceOpaqueChangeCounter (engine());
+    Access::advanceOpaqueChangeCounter (engine());
+
+    ASSERT_TRUE (engine().reserveStateRestoreInPlace (record));
+    EXPECT_EQ (engine().getReservedOpaqueRestoreCutoff(), 2u);
+    Access::advanceOpaqueChangeCounter (engine());   // a change after the reservation is not covered
+    ASSERT_TRUE (engine().restoreStateInPlace (record));
+
+    EXPECT_EQ (engine().getReservedOpaqueRestoreCutoff(), 0u);
+    EXPECT_EQ (engine().getLastSuccessfulOpaqueRestoreCutoff(), 2u);
+}
+
 TEST_F (TrackEngineStateRestore, AnUndoOfAStepEditKeepsTheLoadedChildItsIdentityAndItsLocks)
 {
     loadFakeChild();
