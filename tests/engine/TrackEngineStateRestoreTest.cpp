@@ -121,10 +121,8 @@ protected:
     TrackEngine::ValidatedRestoreState recordWithChild (const juce::PluginDescription& description, const juce::MemoryBlock& state)
     {
         auto record = recordOf (engine());
-        HostedPluginRuntime::PluginSnapshot snapshot;
-        snapshot.description = description;
-        snapshot.state = state;
-        record.childSnapshot = std::move (snapshot);
+        // Copy-construct: JUCE's copy assignment hands memcpy a null pointer for an empty state.
+        record.childSnapshot.emplace (HostedPluginRuntime::PluginSnapshot { description, state, 0 });
         record.childStateLineage = juce::Uuid().toString();
         record.childStateRevision = 5;
         return record;

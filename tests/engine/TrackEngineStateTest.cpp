@@ -45,14 +45,15 @@ juce::String writeTrack (TrackEngine& engine)
 
 HostedPluginRuntime::PluginSnapshot makeSnapshot (const juce::MemoryBlock& state, const juce::String& file = "/nowhere/Synth.vst3")
 {
-    HostedPluginRuntime::PluginSnapshot snapshot;
-    snapshot.description.name = "Synth";
-    snapshot.description.pluginFormatName = "VST3";
-    snapshot.description.fileOrIdentifier = file;
-    snapshot.description.uniqueId = 0x1234abcd;
-    snapshot.description.isInstrument = true;
-    snapshot.state = state;
-    return snapshot;
+    juce::PluginDescription description;
+    description.name = "Synth";
+    description.pluginFormatName = "VST3";
+    description.fileOrIdentifier = file;
+    description.uniqueId = 0x1234abcd;
+    description.isInstrument = true;
+
+    // Copy-construct: JUCE's copy assignment hands memcpy a null pointer for an empty state.
+    return { description, state, 0 };
 }
 
 //==============================================================================
