@@ -1,5 +1,7 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/SavedStateAttributes.h"
+
 #include <limits>
 #include <string>
 #include <string_view>
@@ -13,8 +15,8 @@
     order of the checks is part of the saved-state contract (old projects are refused with the
     same sentence in every version), so keep it when adding a check.
 
-    The child's opaque state is decoded by a bounded decoder: the framework's own decoder
-    allocates the byte count the text declares before it looks at anything else.
+    The child's opaque state is decoded by decodeMemoryBlockText, which bounds the declared size
+    first: the framework's own decoder allocates whatever byte count the text declares.
 */
 
 namespace quenova
@@ -54,8 +56,10 @@ TrackEngine::ValidatedRestoreState& TrackEngine::ValidatedRestoreState::operator
 
 namespace
 {
+    using namespace savedState;
+
     //==============================================================================
-    // Attribute parsers: each accepts the whole text or nothing.
+    // Track-element parsers: each accepts the whole text or nothing.
 
     struct AttributeNames
     {
@@ -79,99 +83,6 @@ namespace
 
     static_assert (std::size (AttributeNames::track) == 39);
     static_assert (std::size (AttributeNames::step) == 14);
-
-    template <std::size_t N>
-    bool hasOnlyAttributes (const juce::XmlElement& element, const char* const (&names)[N])
-    {
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-        {
-            const auto name = element.getAttributeName (i);
-            bool known = false;
-
-            for (const auto* allowed : names)
-                known = known || name == allowed;
-
-            if (! known)
-                return false;
-        }
-
-        return true;
-    }
-
-    /** Decimal digits only, at least one; the value when it fits below `limit` (inclusive). */
-    std::optional<std::uint64_t> parseDigits (juce::String::CharPointerType text, std::uint64_t limit)
-    {
-        std::uint64_t value = 0;
-        bool any = false;
-
-        for (; ! text.isEmpty(); ++text)
-        {
-            const auto c = *text;
-
-            if (c < '0' || c > '9')
-                return std::nullopt;
-
-            const auto digit = static_cast<std::uint64_t> (c - '0');
-
-            if (value > (limit - digit) / 10)
-                return std::nullopt;
-
-            value = value * 10 + digit;
-            any = true;
-        }
-
-        return any ? std::optional<std::uint64_t> (value) : std::nullopt;
-    }
-
-    std::optional<int> parseIntegerText (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-        const auto negative = *p == '-';
-
-        if (negative)
-            ++p;
-
-        constexpr auto maxMagnitude = static_cast<std::uint64_t> (std::numeric_limits<int>::max()) + 1;
-        const auto magnitude = parseDigits (p, maxMagnitude);
-
-        if (! magnitude.has_value() || (! negative && *magnitude == maxMagnitude))
-            return std::nullopt;
-
-        const auto signedValue = negative ? -static_cast<std::int64_t> (*magnitude) : static_cast<std::int64_t> (*magnitude);
-        return static_cast<int> (signedValue);
-    }
-
-    std::optional<int> parseIntegerAttribute (const juce::XmlElement& element, const char* name, int min, int max)
-    {
-        if (! element.hasAttribute (name))
-            return std::nullopt;
-
-        const auto value = parseIntegerText (element.getStringAttribute (name));
-
-        if (! value.has_value() || *value < min || *value > max)
-            return std::nullopt;
-
-        return value;
-    }
-
-    std::optional<std::uint32_t> parseWordAttribute (const juce::XmlElement& element, const char* name)
-    {
-        if (! element.hasAttribute (name))
-            return std::nullopt;
-
-        if (const auto value = parseDigits (element.getStringAttribute (name).getCharPointer(), 0xFFFFFFFFull))
-            return static_cast<std::uint32_t> (*value);
-
-        return std::nullopt;
-    }
-
-    std::optional<std::uint64_t> parseUnsigned64Attribute (const juce::XmlElement& element, const char* name)
-    {
-        if (! element.hasAttribute (name))
-            return std::nullopt;
-
-        return parseDigits (element.getStringAttribute (name).getCharPointer(), std::numeric_limits<std::uint64_t>::max());
-    }
 
     std::string attributeText (const juce::XmlElement& element, const char* name)
     {
@@ -258,34 +169,6 @@ namespace
         return std::nullopt;
     }
 
-    /** Tags match ignoring case, as XmlElement::hasTagName does, without its debug assertion
-        on a tag in other letter case (which a saved state may well hold).
-    */
-    bool hasTag (const juce::XmlElement& element, const char* tag)
-    {
-        return ! element.isTextElement() && element.getTagName().equalsIgnoreCase (tag);
-    }
-
-    int countDirectChildrenWithTag (const juce::XmlElement* firstChild, const char* tag)
-    {
-        int count = 0;
-
-        for (auto* child = firstChild; child != nullptr; child = child->getNextElement())
-            if (hasTag (*child, tag))
-                ++count;
-
-        return count;
-    }
-
-    const juce::XmlElement* findDirectChild (const juce::XmlElement& element, const char* tag)
-    {
-        for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
-            if (hasTag (*child, tag))
-                return child;
-
-        return nullptr;
-    }
-
     bool isLowercaseSha256Hex (const juce::String& text)
     {
         return text.length() == 64 && text.containsOnly ("0123456789abcdef");
@@ -358,34 +241,6 @@ namespace
                 return candidate;
 
         return 0;
-    }
-
-    //==============================================================================
-    /** The framework's text form of a memory block ("size.chars"), decoded only when the
-        declared size is plausible for the text (at most 3/4 of its length + 3 bytes) and only when
-        encoding the result gives back the very same text.
-    */
-    std::optional<juce::MemoryBlock> decodeChildState (const juce::String& text)
-    {
-        const auto dot = text.indexOfChar ('.');
-
-        if (dot <= 0)
-            return std::nullopt;
-
-        const auto limit = static_cast<std::uint64_t> (text.length()) * 3 / 4 + 3;
-        const auto declared = parseDigits (text.substring (0, dot).getCharPointer(), limit);
-
-        // Only the exact character count can encode back to the same text; checking it first
-        // also bounds the decoder's work.
-        if (! declared.has_value() || static_cast<std::uint64_t> (text.length() - dot - 1) != (*declared * 8 + 5) / 6)
-            return std::nullopt;
-
-        juce::MemoryBlock block;
-
-        if (! block.fromBase64Encoding (text) || block.toBase64Encoding() != text)
-            return std::nullopt;
-
-        return block;
     }
 
     //==============================================================================
@@ -1057,7 +912,7 @@ namespace
             if (! snapshot.description.loadFromXml (exactlyTagged))
                 return fail (sentence::childDescription);
 
-            auto state = decodeChildState (findDirectChild (track, "CHILD_STATE")->getAllSubText());
+            auto state = decodeMemoryBlockText (findDirectChild (track, "CHILD_STATE")->getAllSubText());
 
             if (! state.has_value())
                 return fail (sentence::childState);
