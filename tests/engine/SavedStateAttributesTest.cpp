@@ -49,7 +49,9 @@ TEST (SavedStateAttributes, AMemoryBlockTextIsDecodedOnlyWhenItIsExactlyTheFrame
     const auto bytes = juce::MemoryBlock ("some opaque state", 17);
     const auto text = bytes.toBase64Encoding();
     ASSERT_EQ (savedState::decodeMemoryBlockText (text), bytes);
-    EXPECT_EQ (savedState::decodeMemoryBlockText ("0."), juce::MemoryBlock());
+    // Not compared with ==: JUCE compares two empty blocks with memcmp on null pointers.
+    const auto empty = savedState::decodeMemoryBlockText ("0.");
+    EXPECT_TRUE (empty.has_value() && empty->isEmpty());
 
     // None of these may allocate what they declare or read past what they hold.
     for (const auto& bad : { juce::String ("-1."), juce::String ("2000000000."), juce::String ("18446744073709551615.AAAA"),
