@@ -282,6 +282,28 @@ TEST_F (TrackEngineStateRestore, AnInPlaceRestoreLeavesThePlaybackResetToTheAudi
     EXPECT_GT (engine().getPlayheadResetCount(), resets);
 }
 
+TEST (TrackEngineSampleStateRestore, ASampleTrackRestoreLeavesTheSchedulerAndThePlaybackOrderRunning)
+{
+    test::TrackProcessorDouble processor (true);
+    auto& engine = processor.getEngine();
+    auto record = recordOf (engine);
+    record.stepSettings.setTrackNote (40);
+    record.patternLength = 7;
+
+    processor.start();
+    processor.processSubBlock (256);
+    const auto resets = engine.getPlayheadResetCount();
+
+    ASSERT_TRUE (engine.reserveStateRestoreInPlace (record));
+    ASSERT_TRUE (engine.restoreStateInPlace (record));
+    EXPECT_EQ (Access::restorePlaybackResetRequest (engine), 0);
+    EXPECT_EQ (engine.getPatternLength(), 7);
+    EXPECT_EQ (engine.getTrackMidiNote(), 40);
+
+    processor.processSubBlock (256);
+    EXPECT_EQ (engine.getPlayheadResetCount(), resets);
+}
+
 TEST_F (TrackEngineStateRestore, AnInPlaceRestoreRecordsTheOpaqueChangesItCoversAndNeverLowersTheRecord)
 {
     const auto record = recordOf (engine());
