@@ -242,17 +242,12 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int position = 0; position < numSamples;)
     {
-        auto segmentIndex = 0;
+        const auto subBlock = nextSubBlock (transport, position, numSamples, configuration.maximumBlockSize);
+        const auto& segment = transport.segments[static_cast<std::size_t> (subBlock.segmentIndex)];
+        const auto length = subBlock.length;
 
-        for (int index = 1; index < transport.segmentCount; ++index)
-            if (transport.segments[static_cast<std::size_t> (index)].startSample <= position)
-                segmentIndex = index;
-
-        const auto& segment = transport.segments[static_cast<std::size_t> (segmentIndex)];
-        const auto segmentEnd = segmentIndex + 1 < transport.segmentCount
-                                    ? transport.segments[static_cast<std::size_t> (segmentIndex + 1)].startSample
-                                    : numSamples;
-        const auto length = std::min (std::min (segmentEnd, numSamples) - position, configuration.maximumBlockSize);
+        if (length <= 0)
+            break;
 
         auto block = segment.block;
         block.numSamples = length;

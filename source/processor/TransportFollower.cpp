@@ -492,4 +492,21 @@ void TransportFollower::followJump (const HostBlock& host, bool playOn, bool pla
         realignPpq = pendingTransition == TransportTransition::realign ? pendingTransitionPpq
                                                                        : host.barAtOrAfter (position - tol);
 }
+
+//==============================================================================
+SubBlockSpan nextSubBlock (const TransportFollower::Result& transport, int position, int numSamples,
+                           int maximumBlockSamples) noexcept
+{
+    SubBlockSpan span;
+
+    for (int index = 1; index < transport.segmentCount; ++index)
+        if (transport.segments[static_cast<std::size_t> (index)].startSample <= position)
+            span.segmentIndex = index;
+
+    const auto segmentEnd = span.segmentIndex + 1 < transport.segmentCount
+                                ? transport.segments[static_cast<std::size_t> (span.segmentIndex + 1)].startSample
+                                : numSamples;
+    span.length = std::max (0, std::min (std::min (segmentEnd, numSamples) - position, std::max (1, maximumBlockSamples)));
+    return span;
+}
 } // namespace quenova

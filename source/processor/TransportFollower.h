@@ -101,4 +101,15 @@ private:
     bool lastPlayValue = false;
     std::uint32_t transportGeneration = 0;
 };
+
+/** The next sub-block of a host block, from `position` on: the segment it lies in and its length,
+    which stops at the segment's end and is at most maximumBlockSamples long.
+*/
+struct SubBlockSpan
+{
+    int segmentIndex = 0;
+    int length = 0;
+};
+
+SubBlockSpan nextSubBlock (const TransportFollower::Result&, int position, int numSamples, int maximumBlockSamples) noexcept;
 } // namespace quenova
