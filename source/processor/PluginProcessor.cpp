@@ -138,6 +138,7 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    outputBusController.shutDown();
     shuttingDown.store (true);
 
     {
@@ -482,7 +483,6 @@ PluginProcessor::ProcessingConfiguration PluginProcessor::getProcessingConfigura
 //==============================================================================
 void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    availableOutputBusCount.store (getBusCount (false));
     closeOutputBusChangeWindow();
 
     {
