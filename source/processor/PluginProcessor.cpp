@@ -29,11 +29,6 @@ namespace
     {
         return juce::String (value * 100.0f, 1) + "%";
     }
-
-    float macroSourceValue (const juce::String& text)
-    {
-        return static_cast<float> (text.retainCharacters ("-0123456789.").getDoubleValue() / 100.0);
-    }
 }
 
 //==============================================================================
@@ -180,7 +175,7 @@ void PluginProcessor::addHostParameters()
             juce::AudioParameterFloatAttributes()
                 .withLabel ("%")
                 .withStringFromValueFunction (macroSourceText)
-                .withValueFromStringFunction (macroSourceValue));
+                .withValueFromStringFunction (macroSourceValueFromText));
         macroSourceParameters[static_cast<std::size_t> (index)] = macro.get();
         addParameter (macro.release());
     }
@@ -213,6 +208,11 @@ void PluginProcessor::handleHostUndoRevisionChange (int value)
 juce::AudioParameterFloat* PluginProcessor::getMacroSourceParameter (int index) const noexcept
 {
     return juce::isPositiveAndBelow (index, 8) ? macroSourceParameters[static_cast<std::size_t> (index)] : nullptr;
+}
+
+float PluginProcessor::macroSourceValueFromText (const juce::String& text)
+{
+    return static_cast<float> (text.retainCharacters ("-0123456789.").getDoubleValue() / 100.0);
 }
 
 float PluginProcessor::outputGainDecibelsToLinear (float decibels) noexcept

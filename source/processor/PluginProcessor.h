@@ -216,6 +216,8 @@ public:
     juce::AudioParameterFloat* getMacroSourceParameter (int index) const noexcept;
     juce::AudioParameterInt* getStateRevisionParameter() const noexcept { return stateRevisionParameter; }
     juce::AudioParameterBool* getPlayParameter() const noexcept { return playParameter; }
+    /** A macro's value from its text: only "-0123456789." are kept, read as a percentage; not clamped. */
+    static float macroSourceValueFromText (const juce::String&);
     /** 0 at or below -60 dB, else 10^(dB/20). */
     static float outputGainDecibelsToLinear (float decibels) noexcept;
 
