@@ -510,6 +510,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
     transportFollower.prepare();
     standalonePlayHead = {};
+    hostRanInPreviousBlock = false;
     hostPlaying.store (false);
     sequencerRunning.store (false);
     transitionPending.store (false);

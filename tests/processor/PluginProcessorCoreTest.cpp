@@ -217,6 +217,26 @@ TEST (PluginProcessorHostThreads, PrepareStartsTheLatencyTimerAndReleaseStopsIt)
     EXPECT_FALSE (rig.processor->getProcessingConfiguration().prepared);
 }
 
+TEST (PluginProcessorHostThreads, ALatencyChangeWhileTheHostPlaysReachesTheHostOnlyOnceItStops)
+{
+    ProcessorRig rig;
+    auto& processor = *rig.processor;
+    PluginProcessorTestAccess::setReportedLatency (processor, 480);
+    rig.process (256);
+    ASSERT_TRUE (processor.hostPlaying.load());
+
+    processor.refreshHostedLatency();   // no child has latency any more: 0 is wanted
+    EXPECT_EQ (processor.getReportedLatencySamples(), 480);
+    EXPECT_TRUE (PluginProcessorTestAccess::isLatencyChangePending (processor));
+    test::pumpMessagesFor (60);
+    EXPECT_EQ (processor.getReportedLatencySamples(), 480) << "not while the host plays";
+
+    rig.playHead.playing = false;
+    rig.process (256);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return processor.getReportedLatencySamples() == 0; }));
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+}
+
 //==============================================================================
 TEST (StandalonePlayHead, RunsFromZeroAt120InFourFourWhilePlayIsOn)
 {
