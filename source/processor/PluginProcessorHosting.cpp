@@ -146,15 +146,17 @@ bool PluginProcessor::hasQuarantineDeferredChildRestore (int track) const
 
 void PluginProcessor::retryQuarantineDeferredChildRestoreIfTopologyMatches (int track, std::uint64_t layoutToken)
 {
+    std::shared_ptr<TrackRuntime> runtime;
     {
         const std::scoped_lock trackScope (trackListMutex);
 
         if (layoutToken != trackLayoutRevision.load() || track < 0 || static_cast<std::size_t> (track) >= tracks.size())
             return;
+
+        runtime = tracks[static_cast<std::size_t> (track)];
     }
 
-    // Stand-in: a deferred child restore needs the track state restore, which is not built yet,
-    // so there is never one to retry.
+    runtime->engine->retryQuarantineDeferredChildRestore();
 }
 
 std::uint64_t PluginProcessor::beginHostedParameterLearn (int)
