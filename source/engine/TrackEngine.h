@@ -3,6 +3,7 @@
 #include "engine/DisplayDelay.h"
 #include "engine/HeardTimeline.h"
 #include "engine/RecorderEvent.h"
+#include "engine/SoundingNotes.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
 #include "engine/TrackModulationValues.h"
@@ -303,6 +304,11 @@ private:
                                  StepMask effectiveSteps, const StepSettingsPlaybackSnapshot& modulated,
                                  bool recomputeToneStep, std::int64_t currentStep, int clickGuardMicroseconds,
                                  const std::array<float, 8>& macros) noexcept;
+    /** Adds to the child MIDI, at `sample`, a note-off for every note of `sounding` and clears
+        it; then controller 123 unless a note-on follows at that sample (a child that applies
+        the controller once per block would end that note too).
+    */
+    void addChildAllNotesOff (SoundingNotes& sounding, int sample, bool noteOnFollows) noexcept;
 
     //==============================================================================
     // MIDI recorder, audio thread (TrackEngineRecorder.cpp)
@@ -410,6 +416,8 @@ private:
     ParameterLockModel parameterLocks;
     StepScheduler scheduler;
     juce::MidiBuffer childMidi, segmentMidi;
+    // The notes the hosted child was sent and not yet released (audio thread).
+    SoundingNotes childSoundingNotes;
     mutable TripleBufferedSnapshot<ParameterLockPlaybackSnapshot, 3> parameterLockPlayback;
     std::uint64_t parameterLockSnapshotCounter = 0;
 
