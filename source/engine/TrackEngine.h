@@ -365,6 +365,12 @@ private:
     void finishActiveQuarantineAttempt (bool clearDeadMarkers);
     void handlePreparedHostedRender (HostedPluginRuntime::RenderPreparationToken, HostedPluginRuntime::PluginSnapshot);
     void continueLoadPluginFromFile (const juce::File&);
+    /** The rest of continueLoadPluginFromFile, back on the message thread with the descriptions
+        of the file at `path`; owns `scanMarker` from here on.
+    */
+    void finishLoadPluginFromFile (const juce::String& path, const juce::String& scanMarker,
+                                   const std::vector<juce::PluginDescription>& descriptions);
+    class ScanAttempt;
     void armQuarantineAttempt (std::vector<QuarantineAttempt> attempts);
     bool bindHostedParameters (bool keepLaneBaselines, bool dropUnlockedLanesAtValue);
     void setStatusText (const juce::String&);

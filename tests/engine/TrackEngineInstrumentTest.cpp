@@ -177,5 +177,32 @@ TEST_F (TrackEngineInstrumentTest, TheFirstStepAfterAStartSoundsOnAChildThatAppl
         EXPECT_EQ (recording.findMinMax (0, 3000, 3000), juce::Range<float> (0.0f, 0.0f));
     }
 }
+TEST_F (TrackEngineInstrumentTest, AChildThatReadsItsSwitchedOffInputBusGetsSilenceThere)
+{
+    // It adds whatever its input bus holds to its output: the bus is off, so exactly its level.
+    // Loaded as a file's child is, configured with its input bus switched off.
+    const ScopedInstrumentVariant variant ("readsInput");
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    ASSERT_TRUE (engine.getHostedRuntime().loadSynchronously (description, {}).succeeded);
+    processor.prepare();
+    ASSERT_TRUE (engine.getHostedRuntime().isRenderReady());
+
+    ASSERT_TRUE (engine.setTrackLengthBasisPoints (5000));
+    engine.setStepEnabled (0, true);
+    processor.start();
+
+    juce::AudioBuffer<float> recording (2, 6000);
+    const test::ScopedAllocationCount allocations;
+    processor.render (recording, 64);
+    EXPECT_EQ (allocations.count(), 0u);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (recording.findMinMax (channel, 0, 3000), juce::Range<float> (0.5f, 0.5f));
+        EXPECT_EQ (recording.findMinMax (channel, 3000, 3000), juce::Range<float> (0.0f, 0.0f));
+    }
+}
+
 } // namespace
 } // namespace quenova
