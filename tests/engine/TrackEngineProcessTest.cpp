@@ -543,6 +543,29 @@ TEST (TrackEngineProcess, TheFlushAfterAMissedRenderSendsANoteOffForEveryNoteThe
     EXPECT_EQ (rig.log->events[3].sample, rig.log->events[4].sample);
 }
 
+TEST (TrackEngineProcess, AnOverflowingSchedulerSilencesTheChildWithANoteOffForEachNoteItHolds)
+{
+    InstrumentRig rig;
+    juce::MidiBuffer input;
+    input.addEvent (juce::MidiMessage::noteOn (5, 33, 0.5f), 100);
+    rig.processor.processSubBlock (512, input);
+    ASSERT_EQ (rig.log->count, 1);
+
+    // "1/64" steps with every step on at a tempo that puts thousands of steps into one block.
+    ASSERT_TRUE (rig.engine().setStepSpeed (24));
+    rig.engine().setEnabledSteps (StepMask::full());
+    rig.processor.bpm = 1.0e6;
+    rig.processor.start();
+    rig.processor.processSubBlock (512);
+
+    ASSERT_EQ (rig.log->count, 3);
+    EXPECT_TRUE (rig.log->events[1].message().isNoteOff());
+    EXPECT_EQ (rig.log->events[1].message().getChannel(), 5);
+    EXPECT_EQ (rig.log->events[1].message().getNoteNumber(), 33);
+    EXPECT_TRUE (rig.log->events[2].message().isAllNotesOff());
+    EXPECT_EQ (rig.log->events[1].sample, rig.log->events[2].sample);
+}
+
 TEST (TrackEngineProcess, AStartSendsNoController123AtTheSampleOfItsFirstNoteOn)
 {
     InstrumentRig rig;
