@@ -297,11 +297,10 @@ void FakePluginFormat::holdScans (std::chrono::milliseconds limit)
 
 void FakePluginFormat::releaseScans()
 {
-    {
-        const std::scoped_lock lock (scanGateMutex);
-        scansHeld = false;
-    }
-
+    // Notified under the mutex: a released scan may be all that keeps this format alive, so
+    // nothing here may touch it once the scan can go on.
+    const std::scoped_lock lock (scanGateMutex);
+    scansHeld = false;
     scanGateChanged.notify_all();
 }
 
