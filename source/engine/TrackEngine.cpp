@@ -183,6 +183,7 @@ void TrackEngine::resetAudioThreadState() noexcept
     toneStages.reset (sampleRateHz);
 
     noteFlushRequest.store (false);
+    childSoundingNotes.clear();
     hostedRenderState.loadGenerationSeen = loadGeneration.load();
     playheadStepIndex.store (-1);
     playheadResetCount.fetch_add (1);
@@ -211,6 +212,7 @@ void TrackEngine::release()
     playheadResetCount.fetch_add (1);
     transportPlaying.store (0);
     noteFlushRequest.store (false);
+    childSoundingNotes.clear();
 
     clearPlaybackState();
     orderSwitchPending = false;

@@ -8,6 +8,7 @@
 #include "engine/RealtimeParameterSeam.h"
 #include "engine/RecorderEvent.h"
 #include "engine/RestoreMutex.h"
+#include "engine/SoundingNotes.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
 #include "engine/TrackModulationValues.h"
@@ -403,6 +404,11 @@ private:
                                  StepMask effectiveSteps, const StepSettingsPlaybackSnapshot& modulated,
                                  bool recomputeToneStep, bool speedChanged, std::int64_t currentStep,
                                  int clickGuardMicroseconds, const std::array<float, 8>& macros) noexcept;
+    /** Adds to the child MIDI, at `sample`, a note-off for every note of `sounding` and clears
+        it; then controller 123 unless a note-on follows at that sample (a child that applies
+        the controller once per block would end that note too).
+    */
+    void addChildAllNotesOff (SoundingNotes& sounding, int sample, bool noteOnFollows) noexcept;
 
     //==============================================================================
     // MIDI recorder, audio thread (TrackEngineRecorder.cpp)
@@ -486,6 +492,12 @@ private:
     void finishActiveQuarantineAttempt (bool clearDeadMarkers);
     void handlePreparedHostedRender (HostedPluginRuntime::RenderPreparationToken, HostedPluginRuntime::PluginSnapshot);
     void continueLoadPluginFromFile (const juce::File&);
+    /** The rest of continueLoadPluginFromFile, back on the message thread with the descriptions
+        of the file at `path`; owns `scanMarker` from here on.
+    */
+    void finishLoadPluginFromFile (const juce::String& path, const juce::String& scanMarker,
+                                   const std::vector<juce::PluginDescription>& descriptions);
+    class ScanAttempt;
     void armQuarantineAttempt (std::vector<QuarantineAttempt> attempts);
     bool bindHostedParameters (bool keepLaneBaselines, bool dropUnlockedLanesAtValue);
     void setStatusText (const juce::String&);
@@ -550,6 +562,8 @@ private:
     ParameterLockModel parameterLocks;
     StepScheduler scheduler;
     juce::MidiBuffer childMidi, segmentMidi;
+    // The notes the hosted child was sent and not yet released (audio thread).
+    SoundingNotes childSoundingNotes;
     mutable TripleBufferedSnapshot<ParameterLockPlaybackSnapshot, 3> parameterLockPlayback;
     std::uint64_t parameterLockSnapshotCounter = 0;
     // Under the parameter-lock lock: the preparation's scratch list, the node references taken

@@ -3,16 +3,19 @@
 #include "hosting/PluginLoadQuarantine.h"
 
 #include <algorithm>
+#include <utility>
 
 /*  Implementation notes
 
     - Every child operation (a load, a clear, a restore) holds the child-operation flag from its
       start until its result is applied. Only one runs at a time; a second is refused with a
       status text and changes nothing else. A refusal never leaves the flag set.
-    - A load chosen by file runs in two message-thread turns: the first takes the flag and
+    - A load chosen by file runs in three message-thread turns: the first takes the flag and
       posts the second through the runtime's lifetime fence, so the second never runs once the
       runtime is tearing down, and it gives up (clearing the flag) when the runtime's load
-      generation moved meanwhile. The engine's pointer in the posted stage and in the load's
+      generation moved meanwhile. The second writes the scan marker and has the file described
+      on the runtime's description thread; the third comes back through the same fence with the
+      descriptions and, unless the generation moved, starts the load. The engine's pointer in the posted stage and in the load's
       completion is safe for that reason: the runtime, the engine's first member, completes
       nothing after the engine's destructor has begun its teardown.
     - applyLoadResult runs on the message thread for a successful load, but on whatever thread
@@ -29,6 +32,24 @@ namespace
     const juce::String noChildStatus { "No child instrument loaded" };
     const juce::String operationInProgressStatus { "Another child plug-in operation is still in progress." };
 }
+
+/** The scan marker of a load while its file is described: cleared when the description's result
+    is dropped unused, unless the load took it over.
+*/
+class TrackEngine::ScanAttempt
+{
+public:
+    explicit ScanAttempt (juce::String path) : markerPath (std::move (path)) {}
+    ~ScanAttempt() { PluginLoadQuarantine::clearAttempt (markerPath); }
+
+    ScanAttempt (const ScanAttempt&) = delete;
+    ScanAttempt& operator= (const ScanAttempt&) = delete;
+
+    juce::String handOver() { return std::exchange (markerPath, {}); }
+
+private:
+    juce::String markerPath;
+};
 
 //==============================================================================
 // Status
@@ -91,9 +112,28 @@ void TrackEngine::loadPluginFromFile (const juce::File& file)
 void TrackEngine::continueLoadPluginFromFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    auto scanMarker = PluginLoadQuarantine::markAttemptStarted (path, "scan");
+    const auto scanAttempt = std::make_shared<ScanAttempt> (PluginLoadQuarantine::markAttemptStarted (path, "scan"));
+    const auto generation = hostedRuntime.getLoadGeneration();
 
-    const auto descriptions = hostedRuntime.findDescriptionsForFile (path);
+    // Describing a bundle of many plug-ins takes seconds: it runs on the runtime's description
+    // thread, and the load goes on here with the result, unless it was superseded meanwhile. A
+    // result that never comes back (the runtime tore down) clears the scan marker on its way.
+    hostedRuntime.findDescriptionsForFileAsync (path, [this, path, scanAttempt, generation]
+                                                      (HostedPluginRuntime& runtime, std::vector<juce::PluginDescription> descriptions)
+    {
+        if (runtime.getLoadGeneration() != generation)
+        {
+            childOperation.store (0);   // a newer load, a clear or a restore took over
+            return;
+        }
+
+        finishLoadPluginFromFile (path, scanAttempt->handOver(), descriptions);
+    });
+}
+
+void TrackEngine::finishLoadPluginFromFile (const juce::String& path, const juce::String& scanMarker,
+                                            const std::vector<juce::PluginDescription>& descriptions)
+{
     const auto instrument = std::find_if (descriptions.begin(), descriptions.end(),
                                           [] (const juce::PluginDescription& d) { return d.isInstrument; });
 
@@ -114,10 +154,14 @@ void TrackEngine::continueLoadPluginFromFile (const juce::File& file)
 
     std::vector<QuarantineAttempt> attempts { { scanMarker, path } };
 
-    // An Audio Unit is created from its identifier, not from the file that was scanned.
+    // An Audio Unit is created from its identifier, not from the file that was scanned, and gets
+    // a marker of its own. A plug-in created from the scanned file keeps the one marker, which
+    // from here on must name the stage a crash would happen in.
     if (description.fileOrIdentifier != path)
         attempts.push_back ({ PluginLoadQuarantine::markAttemptStarted (description.fileOrIdentifier, "instantiate"),
                               description.fileOrIdentifier });
+    else
+        PluginLoadQuarantine::setAttemptStage (scanMarker, "instantiate");
 
     // The armed list owns the scan marker from here on: applyLoadResult clears it.
     armQuarantineAttempt (std::move (attempts));

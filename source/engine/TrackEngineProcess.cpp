@@ -482,10 +482,33 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
     const auto numSamples = buffer.getNumSamples();
     const auto flush = numSamples >= 1 && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
     const auto& events = scheduler.getEventBuffer();
+    const auto lastSample = std::max (numSamples, 1) - 1;
+
+    // Where the child is silenced, every note it was sent gets a note-off of its own: most VST3
+    // children never see controller 123. `sounding` follows the scheduler's notes as they are
+    // added; the pass-through input is followed at the cap, from the whole buffer.
+    auto sounding = childSoundingNotes;
+
+    // The input is in time order; raw bytes, since a long system-exclusive message would allocate.
+    const auto inputNoteOnAt = [&midiInput, lastSample] (int sample)
+    {
+        for (const auto metadata : midiInput)
+        {
+            const auto position = std::clamp (metadata.samplePosition, 0, lastSample);
+
+            if (position > sample)
+                break;
+
+            if (position == sample && metadata.numBytes >= 3 && (metadata.data[0] & 0xf0) == 0x90 && metadata.data[2] != 0)
+                return true;
+        }
+
+        return false;
+    };
 
     if (events.overflow)
     {
-        childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), 0);
+        addChildAllNotesOff (sounding, 0, inputNoteOnAt (0));
         scheduler.reset();
     }
     else
@@ -494,26 +517,43 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         const auto stopsAtStart = std::any_of (written.begin(), written.end(), [] (const ScheduledNoteEvent& e)
                                                { return e.kind == ScheduledNoteEvent::Kind::stop && e.sampleOffset == 0; });
 
-        if (flush && ! stopsAtStart)
-            childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), 0);
-
-        for (const auto& event : written)
+        const auto noteOnFollows = [&] (std::size_t from, int sample)
         {
+            const auto rest = written.subspan (std::min (from, written.size()));
+            const auto later = std::any_of (rest.begin(), rest.end(), [sample] (const ScheduledNoteEvent& e)
+                                            { return e.kind == ScheduledNoteEvent::Kind::noteOn && e.sampleOffset == sample; });
+            return later || inputNoteOnAt (sample);
+        };
+
+        if (flush && ! stopsAtStart)
+            addChildAllNotesOff (sounding, 0, noteOnFollows (0, 0));
+
+        for (std::size_t index = 0; index < written.size(); ++index)
+        {
+            const auto& event = written[index];
+
             switch (event.kind)
             {
                 case ScheduledNoteEvent::Kind::stop:
-                    childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), event.sampleOffset);
+                    addChildAllNotesOff (sounding, event.sampleOffset, noteOnFollows (index + 1, event.sampleOffset));
                     break;
 
                 case ScheduledNoteEvent::Kind::noteOff:
-                    childMidi.addEvent (juce::MidiMessage::noteOff (midiChannel, event.note), event.sampleOffset);
+                {
+                    const auto message = juce::MidiMessage::noteOff (midiChannel, event.note);
+                    childMidi.addEvent (message, event.sampleOffset);
+                    sounding.track (message.getRawData(), message.getRawDataSize());
                     break;
+                }
 
                 case ScheduledNoteEvent::Kind::noteOn:
-                    childMidi.addEvent (juce::MidiMessage::noteOn (midiChannel, event.note,
-                                                                   static_cast<float> (event.velocity) / 127.0f),
-                                        event.sampleOffset);
+                {
+                    const auto message = juce::MidiMessage::noteOn (midiChannel, event.note,
+                                                                    static_cast<float> (event.velocity) / 127.0f);
+                    childMidi.addEvent (message, event.sampleOffset);
+                    sounding.track (message.getRawData(), message.getRawDataSize());
                     break;
+                }
 
                 default:
                     break;
@@ -523,7 +563,6 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
 
     // Pass-through, capped so the child MIDI stays within its reservation.
     {
-        const auto lastSample = std::max (numSamples, 1) - 1;
         int copiedEvents = 0;
         int copiedBytes = 0;
         bool cut = false;
@@ -542,7 +581,12 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         }
 
         if (cut)
-            childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), lastSample);
+        {
+            // The note-offs that were cut away never reach the child: end everything it holds.
+            auto held = childSoundingNotes;
+            held.track (childMidi);
+            addChildAllNotesOff (held, lastSample, false);
+        }
     }
 
     const auto rendered = renderHostedBlock (buffer, transport, hostPosition, samplesPerQuarter, stepLength, workingOrder,
@@ -550,6 +594,9 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
 
     if (rendered)
     {
+        // The child took this block's MIDI: follow its notes in time order.
+        childSoundingNotes.track (childMidi);
+
         toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
                           recomputeToneStep, currentStep);
     }
@@ -558,5 +605,18 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         // A child that should have sounded missed this block: its notes may hang.
         noteFlushRequest.store (true, std::memory_order_release);
     }
+}
+
+void TrackEngine::addChildAllNotesOff (SoundingNotes& sounding, int sample, bool noteOnFollows) noexcept
+{
+    sounding.forEach ([this, sample] (int channel, int note)
+    {
+        childMidi.addEvent (juce::MidiMessage::noteOff (channel, note), sample);
+    });
+
+    sounding.clear();
+
+    if (! noteOnFollows)
+        childMidi.addEvent (juce::MidiMessage::allNotesOff (midiChannel), sample);
 }
 } // namespace quenova

@@ -109,6 +109,10 @@ HostedPluginRuntime::~HostedPluginRuntime()
         lifetimeToken->owner = nullptr;
     }
 
+    // A description still running finishes first: it uses the format manager. Its result, and
+    // those of descriptions never started, are dropped.
+    descriptionWorker.stop();
+
     release();
     closeAbandonedStateChangeGestures (detachParameterObserverLocked());
 

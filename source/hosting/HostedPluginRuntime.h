@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hosting/PluginDescriptionWorker.h"
 #include "hosting/RenderLatencyObserver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -243,6 +244,13 @@ public:
 
     /** The plug-ins in the file or bundle at `path`, through the process-wide lookup cache. */
     std::vector<juce::PluginDescription> findDescriptionsForFile (const juce::String& path);
+    /** Any thread. Does what findDescriptionsForFile does on the runtime's description thread,
+        so that a bundle that takes seconds to describe never blocks the message thread, then
+        calls `onResult` with the descriptions on the message thread as a lifetime-fenced stage
+        (dropped unrun once the runtime tears down).
+    */
+    void findDescriptionsForFileAsync (const juce::String& path,
+                                       std::function<void (HostedPluginRuntime&, std::vector<juce::PluginDescription>)> onResult);
 
     /** Posts `stage` to the message thread; it runs only while the runtime lives and is not
         tearing down, with the lifetime mutex held.
@@ -420,6 +428,8 @@ private:
     std::unique_ptr<PreviewAccess> previewAccess;
     std::atomic<bool> authoringControlServiceScheduled { false };
     juce::AudioPluginFormatManager formatManager;
+    // Uses formatManager; stopped first thing in the destructor.
+    PluginDescriptionWorker descriptionWorker;
     juce::AudioProcessorGraph renderGraph;
     juce::AudioProcessorGraph::Node::Ptr midiInputNode, audioOutputNode;
     juce::MidiBuffer graphMidi, wholeChildMidi, flushMidi;

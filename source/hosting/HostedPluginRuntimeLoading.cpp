@@ -143,6 +143,21 @@ std::vector<juce::PluginDescription> HostedPluginRuntime::findDescriptionsForFil
     return findPluginDescriptionsForFile (formatManager, path);
 }
 
+void HostedPluginRuntime::findDescriptionsForFileAsync (
+    const juce::String& path, std::function<void (HostedPluginRuntime&, std::vector<juce::PluginDescription>)> onResult)
+{
+    // `this` is safe on the worker: the destructor stops the worker before anything else goes.
+    descriptionWorker.post ([this, path, onResult = std::move (onResult)]() mutable
+    {
+        auto descriptions = findDescriptionsForFile (path);
+
+        postLifetimeFencedStage ([descriptions = std::move (descriptions), onResult = std::move (onResult)] (HostedPluginRuntime& runtime) mutable
+        {
+            onResult (runtime, std::move (descriptions));
+        });
+    });
+}
+
 //==============================================================================
 void HostedPluginRuntime::loadAsync (const juce::PluginDescription& description, const juce::MemoryBlock& savedState,
                                      std::function<void (LoadResult)> completion, bool projectRestore)

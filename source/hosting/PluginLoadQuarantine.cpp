@@ -238,6 +238,22 @@ juce::String markAttemptStarted (const juce::String& identity, const juce::Strin
     return {};
 }
 
+void setAttemptStage (const juce::String& markerPath, const juce::String& stage)
+{
+    if (markerPath.isEmpty() || ! juce::File::isAbsolutePath (markerPath) || ! isRegistered (markerPath))
+        return;
+
+    const juce::File marker (markerPath);
+
+    if (! isMarkerFileName (marker.getFileName()))
+        return;
+
+    // replaceWithText writes a temporary file and moves it into place: a crash meanwhile leaves
+    // the old marker whole.
+    if (const auto content = readMarker (marker); const auto* object = content.getDynamicObject())
+        writeMarker (marker, memberOf (*object, "identity"), stage);
+}
+
 void clearAttempt (const juce::String& markerPath)
 {
     if (markerPath.isEmpty())

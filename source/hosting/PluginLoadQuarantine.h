@@ -43,6 +43,12 @@ juce::File getQuarantineDirectory();
 */
 juce::String markAttemptStarted (const juce::String& identity, const juce::String& stage);
 
+/** Rewrites the marker of a running attempt of this process with another stage, keeping its
+    identity and its lock, so that a crash leaves the stage the attempt had reached. A path that
+    names no running attempt of this process, or a marker that cannot be read, changes nothing.
+*/
+void setAttemptStage (const juce::String& markerPath, const juce::String& stage);
+
 /** Ends an attempt: releases its lock and deletes its marker. An empty path does nothing, and
     so does a path that does not name a marker file.
 */

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 namespace quenova
 {
@@ -225,6 +226,9 @@ TEST_F (TrackEngineChildLoading, EveryFileEndsWithTheStatusItsContentsCallForAnd
     } cases[] = {
         { "the VST3 test instrument", juce::File (QUENOVA_TEST_INSTRUMENT_VST3), "", "Loaded " + instrumentName },
         { "its mono variant", juce::File (QUENOVA_TEST_INSTRUMENT_VST3), "mono", "Loaded " + instrumentName },
+        // Its input bus is switched off, and it reads every channel of it anyway.
+        { "its variant that reads its input", juce::File (QUENOVA_TEST_INSTRUMENT_VST3), "readsInput",
+          "Loaded " + instrumentName },
         { "the instrument without MIDI input", juce::File (QUENOVA_TEST_INSTRUMENT_NO_MIDI_VST3), "",
           "Load failed: The selected child is not a MIDI instrument." },
         { "a fake instrument without MIDI input", makeFakeFile ({ noMidi }), "",
@@ -287,12 +291,13 @@ TEST_F (TrackEngineChildLoading, WhileALoadRunsASecondLoadAndAClearAreRefusedAnd
     engine().loadPluginFromFile (file);
     ASSERT_TRUE (waitForStatus ("Loading Fake Instrument..."));
 
-    // A fake plug-in's identifier is its path: one "scan" marker, held by this process.
+    // A fake plug-in's identifier is its path: one marker, held by this process, which names the
+    // stage the load has reached.
     const auto markers = quarantine.markers();
     ASSERT_EQ (markers.size(), 1);
     const auto content = juce::JSON::parse (markers.getFirst());
     EXPECT_EQ (content["identity"].toString(), file.getFullPathName());
-    EXPECT_EQ (content["stage"].toString(), "scan");
+    EXPECT_EQ (content["stage"].toString(), "instantiate");
     EXPECT_FALSE (PluginLoadQuarantine::isQuarantined (file.getFullPathName()));
 
     const struct
@@ -317,6 +322,65 @@ TEST_F (TrackEngineChildLoading, WhileALoadRunsASecondLoadAndAClearAreRefusedAnd
     EXPECT_TRUE (engine().getHostedRuntime().hasPlugin());
     EXPECT_TRUE (quarantine.markers().isEmpty());
     EXPECT_FALSE (Access::isChildOperationRunning (engine()));
+}
+
+TEST_F (TrackEngineChildLoading, AFileIsDescribedOffTheMessageThreadWhichKeepsRunningMeanwhile)
+{
+    struct Ticker final : juce::Timer
+    {
+        void timerCallback() override { ++ticks; }
+        int ticks = 0;
+    } ticker;
+
+    const struct { const char* title; bool superseded; const char* status; } cases[] = {
+        { "a load that goes on", false, "Loaded Fake Instrument" },
+        { "a load superseded while its file is described", true, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        const auto file = makeFakeFile ({ test::FakePluginSpec {} });
+        fakeFormat->holdScans();
+        engine().loadPluginFromFile (file);
+
+        // The description waits in its hold, and timers keep firing on the message thread.
+        ticker.ticks = 0;
+        ticker.startTimer (1);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return fakeFormat->heldScanCount() == 1 && ticker.ticks >= 5; }));
+        ticker.stopTimer();
+        EXPECT_EQ (engine().getStatusText(), "Inspecting " + file.getFileName() + "...");
+
+        const auto markers = quarantine.markers();
+        ASSERT_EQ (markers.size(), 1);
+        EXPECT_EQ (juce::JSON::parse (markers.getFirst())["stage"].toString(), "scan");
+
+        if (c.superseded)
+            engine().getHostedRuntime().cancelPendingLoads();
+
+        const auto statusBefore = engine().getStatusText();
+        fakeFormat->releaseScans();
+        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return ! Access::isChildOperationRunning (engine()); }));
+        EXPECT_EQ (engine().getStatusText(), c.superseded ? statusBefore : juce::String (c.status));
+        EXPECT_TRUE (quarantine.markers().isEmpty());
+        EXPECT_EQ (engine().getHostedRuntime().hasPlugin(), ! c.superseded);
+        engine().clearHostedPlugin();
+    }
+}
+
+TEST_F (TrackEngineChildLoading, DestroyingTheEngineWhileAFileIsDescribedRemovesTheScanMarker)
+{
+    fakeFormat->holdScans();
+    engine().loadPluginFromFile (makeFakeFile ({ test::FakePluginSpec {} }));
+    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return fakeFormat->heldScanCount() == 1; }));
+    ASSERT_EQ (quarantine.markers().size(), 1);
+
+    // The destruction waits for the description, which the hold lets go of from another thread.
+    std::thread releaser ([format = fakeFormat] { format->releaseScans(); });
+    processor.reset();
+    releaser.join();
+    test::pumpMessagesFor (50);
+    EXPECT_TRUE (quarantine.markers().isEmpty());
 }
 
 TEST_F (TrackEngineChildLoading, APluginCreatedFromAnIdentifierOtherThanItsPathIsMarkedForTheScanAndTheInstantiation)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+
 namespace quenova
 {
 namespace
@@ -177,5 +180,114 @@ TEST_F (TrackEngineInstrumentTest, ABusyLockPatternThroughTheVst3ChildAllocatesN
     EXPECT_EQ (allocations.count(), 0u);
     EXPECT_GT (loudest, 0.7f);
 }
+
+//==============================================================================
+// Children that never see controller 123 (All notes off), or apply it once per block
+
+/** Chooses the test instrument's variant for the instances created while it lives. */
+struct ScopedInstrumentVariant
+{
+    explicit ScopedInstrumentVariant (const char* variant) { ::setenv ("QUENOVA_TEST_INSTRUMENT_VARIANT", variant, 1); }
+    ~ScopedInstrumentVariant() { ::unsetenv ("QUENOVA_TEST_INSTRUMENT_VARIANT"); }
+};
+
+TEST_F (TrackEngineInstrumentTest, EveryAllNotesOffPathSilencesAChildThatIgnoresController123)
+{
+    // Each path ends a note that the child was sent through the MIDI input and never released.
+    // The cap is reached by bytes: JUCE hands a VST3 child at most 2048 events per block, so a
+    // cut by count would lose its own note-offs on the way.
+    const struct { const char* path; int systemExclusiveMessages; bool stopTransport; } rows[] = {
+        { "the pass-through cap", 100, false },
+        { "a transport stop", 0, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.path);
+        const ScopedInstrumentVariant variant ("ignoresAllNotesOff");
+        test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+        auto& engine = processor.getEngine();
+        ASSERT_TRUE (engine.getHostedRuntime().installChildPairForTesting (create(), create(), description).succeeded);
+        processor.prepare();
+        ASSERT_TRUE (engine.getHostedRuntime().isRenderReady());
+        processor.start();
+
+        juce::MidiBuffer input;
+        input.addEvent (juce::MidiMessage::noteOn (2, 64, 0.5f), 0);
+        std::array<juce::uint8, 2048> systemExclusive {};
+        systemExclusive.fill (0x01);
+        systemExclusive.front() = 0xf0;
+        systemExclusive.back() = 0xf7;
+
+        for (int i = 0; i < row.systemExclusiveMessages; ++i)
+            input.addEvent (systemExclusive.data(), static_cast<int> (systemExclusive.size()), 1 + i);
+
+        processor.processSubBlock (blockSamples, input);
+
+        if (row.stopTransport)
+        {
+            EXPECT_EQ (processor.processSubBlock (blockSamples).getSample (0, blockSamples - 1), 0.5f);
+            processor.stop();
+            processor.processSubBlock (blockSamples);
+        }
+
+        const auto& after = processor.processSubBlock (blockSamples);
+        EXPECT_EQ (after.getMagnitude (0, blockSamples), 0.0f);
+    }
+}
+
+TEST_F (TrackEngineInstrumentTest, TheFirstStepAfterAStartSoundsOnAChildThatAppliesController123PerBlock)
+{
+    const ScopedInstrumentVariant variant ("blockAllNotesOff");
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    ASSERT_TRUE (engine.getHostedRuntime().installChildPairForTesting (create(), create(), description).succeeded);
+    processor.prepare();
+    ASSERT_TRUE (engine.getHostedRuntime().isRenderReady());
+
+    ASSERT_TRUE (engine.setTrackLengthBasisPoints (5000));
+    engine.setStepEnabled (0, true);
+
+    // Two starts: the second follows a stop, with the first step sounding again.
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE (start);
+        juce::AudioBuffer<float> recording (2, 6000);
+        processor.start();
+        processor.render (recording, blockSamples);
+        processor.stop();
+        processor.processSubBlock (blockSamples);
+
+        EXPECT_EQ (recording.findMinMax (0, 0, 3000), juce::Range<float> (0.5f, 0.5f));
+        EXPECT_EQ (recording.findMinMax (0, 3000, 3000), juce::Range<float> (0.0f, 0.0f));
+    }
+}
+TEST_F (TrackEngineInstrumentTest, AChildThatReadsItsSwitchedOffInputBusGetsSilenceThere)
+{
+    // It adds whatever its input bus holds to its output: the bus is off, so exactly its level.
+    // Loaded as a file's child is, configured with its input bus switched off.
+    const ScopedInstrumentVariant variant ("readsInput");
+    test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+    auto& engine = processor.getEngine();
+    ASSERT_TRUE (engine.getHostedRuntime().loadSynchronously (description, {}).succeeded);
+    processor.prepare();
+    ASSERT_TRUE (engine.getHostedRuntime().isRenderReady());
+
+    ASSERT_TRUE (engine.setTrackLengthBasisPoints (5000));
+    engine.setStepEnabled (0, true);
+    processor.start();
+
+    juce::AudioBuffer<float> recording (2, 6000);
+    const test::ScopedAllocationCount allocations;
+    processor.render (recording, 64);
+    EXPECT_EQ (allocations.count(), 0u);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (recording.findMinMax (channel, 0, 3000), juce::Range<float> (0.5f, 0.5f));
+        EXPECT_EQ (recording.findMinMax (channel, 3000, 3000), juce::Range<float> (0.0f, 0.0f));
+    }
+}
+
 } // namespace
 } // namespace quenova

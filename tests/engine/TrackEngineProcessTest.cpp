@@ -434,8 +434,19 @@ TEST (TrackEngineProcess, OversizedMidiInputIsCutAndFollowedByAnAllNotesOffAtThe
 
         rig.processor.processSubBlock (512, input);
 
+        // A cut also ends every note the child was sent, one note-off each (channel 2, 128 notes).
         const auto cut = row.expectedPassed < row.events;
-        ASSERT_EQ (rig.log->count, row.expectedPassed + (cut ? 1 : 0));
+        const auto noteOffs = cut && row.bytesEach == 3 ? 128 : 0;
+        ASSERT_EQ (rig.log->count, row.expectedPassed + noteOffs + (cut ? 1 : 0));
+
+        for (int i = 0; i < noteOffs; ++i)
+        {
+            const auto& noteOff = rig.log->events[static_cast<size_t> (row.expectedPassed + i)];
+            EXPECT_TRUE (noteOff.message().isNoteOff());
+            EXPECT_EQ (noteOff.message().getChannel(), 2);
+            EXPECT_EQ (noteOff.message().getNoteNumber(), i);
+            EXPECT_EQ (noteOff.sample, 511);
+        }
 
         if (cut)
         {
@@ -505,6 +516,83 @@ TEST (TrackEngineProcess, AMissedRenderOfAnExpectedChildMakesTheNextRenderedBloc
     // The request is used up.
     rig.processor.processSubBlock (512);
     EXPECT_EQ (rig.log->count, 1);
+}
+
+TEST (TrackEngineProcess, TheFlushAfterAMissedRenderSendsANoteOffForEveryNoteTheChildHolds)
+{
+    InstrumentRig rig;
+    juce::MidiBuffer input;
+    input.addEvent (juce::MidiMessage::noteOn (3, 70, 0.5f), 10);
+    input.addEvent (juce::MidiMessage::noteOn (1, 40, 0.5f), 20);
+    input.addEvent (juce::MidiMessage::noteOff (1, 40), 30);
+    rig.processor.processSubBlock (512, input);
+    ASSERT_EQ (rig.log->count, 3);
+
+    std::thread hostThread ([&rig] { rig.engine().getHostedRuntime().prepare (48000.0, 512, 2); });
+    hostThread.join();
+    rig.processor.processSubBlock (512);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&rig] { return rig.engine().getHostedRuntime().isRenderReady(); }));
+
+    // Only the note still held is ended, before the controller that most VST3 children never see.
+    rig.processor.processSubBlock (512);
+    ASSERT_EQ (rig.log->count, 5);
+    EXPECT_TRUE (rig.log->events[3].message().isNoteOff());
+    EXPECT_EQ (rig.log->events[3].message().getChannel(), 3);
+    EXPECT_EQ (rig.log->events[3].message().getNoteNumber(), 70);
+    EXPECT_TRUE (rig.log->events[4].message().isAllNotesOff());
+    EXPECT_EQ (rig.log->events[3].sample, rig.log->events[4].sample);
+}
+
+TEST (TrackEngineProcess, AnOverflowingSchedulerSilencesTheChildWithANoteOffForEachNoteItHolds)
+{
+    InstrumentRig rig;
+    juce::MidiBuffer input;
+    input.addEvent (juce::MidiMessage::noteOn (5, 33, 0.5f), 100);
+    rig.processor.processSubBlock (512, input);
+    ASSERT_EQ (rig.log->count, 1);
+
+    // "1/64" steps with every step on at a tempo that puts thousands of steps into one block.
+    ASSERT_TRUE (rig.engine().setStepSpeed (24));
+    rig.engine().setEnabledSteps (StepMask::full());
+    rig.processor.bpm = 1.0e6;
+    rig.processor.start();
+    rig.processor.processSubBlock (512);
+
+    ASSERT_EQ (rig.log->count, 3);
+    EXPECT_TRUE (rig.log->events[1].message().isNoteOff());
+    EXPECT_EQ (rig.log->events[1].message().getChannel(), 5);
+    EXPECT_EQ (rig.log->events[1].message().getNoteNumber(), 33);
+    EXPECT_TRUE (rig.log->events[2].message().isAllNotesOff());
+    EXPECT_EQ (rig.log->events[1].sample, rig.log->events[2].sample);
+}
+
+TEST (TrackEngineProcess, AStartSendsNoController123AtTheSampleOfItsFirstNoteOn)
+{
+    InstrumentRig rig;
+    rig.engine().setStepEnabled (0, true);
+
+    // A start on step 0, which plays at once, and one inside step 2, which is off.
+    const struct { double position; bool noteOnAtStart; } starts[] = { { 0.0, true }, { 0.6, false }, { 0.0, true } };
+
+    for (const auto& row : starts)
+    {
+        SCOPED_TRACE (row.position);
+        rig.processor.start (row.position);
+        rig.processor.processSubBlock (512);
+
+        bool controllerAtStart = false, noteOnAtStart = false;
+
+        for (int i = rig.log->firstEventOfLastBlock; i < rig.log->count; ++i)
+        {
+            const auto& event = rig.log->events[static_cast<size_t> (i)];
+            const auto atStart = event.sample == rig.log->samplesProcessed - 512;
+            controllerAtStart = controllerAtStart || (atStart && event.message().isAllNotesOff());
+            noteOnAtStart = noteOnAtStart || (atStart && event.message().isNoteOn());
+        }
+
+        EXPECT_EQ (noteOnAtStart, row.noteOnAtStart);
+        EXPECT_NE (controllerAtStart, noteOnAtStart);
+    }
 }
 
 TEST (TrackEngineProcess, AWriteIntoTheChildWhileItRendersCountsAsAChangeForTheNextBlock)

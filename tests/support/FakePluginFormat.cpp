@@ -203,6 +203,7 @@ void FakePluginFormat::releaseCreations()
 void FakePluginFormat::findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results,
                                             const juce::String& fileOrIdentifier)
 {
+    waitWhileScansHeld();
     const std::scoped_lock lock (registryMutex);
     ++scansByFile[fileOrIdentifier];
 
@@ -285,5 +286,33 @@ void FakePluginFormat::waitWhileHeld()
 {
     std::unique_lock lock (gateMutex);
     gateChanged.wait (lock, [this] { return ! creationsHeld; });
+}
+//==============================================================================
+void FakePluginFormat::holdScans (std::chrono::milliseconds limit)
+{
+    const std::scoped_lock lock (scanGateMutex);
+    scansHeld = true;
+    scanHoldLimit = limit;
+}
+
+void FakePluginFormat::releaseScans()
+{
+    // Notified under the mutex: a released scan may be all that keeps this format alive, so
+    // nothing here may touch it once the scan can go on.
+    const std::scoped_lock lock (scanGateMutex);
+    scansHeld = false;
+    scanGateChanged.notify_all();
+}
+
+void FakePluginFormat::waitWhileScansHeld()
+{
+    std::unique_lock lock (scanGateMutex);
+
+    if (! scansHeld)
+        return;
+
+    ++scansWaiting;
+    scanGateChanged.wait_for (lock, scanHoldLimit, [this] { return ! scansHeld; });
+    --scansWaiting;
 }
 } // namespace quenova::test

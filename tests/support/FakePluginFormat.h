@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -170,5 +171,24 @@ private:
 
     std::mutex workersMutex;
     std::vector<std::thread> workers;
+
+public:
+    /** Scans started from now on wait, like a bundle that takes seconds to describe, until
+        releaseScans() or for at most `limit`, so a scan held on the message thread by mistake
+        fails its test instead of hanging it.
+    */
+    void holdScans (std::chrono::milliseconds limit = std::chrono::milliseconds (10000));
+    void releaseScans();
+    /** Scans waiting in a hold right now,. */
+    int heldScanCount() const { return scansWaiting.load(); }
+
+private:
+    void waitWhileScansHeld();
+
+    std::mutex scanGateMutex;
+    std::condition_variable scanGateChanged;
+    bool scansHeld = false;
+    std::chrono::milliseconds scanHoldLimit { 0 };
+    std::atomic<int> scansWaiting { 0 };
 };
 } // namespace quenova::test
