@@ -306,20 +306,31 @@ TEST (PluginVst3Host, TheAudioCallbackAllocatesNothingThroughTheWrapper)
     std::vector<juce::MidiBuffer> midi;
 
     for (int round = 0; round < 64; ++round)
-    {
         midi.push_back (busyMidi (defaultBlockSamples, round));
-        midi.back().ensureSize (4096);
-    }
+
+    // The host takes the block's events out of the buffer it passes: refill a reserved one.
+    juce::MidiBuffer events;
+    events.ensureSize (8192);
+
+    const auto processRound = [&] (int round)
+    {
+        events.clear();
+        events.addEvents (midi[static_cast<std::size_t> (round % 64)], 0, -1, 0);
+        buffer.clear();
+    };
 
     for (int round = 0; round < 8; ++round) // warm-up: first-block work of the host and the plug-in
-        host.processInto (buffer, midi[static_cast<std::size_t> (round)]);
+    {
+        processRound (round);
+        host.processInto (buffer, events);
+    }
 
     host.transport().ppqPosition = 0.0;
     std::size_t allocations = 0;
 
     for (int round = 0; round < 400; ++round)
     {
-        auto& events = midi[static_cast<std::size_t> (round % 64)];
+        processRound (round);
         const ScopedAllocationCount count;
         host.processInto (buffer, events);
         allocations += count.count();
