@@ -29,11 +29,6 @@ namespace
     {
         return juce::String (value * 100.0f, 1) + "%";
     }
-
-    float macroSourceValue (const juce::String& text)
-    {
-        return static_cast<float> (text.retainCharacters ("-0123456789.").getDoubleValue() / 100.0);
-    }
 }
 
 //==============================================================================
@@ -138,6 +133,7 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    outputBusController.shutDown();
     shuttingDown.store (true);
 
     {
@@ -179,7 +175,7 @@ void PluginProcessor::addHostParameters()
             juce::AudioParameterFloatAttributes()
                 .withLabel ("%")
                 .withStringFromValueFunction (macroSourceText)
-                .withValueFromStringFunction (macroSourceValue));
+                .withValueFromStringFunction (macroSourceValueFromText));
         macroSourceParameters[static_cast<std::size_t> (index)] = macro.get();
         addParameter (macro.release());
     }
@@ -212,6 +208,11 @@ void PluginProcessor::handleHostUndoRevisionChange (int value)
 juce::AudioParameterFloat* PluginProcessor::getMacroSourceParameter (int index) const noexcept
 {
     return juce::isPositiveAndBelow (index, 8) ? macroSourceParameters[static_cast<std::size_t> (index)] : nullptr;
+}
+
+float PluginProcessor::macroSourceValueFromText (const juce::String& text)
+{
+    return static_cast<float> (text.retainCharacters ("-0123456789.").getDoubleValue() / 100.0);
 }
 
 float PluginProcessor::outputGainDecibelsToLinear (float decibels) noexcept
@@ -482,7 +483,6 @@ PluginProcessor::ProcessingConfiguration PluginProcessor::getProcessingConfigura
 //==============================================================================
 void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    availableOutputBusCount.store (getBusCount (false));
     closeOutputBusChangeWindow();
 
     {
@@ -510,6 +510,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
     transportFollower.prepare();
     standalonePlayHead = {};
+    hostRanInPreviousBlock = false;
     hostPlaying.store (false);
     sequencerRunning.store (false);
     transitionPending.store (false);

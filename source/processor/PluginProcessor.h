@@ -5,6 +5,8 @@
 #include "engine/TripleBufferedSnapshot.h"
 #include "processor/GuardedServiceTimer.h"
 #include "processor/ModulationRoutingSnapshot.h"
+#include "processor/OutputBusController.h"
+#include "processor/OutputBusHost.h"
 #include "processor/StandalonePlayHead.h"
 #include "processor/TransportFollower.h"
 
@@ -42,6 +44,7 @@ namespace quenova
     Always created on the heap: the routing table and the tracks' MIDI state are large.
 */
 class PluginProcessor : public juce::AudioProcessor,
+                        public OutputBusHost,
                         public juce::AsyncUpdater,
                         private juce::Timer
 {
@@ -188,6 +191,14 @@ public:
     void processorLayoutsChanged() override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
     bool canApplyBusCountChange (bool isInput, bool isAdding, BusProperties&) override;
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
+
+    //==============================================================================
+    // OutputBusHost (PluginProcessorBuses.cpp): the host wrapper opens a window in which buses
+    // may be added, and reports which buses it activated.
+    bool beginOutputBusChange (int count) override;
+    void endOutputBusChange() override;
+    void setOutputBusHostActive (int bus, bool active) override;
 
     //==============================================================================
     // Tracks (any thread)
@@ -205,6 +216,8 @@ public:
     juce::AudioParameterFloat* getMacroSourceParameter (int index) const noexcept;
     juce::AudioParameterInt* getStateRevisionParameter() const noexcept { return stateRevisionParameter; }
     juce::AudioParameterBool* getPlayParameter() const noexcept { return playParameter; }
+    /** A macro's value from its text: only "-0123456789." are kept, read as a percentage; not clamped. */
+    static float macroSourceValueFromText (const juce::String&);
     /** 0 at or below -60 dB, else 10^(dB/20). */
     static float outputGainDecibelsToLinear (float decibels) noexcept;
 
@@ -218,20 +231,18 @@ public:
 
     //==============================================================================
     // Output buses and per-track routing (PluginProcessorBuses.cpp)
-    /** The host wrapper opens a window in which buses may be added; false refuses the growth. */
-    bool beginOutputBusChange (int count);
-    void endOutputBusChange();
-    /** The host activated or deactivated an output bus (VST3 only maps active buses). */
-    void setOutputBusHostActive (int bus, bool active);
     void publishOutputBusMapping();
     bool isOutputBusMappingValid() const noexcept { return outputBusMappingValid.load (std::memory_order_acquire); }
     bool isAudioOutputAvailable (int bus) const;
     int getTrackAudioOutput (int track) const;
     bool setTrackAudioOutput (int track, int bus);
+    /** Sends the track to a new output bus (the old wanted count) and asks the host for it. */
+    bool assignTrackToNewOutput (int track);
     int getTrackMidiInputChannel (int track) const;
     bool setTrackMidiInputChannel (int track, int channel);
-    int getWantedOutputBusCount() const noexcept { return wantedOutputBusCount.load (std::memory_order_acquire); }
-    int getAvailableOutputBusCount() const noexcept { return availableOutputBusCount.load (std::memory_order_acquire); }
+    int getWantedOutputBusCount() const noexcept { return outputBusController.getWantedOutputBusCount(); }
+    int getAvailableOutputBusCount() const noexcept { return outputBusController.getAvailableOutputBusCount(); }
+    OutputBusController& getOutputBusController() noexcept { return outputBusController; }
     /** The presentation latency the host reported for an output bus, 0 outside 0..63. */
     int getOutputBusPresentationLatency (int bus) const noexcept;
 
@@ -278,7 +289,7 @@ public:
     std::atomic<std::uint64_t> recorderTrackId { 0 };
 
     static constexpr int clickGuardMicroseconds = 10000;
-    static constexpr int maximumOutputBusCount = 0x3FFFFFFF;
+    static constexpr int maximumOutputBusCount = OutputBusController::maximumOutputBusCount;
 
 private:
     friend struct PluginProcessorTestAccess;
@@ -349,10 +360,7 @@ private:
     std::vector<std::shared_ptr<TrackRuntime>> tracks;
 
     // 6. Buses
-    std::atomic<std::int32_t> wantedOutputBusCount { 1 };
-    std::atomic<std::int32_t> availableOutputBusCount { 1 };
-    std::atomic<bool> outputBusRequestInFlight { false };
-    std::array<std::atomic<std::int32_t>, 64> outputBusPresentationLatencySamples {};
+    OutputBusController outputBusController { *this };
     bool outputBusChangeWindowOpen = false;
     mutable std::mutex busMutex;
     std::vector<bool> outputBusHostActive { true };

@@ -86,20 +86,13 @@ void PluginProcessor::endOutputBusChange()
 void PluginProcessor::closeOutputBusChangeWindow()
 {
     outputBusChangeWindowOpen = false;
-
-    const auto available = getBusCount (false);
-    availableOutputBusCount.store (available, std::memory_order_release);
-
-    auto wanted = wantedOutputBusCount.load();
-
-    while (wanted < available && ! wantedOutputBusCount.compare_exchange_weak (wanted, available))
-    {
-    }
-
-    if (wantedOutputBusCount.load() <= available)
-        outputBusRequestInFlight.store (false);
-
+    outputBusController.closeBusChangeWindow (getBusCount (false));
     publishOutputBusMapping();
+}
+
+juce::VST3ClientExtensions* PluginProcessor::getVST3ClientExtensions()
+{
+    return &outputBusController;
 }
 
 void PluginProcessor::setOutputBusHostActive (int bus, bool active)
@@ -165,10 +158,7 @@ void PluginProcessor::publishOutputBusMapping()
 
 int PluginProcessor::getOutputBusPresentationLatency (int bus) const noexcept
 {
-    if (bus < 0 || bus >= static_cast<int> (outputBusPresentationLatencySamples.size()))
-        return 0;
-
-    return outputBusPresentationLatencySamples[static_cast<std::size_t> (bus)].load (std::memory_order_relaxed);
+    return outputBusController.getPresentationLatencySamples (bus);
 }
 
 //==============================================================================
@@ -183,9 +173,10 @@ void PluginProcessor::addOutputBusesForVst3Request()
     if (! stateScope.owns_lock())
         return;
 
-    const auto wanted = wantedOutputBusCount.load();
+    const auto wanted = outputBusController.getWantedOutputBusCount();
 
-    if (! outputBusRequestInFlight.load() || shuttingDown.load() || hostStateRestoreInProgress.load()
+    if (! outputBusController.isAlive() || outputBusController.isSuspended() || ! outputBusController.isRequestInFlight()
+        || shuttingDown.load() || hostStateRestoreInProgress.load()
         || applyingHostUndoRevision.load() || wanted > maximumOutputBusCount || wanted < getBusCount (false))
         return;
 
@@ -249,6 +240,37 @@ bool PluginProcessor::setTrackAudioOutput (int track, int bus)
         && bus < getWantedOutputBusCount())
     {
         runtime->audioOutput.store (bus, std::memory_order_release);
+        markHostStateChanged();
+        changed = true;
+    }
+
+    endHostStateChangeGesture (false);
+    return changed;
+}
+
+bool PluginProcessor::assignTrackToNewOutput (int track)
+{
+    const std::unique_lock stateScope (stateLock, std::try_to_lock);
+
+    if (! stateScope.owns_lock() || hostStateRestoreInProgress.load())
+        return false;
+
+    const auto runtime = getTrackRuntime (track);
+    const auto wanted = getWantedOutputBusCount();
+
+    if (runtime == nullptr || wanted > maximumOutputBusCount - 1)
+        return false;
+
+    const auto restoreGeneration = hostStateRestoreGeneration.load();
+    beginHostStateChangeGesture();
+    auto changed = false;
+
+    if (hostStateRestoreGeneration.load() == restoreGeneration && getTrackRuntime (track) == runtime
+        && getWantedOutputBusCount() == wanted)
+    {
+        // Asks the host only when this call raised the count; the track moves either way.
+        outputBusController.requestOneMoreThan (wanted);
+        runtime->audioOutput.store (wanted, std::memory_order_release);
         markHostStateChanged();
         changed = true;
     }

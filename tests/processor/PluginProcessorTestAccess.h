@@ -16,10 +16,15 @@ struct PluginProcessorTestAccess
     static int wantedLatencySamples (const PluginProcessor& processor) { return processor.wantedLatencySamples.load(); }
     static bool isLatencyChangePending (const PluginProcessor& processor) { return processor.latencyChangePending.load(); }
     static bool isLatencyTimerRunning (const PluginProcessor& processor) { return processor.hostedLatencyRefreshTimer.isRunning(); }
-    static void setOutputBusPresentationLatency (PluginProcessor& processor, int bus, int samples)
+    /** As a hosted child's latency would: the plug-in latency, and delay lines long enough. */
+    static void setReportedLatency (PluginProcessor& processor, int samples)
     {
-        processor.outputBusPresentationLatencySamples[static_cast<std::size_t> (bus)].store (samples);
+        processor.reportedLatencySamples.store (samples);
+
+        for (const auto& track : processor.getTrackRuntimeSnapshot())
+            processor.prepareTrackRuntime (*track, processor.getProcessingConfiguration());
     }
+
     static void serviceDeferredHostRequests (PluginProcessor& processor) { processor.serviceDeferredHostRequests(); }
 
     static void publishRoutes (PluginProcessor& processor, std::initializer_list<ModulationRoutingEntry> entries)
