@@ -3,6 +3,7 @@
 #include "processor/PluginProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 
 namespace quenova
 {
@@ -32,9 +33,13 @@ TEST (PluginProcessorOutputBuses, TheProcessorsVst3ExtensionIsItsOutputBusContro
 {
     PluginProcessor processor;
     auto* extensions = processor.getVST3ClientExtensions();
-    ASSERT_EQ (extensions, &PluginProcessorTestAccess::outputBusController (processor));
+    ASSERT_EQ (extensions, &processor.getOutputBusController());
 
-    PluginProcessorTestAccess::setOutputBusPresentationLatency (processor, 0, 480);
+    void* object = nullptr;
+    ASSERT_EQ (extensions->queryIAudioProcessor (Steinberg::Vst::IAudioPresentationLatency_iid, &object), Steinberg::kResultOk);
+    auto* latency = static_cast<Steinberg::Vst::IAudioPresentationLatency*> (object);
+    latency->setAudioPresentationLatencySamples (Steinberg::Vst::kOutput, 0, 480);
+    latency->release();
     EXPECT_EQ (processor.getOutputBusPresentationLatency (0), 480);
     EXPECT_EQ (processor.getOutputBusPresentationLatency (64), 0);
 
