@@ -63,12 +63,14 @@ namespace
         return result;
     }
 
-    std::vector<float> parameterValues (const juce::AudioPluginInstance& plugin)
+    /** The plug-in's own parameters (not the wrapper's emulated "MIDI CC" ones), name and value. */
+    std::vector<std::pair<juce::String, float>> parameterValues (const juce::AudioPluginInstance& plugin)
     {
-        std::vector<float> values;
+        std::vector<std::pair<juce::String, float>> values;
 
         for (auto* parameter : plugin.getParameters())
-            values.push_back (parameter->getValue());
+            if (const auto name = parameter->getName (64); ! name.startsWith ("MIDI CC "))
+                values.emplace_back (name, parameter->getValue());
 
         return values;
     }
@@ -254,7 +256,7 @@ TEST (PluginVst3Host, AcceptsOnlyAStereoMainBusAndKeepsPlayingAfterARefusal)
         { "stereo", juce::AudioChannelSet::stereo(), true },
         { "mono", juce::AudioChannelSet::mono(), false },
         { "5.1", juce::AudioChannelSet::create5point1(), false },
-        { "disabled", juce::AudioChannelSet::disabled(), false },
+        // A VST3 host may always deactivate a bus; the plug-in then simply writes nowhere.
     };
 
     for (const auto& row : rows)
