@@ -255,4 +255,37 @@ TEST (StandalonePlayHead, RunsFromZeroAt120InFourFourWhilePlayIsOn)
     playHead.advance (false, 24000, 48000.0);
     EXPECT_EQ (*playHead.advance (true, 24000, 48000.0).getPpqPosition(), 0.0) << "PLAY on again starts from 0";
 }
+
+TEST (StandalonePlayHead, TheStandaloneProcessorPlaysItsPatternWithoutAHostTransport)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<PluginProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    processor->prepareToPlay (48000.0, 512);
+
+    auto track = PluginProcessorTestAccess::appendTrack (*processor, true, 0);
+    track->engine->setSampleAsset (test::makeAsset ({ std::vector<float> (4800, 0.5f) }, 48000), "level", {});
+    track->engine->setStepEnabled (0, true);
+    track->engine->setStepEnabled (4, true);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto loudest = 0.0f;
+
+    for (int block = 0; block < 60; ++block)   // 0.64 s: steps 0 to 5 at 120 BPM
+    {
+        processor->processBlock (buffer, midi);
+        loudest = std::max (loudest, buffer.getMagnitude (0, 0, 512));
+    }
+
+    EXPECT_TRUE (processor->sequencerRunning.load());
+    EXPECT_EQ (processor->hostTempoMilliBpm.load(), 120000);
+    EXPECT_GT (loudest, 0.1f);
+    EXPECT_EQ (track->publishedHeardStep.load(), 5);
+
+    processor->getPlayParameter()->setValueNotifyingHost (0.0f);
+    processor->processBlock (buffer, midi);
+    EXPECT_FALSE (processor->sequencerRunning.load());
+}
 } // namespace quenova
