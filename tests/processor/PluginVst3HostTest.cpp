@@ -20,6 +20,15 @@ namespace
     constexpr double defaultRateHz = 48000.0;
     constexpr int defaultBlockSamples = 512;
 
+    // Creating a JUCE VST3 plug-in leaves ThreadSanitizer counting a lock the wrapper destroys
+    // while held (see tests/support/tsan.supp); past 64 such locks on one thread it stops with an
+    // internal check. The sanitizer build creates fewer instances in one test.
+   #if defined (__SANITIZE_THREAD__)
+    constexpr int repeatedInstances = 2;
+   #else
+    constexpr int repeatedInstances = 8;
+   #endif
+
     Vst3HostHarness loadSequencer (double rateHz = defaultRateHz, int blockSamples = defaultBlockSamples)
     {
         return Vst3HostHarness (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
@@ -107,13 +116,13 @@ TEST (PluginVst3Host, SurvivesRepeatedCreateAndDestroy)
     auto host = loadSequencer();
     ASSERT_TRUE (host.isLoaded());
 
-    for (int round = 0; round < 8; ++round)
+    for (int round = 0; round < repeatedInstances; ++round)
     {
         ASSERT_TRUE (host.recreate());
         EXPECT_TRUE (allFinite (host.processBlock (defaultBlockSamples, busyMidi (defaultBlockSamples, round))));
     }
 
-    for (int round = 0; round < 4; ++round)
+    for (int round = 0; round < repeatedInstances / 2; ++round)
     {
         auto another = loadSequencer (44100.0, 64);
         ASSERT_TRUE (another.isLoaded());
