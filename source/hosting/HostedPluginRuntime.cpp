@@ -110,7 +110,7 @@ HostedPluginRuntime::~HostedPluginRuntime()
     }
 
     release();
-    closeAbandonedStateChangeGestures (detachParameterObserverLocked());
+    closeAbandonedStateChangeGestures (detachParameterObserver());
 
     {
         const juce::ScopedLock lock (runtimeLock);
@@ -221,33 +221,10 @@ void HostedPluginRuntime::prepareForOwnerTeardown()
 {
     shuttingDown.store (true);
     cancelPendingLoads();
-    closeAbandonedStateChangeGestures (detachParameterObserverLocked());
+    closeAbandonedStateChangeGestures (detachParameterObserver());
 
     const juce::ScopedLock lock (runtimeLock);
     drainChildReaperQueueLocked();
-}
-
-void HostedPluginRuntime::closeAbandonedStateChangeGestures (unsigned count)
-{
-    if (! onStateChangeGesture)
-        return;
-
-    for (unsigned i = 0; i < count; ++i)
-        onStateChangeGesture (false, false);
-}
-
-unsigned HostedPluginRuntime::detachParameterObserverLocked()
-{
-    const juce::ScopedLock parameters (parameterLock);
-    observedAuthoring.reset();
-    expectedProgram.store (-1);
-    expectationSettled.store (false);
-    restoreFlag.store (false);
-    expectationGeneration.fetch_add (1);
-
-    // Listener registration and gesture tracking come with the hosted parameters: until then no
-    // gesture can be left open.
-    return 0;
 }
 
 //==============================================================================
@@ -328,27 +305,6 @@ HostedPluginRuntime::ScopedChildCallLock::~ScopedChildCallLock()
 {
     runtime.runtimeLock.exit();
     messageManagerLock.reset();
-}
-
-//==============================================================================
-void HostedPluginRuntime::scheduleAuthoringControlService()
-{
-    if (authoringControlServiceScheduled.exchange (true))
-        return;
-
-    juce::MessageManager::callAsync ([token = lifetimeToken]
-    {
-        const std::scoped_lock lifetimeLock (token->mutex);
-        auto* runtime = token->owner;
-
-        if (runtime == nullptr || runtime->shuttingDown.load())
-            return;
-
-        runtime->authoringControlServiceScheduled.store (false);
-
-        if (auto callback = runtime->onAuthoringChange)
-            callback();
-    });
 }
 
 //==============================================================================
