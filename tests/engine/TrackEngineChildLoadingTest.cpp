@@ -458,7 +458,10 @@ TEST_F (TrackEngineChildLoading, APreparedRenderIsKeptOnlyWhenItsTokenIsCurrentA
         const auto revision = engine().getRenderBaselineRevision();
         Access::handlePreparedHostedRender (engine(), c.token, snapshotOf (c.snapshotChildSerial));
 
-        EXPECT_EQ (Access::savedChildSnapshot (engine()).has_value(), c.kept);
+        // The load itself saved the child's own snapshot; only a kept preparation replaces it.
+        const auto saved = Access::savedChildSnapshot (engine());
+        ASSERT_TRUE (saved.has_value());
+        EXPECT_EQ (saved->state == juce::MemoryBlock ("state", 5), c.kept);
         EXPECT_EQ (engine().getRenderBaselineRevision(), revision + (c.kept ? 1u : 0u));
     }
 }
