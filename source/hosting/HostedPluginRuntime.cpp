@@ -252,6 +252,12 @@ std::uint64_t HostedPluginRuntime::getCurrentChildSerial() const
     return currentChildSerial;
 }
 
+std::shared_ptr<AuthoringPreviewActivity> HostedPluginRuntime::getAuthoringPreviewActivity() const
+{
+    const juce::ScopedLock pairLock (nodeLock);
+    return previewRunner != nullptr ? previewRunner->getActivity() : nullptr;
+}
+
 bool HostedPluginRuntime::isPrepared() const
 {
     const juce::ScopedLock lock (runtimeLock);

@@ -18,6 +18,7 @@
 namespace quenova
 {
 class AuthoringPreviewRunner;
+struct AuthoringPreviewActivity;
 class LockableHostedInstrument;
 
 /** Hosts one child instrument plug-in for one instrument track, as a pair of instances: a
@@ -381,6 +382,11 @@ public:
     private:
         const HostedPluginRuntime* previous;
     };
+
+    /** The visible-editor count and wake event of the installed pair's preview thread, or null:
+        what keeps that thread processing while an editor of the child is shown.
+    */
+    std::shared_ptr<AuthoringPreviewActivity> getAuthoringPreviewActivity() const;
 
     static const HostedPluginRuntime* getInternallyApplyingRuntime() noexcept;
     static const HostedPluginRuntime* getPreviewProcessingRuntime() noexcept;
