@@ -299,6 +299,10 @@ bool HostedPluginRuntime::applyAuthoringState (const juce::MemoryBlock& state)
     if (authoring == nullptr || state.isEmpty())
         return false;
 
+    // Off the message thread a VST3 child's state calls wait for the message thread: take its
+    // lock before the child's own, never while holding that (the message thread may wait for it).
+    const ScopedChildCallLock lock (*this);
+
     {
         const juce::ScopedLock authoringLock (authoring->getCallbackLock());
         const ScopedInternalApplication marker (this);
