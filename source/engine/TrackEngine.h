@@ -3,6 +3,7 @@
 #include "engine/DisplayDelay.h"
 #include "engine/HeardTimeline.h"
 #include "engine/RecorderEvent.h"
+#include "engine/RestoreMutex.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
 #include "engine/TrackModulationValues.h"
@@ -266,6 +267,69 @@ public:
     std::uint64_t getLoadGeneration() const noexcept { return loadGeneration.load (std::memory_order_acquire); }
     std::uint64_t getRenderBaselineRevision() const noexcept { return renderBaselineRevision.load (std::memory_order_acquire); }
 
+    //==============================================================================
+    // Saved state (TrackEngineState.cpp, TrackEngineStateValidation.cpp, TrackEngineStateRestore.cpp)
+
+    /** One TRACK element read and checked against its schema, ready to apply to an engine.
+        Move-only; built by validateRestoreState, which touches no engine.
+    */
+    struct ValidatedRestoreState
+    {
+        ValidatedRestoreState();
+        ValidatedRestoreState (ValidatedRestoreState&&) noexcept;
+        ValidatedRestoreState& operator= (ValidatedRestoreState&&) noexcept;
+        ~ValidatedRestoreState();
+
+        StepMask enabledSteps;
+        std::uint8_t playbackMode = 0;
+        std::uint8_t notePlaybackMode = 0;
+        std::uint8_t stepSpeed = defaultStepSpeed;
+        std::int32_t patternLength = 32;
+        std::uint64_t randomSeed = 0x41A6E9D57C238BF1ull;
+        StepSettingsModel stepSettings;
+        bool sampleTrack = false;
+        juce::String sampleAssetId, sampleName, sampleSourcePath;
+        /** Not filled by validation: the caller resolves sampleAssetId before restoring. */
+        std::shared_ptr<const SampleAsset> sampleAsset;
+        std::optional<HostedPluginRuntime::PluginSnapshot> childSnapshot;
+        juce::String childStateLineage;
+        std::uint64_t childStateRevision = 0;
+        /** A deep copy of the saved PARAMETER_LOCKS element. */
+        std::unique_ptr<juce::XmlElement> parameterLocks;
+    };
+
+    /** Any thread: appends the engine's attributes and children to the caller's TRACK element. */
+    void appendStateToXml (juce::XmlElement& trackElement);
+
+    /** Pure: checks a TRACK element saved with schema 20..39. On failure returns none and sets
+        one sentence into `error`; on success leaves `error` as it was.
+    */
+    static std::optional<ValidatedRestoreState> validateRestoreState (const juce::XmlElement& trackElement,
+                                                                      int schemaVersion, juce::String& error);
+
+    bool canRestoreStateInPlace (const ValidatedRestoreState&) const;
+    bool isStateRestoreTopologyCompatible (const ValidatedRestoreState&) const;
+    /** Takes the in-place reservation (child-operation flag and restore mutex); may poll for up
+        to 500 ms off the message thread. The reservation belongs to the calling thread: apply or
+        cancel it there.
+    */
+    bool reserveStateRestoreInPlace (const ValidatedRestoreState&);
+    void cancelStateRestoreInPlace();
+    std::uint64_t getReservedOpaqueRestoreCutoff() const noexcept { return reservedOpaqueRestoreCutoff.load (std::memory_order_acquire); }
+    std::uint64_t getLastSuccessfulOpaqueRestoreCutoff() const noexcept { return lastSuccessfulOpaqueRestoreCutoff.load (std::memory_order_acquire); }
+    /** Applies a reserved record; always ends the reservation. */
+    bool restoreStateInPlace (const ValidatedRestoreState&);
+    /** Full restore: the child is cleared and loaded again; outcomes go to the status text. */
+    void restoreState (ValidatedRestoreState);
+    void startChildRestoreLoad (const juce::PluginDescription&, const juce::MemoryBlock& state, const juce::String& stage);
+    bool hasQuarantineDeferredChildRestore() const;
+    void retryQuarantineDeferredChildRestore();
+
+    /** Whether a saved plug-in description names native code a restore may load: an absolute
+        path to an existing VST3 bundle (or an Audio Unit identifier on macOS).
+    */
+    static bool isRestorablePluginDescription (const juce::PluginDescription&);
+
 private:
     /** Test seam (tests/engine only): reads and sets what no public operation shows, such as
         flags held by concurrent edits, stored values no setter accepts and pinned slots.
@@ -383,6 +447,23 @@ private:
     int getHostedParameterEditTarget() const;
     bool isEditorMountQuarantining() const;
     void reclaimSampleSlotsLocked (std::vector<std::shared_ptr<const SampleAsset>>& released) const;
+
+    //==============================================================================
+    // Saved-state helpers (TrackEngineState*.cpp)
+    /** Writes the sequencer part of a record; false (and nothing changed) when a sample track's
+        sample could not be published.
+    */
+    bool applyValidatedSequencerState (const ValidatedRestoreState&, bool syncSuspended, bool keepParameterLocks,
+                                       bool keepChildSnapshot);
+    /** Audio thread, first thing in process(): the playback reset a restore asked for. */
+    void serviceRestorePlaybackResetRequest() noexcept;
+    void endStateRestoreReservation();
+    // Seams of child operations the runtime does not offer yet, each doing the least honest thing.
+    void refreshGlobalParameterBaselinesIfStable();
+    /** Applies a saved opaque state to the loaded child: the runtime cannot yet, so false. */
+    bool applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot&);
+    /** Moves the runtime's shown edit target: the runtime keeps none yet, so it succeeds. */
+    bool applyRuntimeParameterEditTarget (int step);
 
     //==============================================================================
     // 1. Hosted instrument: constructed first, destroyed last.
@@ -515,8 +596,17 @@ private:
     juce::CriticalSection statusLock;
     juce::String statusText;
 
-    // 17. Restore mutex
-    std::mutex restoreMutex;
+    // 17. Restore mutex: held from an in-place reservation to its end, by the reserving thread.
+    RestoreMutex restoreMutex;
+    bool restoreReservationHeld = false;   // restoreMutex is held for the reservation
+    std::atomic<bool> restoreReserved { false };
+    std::atomic<std::uint64_t> reservedOpaqueRestoreCutoff { 0 };
+    std::atomic<std::uint64_t> lastSynchronisedOpaqueChange { 0 };
+    std::atomic<std::uint64_t> lastSuccessfulOpaqueRestoreCutoff { 0 };
+    /** Set by a restore, taken by the audio thread: reset the playback state (1) and also the
+        hosted render state (2).
+    */
+    std::atomic<std::uint8_t> restorePlaybackResetRequest { 0 };
 
     // 18. Engine locks
     juce::CriticalSection editLock, parameterLockLock, stepSettingsLock, childSnapshotLock;

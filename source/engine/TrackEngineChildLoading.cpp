@@ -233,6 +233,18 @@ void TrackEngine::applyLoadResult (const HostedPluginRuntime::LoadResult& result
 
     const auto bound = bindHostedParameters (fromRestore, keepUnlockedLanes);
 
+    if (! fromRestore)
+    {
+        // The previous plug-in's saved state and lineage must never be saved for the new one:
+        // forget them now; the new child's first snapshot brings its own.
+        const juce::ScopedLock childSnapshotScope (childSnapshotLock);
+        savedChildSnapshot.reset();
+        childStateLineage.clear();
+        lastSavedChildStateLineage.clear();
+        childStateRevision = 0;
+        lastSavedChildStateRevision = 0;
+    }
+
     if (bound)
     {
         if (auto snapshot = takeCurrentChildSnapshot())

@@ -162,6 +162,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
                            const std::array<float, 8>& macros) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
+    serviceRestorePlaybackResetRequest();
 
     if (! buffer.hasBeenCleared())
         buffer.clear();

@@ -187,5 +187,44 @@ struct TrackEngineTestAccess
     static int pinCurrentStepSettings (const TrackEngine& engine)          { return engine.stepSettingsRing.acquire(); }
     static void unpinStepSettings (const TrackEngine& engine, int slot)    { engine.stepSettingsRing.release (slot); }
     static std::uint64_t publishedStepSettings (const TrackEngine& engine) { return engine.stepSettingsRing.publishedCounter(); }
+
+    // Saved state: whole track values set at once, as only a restore would set them otherwise.
+    static void setStepSettings (TrackEngine& engine, const StepSettingsModel& model, StepMask enabled)
+    {
+        const juce::ScopedLock stepSettingsScope (engine.stepSettingsLock);
+        engine.stepSettings = model;
+        engine.enabledSteps = enabled;
+        engine.publishStepSettingsPlaybackSnapshotUnlocked();
+    }
+
+    static StepSettingsModel stepSettings (TrackEngine& engine)
+    {
+        const juce::ScopedLock stepSettingsScope (engine.stepSettingsLock);
+        return engine.stepSettings;
+    }
+
+    static void setOrderSeed (TrackEngine& engine, std::uint64_t seed) { engine.orderSeed.store (seed); }
+
+    static bool loadParameterLocks (TrackEngine& engine, const juce::XmlElement& element)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        return engine.parameterLocks.loadFromXml (&element, StepMask::stepCount);
+    }
+
+    /** A saved child as a load and a preparation would leave it, without loading anything. */
+    static void setSavedChild (TrackEngine& engine, const HostedPluginRuntime::PluginSnapshot& snapshot,
+                               const juce::String& lineage, std::uint64_t revision)
+    {
+        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
+        engine.savedChildSnapshot.reset();
+        engine.savedChildSnapshot.emplace (snapshot);
+        engine.childStateLineage = engine.lastSavedChildStateLineage = lineage;
+        engine.childStateRevision = engine.lastSavedChildStateRevision = revision;
+    }
+
+    static RestoreMutex& restoreMutex (TrackEngine& engine) { return engine.restoreMutex; }
+    static std::uint8_t restorePlaybackResetRequest (const TrackEngine& engine) { return engine.restorePlaybackResetRequest.load(); }
+    static void advanceOpaqueChangeCounter (TrackEngine& engine) { engine.opaqueChangeCounter.fetch_add (1); }
+    static void setNotePlaybackModeRaw (TrackEngine& engine, std::uint8_t mode) { engine.notePlaybackMode.store (mode); }
 };
 } // namespace quenova

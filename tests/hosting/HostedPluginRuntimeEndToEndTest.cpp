@@ -293,9 +293,10 @@ TEST_F (HostedPluginRuntimeEndToEndTest, TheTestInstrumentPlaysSwapsWithoutAGapA
     const auto loadedAt = ticks.blocks.size();
     ASSERT_TRUE (ticks.renderMore (8));
 
-    // The retired pair is taken apart while the render thread plays on. JUCE's graph lets go of
-    // a removed node on its own 500 ms timer, so this may take that long in wall time.
-    EXPECT_TRUE (ticks.renderUntil ([&] { return module.liveInstances() == 2; }, 2000000));
+    // The retired pair is taken apart while the render thread plays on. The graph frees its old
+    // render sequence, which still holds the retired node, on a 500 ms timer of its own: bound the
+    // wait by time (the pump's limit), not by a block count a fast machine renders sooner.
+    EXPECT_TRUE (ticks.renderUntil ([&] { return module.liveInstances() == 2; }, 100'000'000));
 
     // One block per stage turn at least: the load really ran between rendered blocks.
     EXPECT_GE (loadedAt - swapStartedAt, 5u);
