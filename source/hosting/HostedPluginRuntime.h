@@ -554,11 +554,11 @@ private:
     void refreshPostRestoreExpectedState (const std::shared_ptr<juce::AudioPluginInstance>&);
     bool schedulePostRestoreStateVerification (bool noGestureOpen, int editTarget);
     void verifyPostRestoreState (std::uint64_t generation, std::uint64_t token);
-    /** Capture: classification of one value report and its writes; inside the callback gate. */
+    /** Counts one listener callback in flight; returns the gate word it entered with. */
     std::uint64_t enterCallbackGate() noexcept;
-    void leaveCallbackGate() noexcept;
     void waitForCallbacksInFlight() const noexcept;
-    bool postRestoreFilterSwallows (ParameterCaptureSlot&, float value, bool applyToOpenGesture) noexcept;
+    /** The post-restore filter of a report the runtime did not cause: true swallows it. */
+    bool postRestoreFilterSwallows (ParameterCaptureSlot&, float value, bool clearRestoreFlagOnGesture) noexcept;
     void writeRenderValueDirectly (int index, float value) noexcept;
     std::uint32_t nowMilliseconds() const noexcept;
     // Parameter learn hooks of the listener callbacks: parameter learn is built on top of them.

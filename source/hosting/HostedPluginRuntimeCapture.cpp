@@ -102,11 +102,6 @@ std::uint64_t HostedPluginRuntime::enterCallbackGate() noexcept
     }
 }
 
-void HostedPluginRuntime::leaveCallbackGate() noexcept
-{
-    callbackGateWord.fetch_sub (inFlightUnit);
-}
-
 void HostedPluginRuntime::waitForCallbacksInFlight() const noexcept
 {
     while ((callbackGateWord.load() & inFlightMask) != 0)

@@ -100,7 +100,9 @@ void FakePluginInstance::getStateInformation (juce::MemoryBlock& destination)
     ++counters->getStateCalls;
     std::optional<juce::MessageManagerLock> messageThread;
 
-    if (spec.stateWaitsForMessageThread)
+    // A thread that holds the lock already passes at once (JUCE's nested lock would too, but it
+    // never releases its entry mutex, which ThreadSanitizer counts as one more lock held).
+    if (spec.stateWaitsForMessageThread && ! juce::MessageManager::existsAndIsLockedByCurrentThread())
         messageThread.emplace();
 
     juce::MemoryOutputStream stream (destination, false);
@@ -116,7 +118,9 @@ void FakePluginInstance::setStateInformation (const void* data, int sizeInBytes)
     ++counters->setStateCalls;
     std::optional<juce::MessageManagerLock> messageThread;
 
-    if (spec.stateWaitsForMessageThread)
+    // A thread that holds the lock already passes at once (JUCE's nested lock would too, but it
+    // never releases its entry mutex, which ThreadSanitizer counts as one more lock held).
+    if (spec.stateWaitsForMessageThread && ! juce::MessageManager::existsAndIsLockedByCurrentThread())
         messageThread.emplace();
 
     juce::MemoryInputStream stream (data, static_cast<size_t> (juce::jmax (0, sizeInBytes)), false);
