@@ -100,8 +100,7 @@ void FakePluginInstance::getStateInformation (juce::MemoryBlock& destination)
     ++counters->getStateCalls;
     std::optional<juce::MessageManagerLock> messageThread;
 
-    // A thread that holds the lock already passes at once (JUCE's nested lock would too, but it
-    // never releases its entry mutex, which ThreadSanitizer counts as one more lock held).
+    // A thread that holds the lock already passes at once, as JUCE's own nested lock does.
     if (spec.stateWaitsForMessageThread && ! juce::MessageManager::existsAndIsLockedByCurrentThread())
         messageThread.emplace();
 
@@ -118,8 +117,7 @@ void FakePluginInstance::setStateInformation (const void* data, int sizeInBytes)
     ++counters->setStateCalls;
     std::optional<juce::MessageManagerLock> messageThread;
 
-    // A thread that holds the lock already passes at once (JUCE's nested lock would too, but it
-    // never releases its entry mutex, which ThreadSanitizer counts as one more lock held).
+    // A thread that holds the lock already passes at once, as JUCE's own nested lock does.
     if (spec.stateWaitsForMessageThread && ! juce::MessageManager::existsAndIsLockedByCurrentThread())
         messageThread.emplace();
 
