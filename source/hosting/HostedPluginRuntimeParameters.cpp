@@ -144,6 +144,13 @@ int HostedPluginRuntime::capturedEditTargetOf (std::uint64_t word) noexcept
 void HostedPluginRuntime::attachParameterObserver (std::shared_ptr<juce::AudioPluginInstance> authoring,
                                                    juce::AudioProcessorGraph::Node::Ptr node)
 {
+    // A parameter calls its listeners under its own lock, and an owner callback raised there may
+    // drain (parameterLock): the listeners are added after parameterLock is released, and the
+    // callbacks ignore everything until the observer is published at the end.
+    std::vector<juce::AudioProcessorParameter*> toObserve;
+    juce::AudioPluginInstance* published = nullptr;
+
+  {
     const juce::ScopedLock parameters (parameterLock);
 
     catalogueRefreshNeeded.store (false);
@@ -255,7 +262,7 @@ void HostedPluginRuntime::attachParameterObserver (std::shared_ptr<juce::AudioPl
         realtimeReferences.push_back (reference);
 
         if (observed)
-            parameter->addListener (this);
+            toObserve.push_back (parameter);
         else if (parameter != nullptr)
             hasUnobservedParameters.store (true);
     }
@@ -263,7 +270,13 @@ void HostedPluginRuntime::attachParameterObserver (std::shared_ptr<juce::AudioPl
     captureSlotsRaw.store (captureSlots.get());
     realtimeReferencesRaw.store (realtimeReferences.data());
     captureSlotCount.store (count);
-    observedAuthoringRaw.store (observedAuthoring.get());
+    published = observedAuthoring.get();
+  }
+
+    for (auto* parameter : toObserve)
+        parameter->addListener (this);
+
+    observedAuthoringRaw.store (published);
     observerDetached.store (false);
     catalogueGeneration.fetch_add (1);
 }
