@@ -504,12 +504,13 @@ private:
     /** Sequence counter as its writer: waits for even, makes it odd; the end makes it even. */
     void beginChildStateRewrite();
     void endChildStateRewrite();
-    // Seams of child parameters and snapshots still to come, each doing the least honest thing.
-    /** One binding per realtime-capable parameter of the child: none is described yet. */
+    /** One binding per realtime-capable parameter of the child, at its current value. */
     std::vector<ParameterBinding> collectRealtimeParameterBindings() const;
-    /** Writes values into the child's parameters; nothing can be written yet. */
+    /** Writes values into the child (the authoring instance, and the render instance while no
+        step is being edited); false when the runtime refused one.
+    */
     bool applyHostedParameterValues (const std::vector<ParameterValue>& values);
-    /** The authoring instance's snapshot: none can be read yet. */
+    /** The authoring instance's snapshot, or none without a child. */
     std::optional<HostedPluginRuntime::PluginSnapshot> takeCurrentChildSnapshot() const;
     void servicePendingOpaqueStateSync (bool force);
     void capturePendingHostedParameterChangesUnlocked();

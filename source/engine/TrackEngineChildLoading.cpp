@@ -255,8 +255,8 @@ void TrackEngine::applyLoadResult (const HostedPluginRuntime::LoadResult& result
 
     loadGeneration.fetch_add (1);
     hostedPluginRevision.fetch_add (1);
-    // The runtime reports the requested edit target as its own until it keeps one itself.
     requestedEditTargetStep.store (-1);
+    hostedRuntime.setParameterEditTarget (-1);
 
     bool keepUnlockedLanes = false;
 
@@ -417,6 +417,7 @@ void TrackEngine::clearHostedPlugin()
 
     beginChildStateRewrite();
     requestedEditTargetStep.store (-1);
+    hostedRuntime.setParameterEditTarget (-1);
     hostedPluginRevision.fetch_add (1);
 
     {
@@ -447,24 +448,39 @@ void TrackEngine::clearHostedPlugin()
 }
 
 //==============================================================================
-// Seams of hosted parameters and child snapshots
+// The child's parameters and snapshots, through the hosted runtime
 
 std::vector<ParameterBinding> TrackEngine::collectRealtimeParameterBindings() const
 {
-    // The runtime describes no child parameters yet: nothing is bound.
-    return {};
+    std::vector<ParameterBinding> bindings;
+
+    for (const auto& descriptor : hostedRuntime.getParameterDescriptors())
+        if (descriptor.realtimeCapable)
+            bindings.push_back ({ descriptor.id, descriptor.index, descriptor.value });
+
+    return bindings;
 }
 
 bool TrackEngine::applyHostedParameterValues (const std::vector<ParameterValue>& values)
 {
-    // Nothing can be written into the child yet, so only an empty list succeeds.
-    return values.empty();
+    if (values.empty())
+        return true;
+
+    std::vector<HostedPluginRuntime::ParameterValue> entries;
+    entries.reserve (values.size());
+
+    for (const auto& value : values)
+        entries.push_back ({ value.parameterIndex, value.normalizedValue });
+
+    // Before and after: the audio thread re-applies the whole lock state when it sees a change.
+    renderBaselineRevision.fetch_add (1);
+    const auto applied = hostedRuntime.applyParameterValues (entries, true);
+    renderBaselineRevision.fetch_add (1);
+    return applied;
 }
 
 std::optional<HostedPluginRuntime::PluginSnapshot> TrackEngine::takeCurrentChildSnapshot() const
 {
-    // The runtime cannot read its authoring instance's state for the owner yet; the snapshot of
-    // the next prepared render (handlePreparedHostedRender) is the first one the engine keeps.
-    return std::nullopt;
+    return hostedRuntime.getCurrentSnapshot();
 }
 } // namespace quenova

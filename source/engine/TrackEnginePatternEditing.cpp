@@ -15,8 +15,7 @@
 
     Hosted parameter capture and the runtime's edit target come with a later stage. Until
     then the seams at the end of this file stand in for them: a flush fails only when a child
-    operation runs, the runtime reports the requested edit target as in force, no editor mount
-    is ever open, and the edit-target preview reads what it would apply but applies nothing.
+    operation runs and the runtime reports the requested edit target as in force.
 */
 
 namespace quenova
@@ -37,16 +36,6 @@ namespace
     {
         return direction == PatternShiftDirection::left ? PatternShiftDirection::right
                                                         : PatternShiftDirection::left;
-    }
-
-    /** Seam: the hosted runtime cannot yet load an authoring state or take parameter values
-        from the engine, so the preview it would show is computed and left unapplied.
-    */
-    void applyEditTargetPreviewToAuthoringInstance (HostedPluginRuntime&,
-                                                    const juce::MemoryBlock& /*authoringState*/,
-                                                    const std::vector<ParameterValue>& /*baselines*/,
-                                                    const std::vector<ParameterValue>& /*stepValues*/)
-    {
     }
 } // namespace
 
@@ -323,6 +312,9 @@ void TrackEngine::restoreHostedParameterEditTargetPreview()
             authoringState = juce::MemoryBlock (savedChildSnapshot->state);
     }
 
+    if (! authoringState.isEmpty())
+        hostedRuntime.applyAuthoringState (authoringState);
+
     std::vector<ParameterValue> baselines, stepValues;
 
     {
@@ -333,7 +325,8 @@ void TrackEngine::restoreHostedParameterEditTargetPreview()
             stepValues = parameterLocks.valuesForTransition (ParameterLockModel::baselineTarget, editTarget);
     }
 
-    applyEditTargetPreviewToAuthoringInstance (hostedRuntime, authoringState, baselines, stepValues);
+    applyHostedParameterValues (baselines);
+    applyHostedParameterValues (stepValues);
 }
 
 //==============================================================================
@@ -355,7 +348,6 @@ int TrackEngine::getHostedParameterEditTarget() const
 
 bool TrackEngine::isEditorMountQuarantining() const
 {
-    // Hosted editors are not mounted yet, so no mount is ever open.
-    return false;
+    return hostedRuntime.isEditorMountQuarantining();
 }
 } // namespace quenova

@@ -114,7 +114,7 @@ HostedPluginRuntime::~HostedPluginRuntime()
     descriptionWorker.stop();
 
     release();
-    closeAbandonedStateChangeGestures (detachParameterObserverLocked());
+    closeAbandonedStateChangeGestures (detachParameterObserver());
 
     {
         const juce::ScopedLock lock (runtimeLock);
@@ -225,33 +225,10 @@ void HostedPluginRuntime::prepareForOwnerTeardown()
 {
     shuttingDown.store (true);
     cancelPendingLoads();
-    closeAbandonedStateChangeGestures (detachParameterObserverLocked());
+    closeAbandonedStateChangeGestures (detachParameterObserver());
 
     const juce::ScopedLock lock (runtimeLock);
     drainChildReaperQueueLocked();
-}
-
-void HostedPluginRuntime::closeAbandonedStateChangeGestures (unsigned count)
-{
-    if (! onStateChangeGesture)
-        return;
-
-    for (unsigned i = 0; i < count; ++i)
-        onStateChangeGesture (false, false);
-}
-
-unsigned HostedPluginRuntime::detachParameterObserverLocked()
-{
-    const juce::ScopedLock parameters (parameterLock);
-    observedAuthoring.reset();
-    expectedProgram.store (-1);
-    expectationSettled.store (false);
-    restoreFlag.store (false);
-    expectationGeneration.fetch_add (1);
-
-    // Listener registration and gesture tracking come with the hosted parameters: until then no
-    // gesture can be left open.
-    return 0;
 }
 
 //==============================================================================
@@ -277,6 +254,12 @@ std::uint64_t HostedPluginRuntime::getCurrentChildSerial() const
 {
     const juce::ScopedLock pairLock (nodeLock);
     return currentChildSerial;
+}
+
+std::shared_ptr<AuthoringPreviewActivity> HostedPluginRuntime::getAuthoringPreviewActivity() const
+{
+    const juce::ScopedLock pairLock (nodeLock);
+    return previewRunner != nullptr ? previewRunner->getActivity() : nullptr;
 }
 
 bool HostedPluginRuntime::isPrepared() const
@@ -332,27 +315,6 @@ HostedPluginRuntime::ScopedChildCallLock::~ScopedChildCallLock()
 {
     runtime.runtimeLock.exit();
     messageManagerLock.reset();
-}
-
-//==============================================================================
-void HostedPluginRuntime::scheduleAuthoringControlService()
-{
-    if (authoringControlServiceScheduled.exchange (true))
-        return;
-
-    juce::MessageManager::callAsync ([token = lifetimeToken]
-    {
-        const std::scoped_lock lifetimeLock (token->mutex);
-        auto* runtime = token->owner;
-
-        if (runtime == nullptr || runtime->shuttingDown.load())
-            return;
-
-        runtime->authoringControlServiceScheduled.store (false);
-
-        if (auto callback = runtime->onAuthoringChange)
-            callback();
-    });
 }
 
 //==============================================================================

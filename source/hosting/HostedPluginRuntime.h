@@ -2,6 +2,7 @@
 
 #include "hosting/PluginDescriptionWorker.h"
 #include "hosting/RenderLatencyObserver.h"
+#include "hosting/RuntimeScheduler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,6 +19,7 @@
 namespace quenova
 {
 class AuthoringPreviewRunner;
+struct AuthoringPreviewActivity;
 class LockableHostedInstrument;
 
 /** Hosts one child instrument plug-in for one instrument track, as a pair of instances: a
@@ -118,11 +120,171 @@ public:
     HostedPluginRuntime (const HostedPluginRuntime&) = delete;
     HostedPluginRuntime& operator= (const HostedPluginRuntime&) = delete;
 
-    // Parameter and change listeners of the authoring instance: filled in with parameter capture.
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool) override {}
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
+    //==============================================================================
+    // Hosted parameters (HostedPluginRuntimeParameters.cpp)
+
+    /** One authoring parameter as the catalogue knows it. */
+    struct ParameterDescriptor
+    {
+        juce::String id;       // stable parameter ID, empty when it has none
+        juce::String name;
+        int index = 0;
+        float value = 0.0f;    // last known normalised value
+        bool realtimeCapable = false;
+    };
+
+    struct ParameterValue
+    {
+        int index = 0;
+        float value = 0.0f;
+    };
+
+    /** Everything the audio thread needs to write one render parameter and read the latest
+        authoring edit of it, without a lock.
+    */
+    struct RealtimeParameterReference
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+        void* audioUnit = nullptr;
+        std::uint32_t audioUnitParameterId = 0;
+        float minimum = 0.0f;
+        float range = 1.0f;
+        const std::atomic<std::uint64_t>* authoringMailbox = nullptr;
+    };
+
+    struct ParameterCaptureSlot;
+
+    /** The references of one parameter-lock playback snapshot. Keeps the render instance and
+        the capture mailboxes alive while it exists, even past a detach.
+    */
+    struct RealtimeParameterSet
+    {
+        juce::AudioProcessorGraph::Node::Ptr node;
+        juce::AudioPluginInstance* renderInstance = nullptr;
+        std::shared_ptr<ParameterCaptureSlot[]> captureSlots;
+        std::vector<RealtimeParameterReference> references;
+    };
+
+    /** A user edit of the authoring instance, as the drain reports it. */
+    struct CapturedParameterChange
+    {
+        juce::String id;
+        int index = 0;
+        int editTarget = -1;
+        float value = 0.0f;
+    };
+
+    /** Per authoring parameter: the lock-free mailboxes between the listener callbacks (any
+        thread), the drain (message thread) and the audio thread.
+    */
+    struct ParameterCaptureSlot
+    {
+        std::atomic<bool> gestureOpen { false };
+        std::atomic<std::int32_t> gestureEditTarget { -1 };
+        std::atomic<std::uint32_t> gestureStartSequence { 0 };
+        std::atomic<std::uint64_t> lateValueSerial { 0 };
+        std::atomic<std::uint32_t> lateValueDeadline { 0 };
+        std::atomic<std::uint32_t> valueSequence { 0 };
+        std::atomic<float> internalValue { 0.0f };
+        std::atomic<bool> internalValueChanged { false };
+        std::atomic<float> mountBaselineValue { 0.0f };
+        std::atomic<bool> mountBaselineSet { false };
+        std::atomic<float> restoreBaselineValue { 0.0f };
+        std::atomic<bool> restoreBaselineArmed { false };
+        std::atomic<std::uint64_t> pendingCapture { 0 };
+        std::atomic<std::uint64_t> authoringMailbox { 0 };
+        bool realtimeCapable = false;   // written before the slot is published
+        bool observed = false;
+    };
+
+    /** Packs a captured value: bits 0-31 the float, 32-47 the edit target, 48-63 the tag. */
+    static std::uint64_t packCapture (float value, int editTarget, std::uint32_t sequence) noexcept;
+    static float capturedValueOf (std::uint64_t word) noexcept;
+    static int capturedEditTargetOf (std::uint64_t word) noexcept;
+
+    void attachParameterObserver (std::shared_ptr<juce::AudioPluginInstance> authoring,
+                                  juce::AudioProcessorGraph::Node::Ptr renderNode);
+    /** Returns how many parameter gestures were open; close them towards the owner. */
+    unsigned detachParameterObserver();
+    std::vector<ParameterDescriptor> getParameterDescriptors() const;
+    /** Acts like a user edit of the parameter with this stable ID (or, failing that, name). */
+    bool setParameterNormalized (const juce::String& idOrName, float value);
+    std::optional<float> getParameterNormalized (const juce::String& idOrName) const;
+    /** Writes realtime-capable values into the authoring instance and, with `alsoRender` and no
+        edit target in force, the render instance. False when an entry was refused or the pair
+        changed meanwhile.
+    */
+    bool applyParameterValues (const std::vector<ParameterValue>& values, bool alsoRender);
+    bool createRealtimeParameterSet (const std::vector<int>& indices, RealtimeParameterSet& set) const;
+    /** Audio thread, under the render child's callback lock: no lock, no allocation. */
+    void applyRealtimeParameter (const RealtimeParameterReference&, float value) const noexcept;
+    static bool getRealtimeAuthoringValue (const RealtimeParameterReference&, int editTarget, float& value) noexcept;
+    static float resolveRealtimeAuthoringValue (const RealtimeParameterReference&, int editTarget, float fallback) noexcept;
+
+    std::uint64_t getCatalogueGeneration() const noexcept { return catalogueGeneration.load(); }
+    std::uint64_t getParameterInfoRevision() const noexcept { return parameterInfoRevision.load(); }
+    bool hasUnobservedAuthoringParameters() const noexcept { return hasUnobservedParameters.load(); }
+
+    //==============================================================================
+    // Change capture and edit target (HostedPluginRuntimeCapture.cpp). The listener callbacks
+    // run on whatever thread the child reports from; only the authoring instance is observed.
+    void parameterValueChanged (int index, float value) override;
+    void parameterGestureChanged (int index, bool gestureIsStarting) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
+
+    /** Message thread: the user edits captured since the last drain, one per parameter. */
+    std::vector<CapturedParameterChange> drainParameterChanges();
+    /** False while a gesture or a late window still attributes values to the old target. */
+    bool setParameterEditTarget (int editTarget);
+    int getParameterEditTarget() const noexcept;
+    bool isAuthoringProcessorSettled() const noexcept;
+    bool isOpaqueStateStableForReuse() const noexcept;
+    void publishParameterMailboxRevision() noexcept { mailboxRevision.fetch_add (1); }
+    /** Bit 63 of the callback gate: an editor mount is open. Lock-free. */
+    bool isEditorMountQuarantining() const noexcept;
+    std::uint64_t getExternalNotificationCount() const noexcept { return externalNotificationCount.load(); }
+    std::uint64_t getOpaqueChangeCount() const noexcept { return opaqueChangeCount.load(); }
+
+    //==============================================================================
+    // Owner callbacks (HostedPluginRuntimeOwnerCallbacks.cpp). While deferral is active they
+    // are queued and delivered in order by the outermost end.
+    void beginOwnerCallbackDeferral();
+    void endOwnerCallbackDeferral();
+    void emitAuthoringChange();
+    void emitPersistentStateChanged (bool noGestureOpen, int editTarget, bool opaqueOnly);
+    void emitStateChangeGesture (bool begin, bool settle);
+    void dispatchOwnerCallback (std::function<void()> call);
+
+    /** Defers owner callbacks for its lifetime; declare it before any lock it must outlive. */
+    class ScopedOwnerCallbackDeferral
+    {
+    public:
+        explicit ScopedOwnerCallbackDeferral (HostedPluginRuntime& r) : runtime (r) { runtime.beginOwnerCallbackDeferral(); }
+        ~ScopedOwnerCallbackDeferral() { runtime.endOwnerCallbackDeferral(); }
+
+    private:
+        HostedPluginRuntime& runtime;
+        JUCE_DECLARE_NON_COPYABLE (ScopedOwnerCallbackDeferral)
+    };
+
+    /** Test seam: the clock and the delayed calls of the timing rules (late window, post-restore
+        window). Set before the runtime is used; the scheduler must outlive the runtime.
+    */
+    void setSchedulerForTesting (RuntimeScheduler&) noexcept;
+
+    //==============================================================================
+    // Opaque state and snapshots (HostedPluginRuntimeState.cpp)
+    std::optional<PluginSnapshot> getCurrentSnapshot() const;
+    juce::MemoryBlock getCurrentState() const;
+    std::optional<PluginSnapshot> syncRenderOpaqueStateFromAuthoring();
+    bool applyCapturedAuthoringSnapshotToRender (const PluginSnapshot&);
+    bool applyCurrentState (const juce::MemoryBlock&);
+    bool applyCurrentSnapshot (const PluginSnapshot&);
+    bool applyAuthoringState (const juce::MemoryBlock&);
+    bool setCurrentProgram (int program);
+    /** "Is this a VST3 child": through the instance's own extensions, not its description. */
+    static bool isVst3Child (juce::AudioPluginInstance&);
 
     //==============================================================================
     // Lifetime
@@ -221,6 +383,11 @@ public:
     private:
         const HostedPluginRuntime* previous;
     };
+
+    /** The visible-editor count and wake event of the installed pair's preview thread, or null:
+        what keeps that thread processing while an editor of the child is shown.
+    */
+    std::shared_ptr<AuthoringPreviewActivity> getAuthoringPreviewActivity() const;
 
     static const HostedPluginRuntime* getInternallyApplyingRuntime() noexcept;
     static const HostedPluginRuntime* getPreviewProcessingRuntime() noexcept;
@@ -388,17 +555,31 @@ private:
     void connectRenderNodeLocked (juce::AudioProcessorGraph::NodeID);
     void prepareAuthoringInstanceLocked (juce::AudioPluginInstance&);
     void resizeFlushBufferFor (const juce::AudioPluginInstance*);
-    unsigned detachParameterObserverLocked();
-    void attachParameterObserverLocked (const std::shared_ptr<juce::AudioPluginInstance>& authoring,
-                                        const juce::AudioProcessorGraph::Node::Ptr& renderNode);
     bool isObservedAuthoringLocked (const std::shared_ptr<juce::AudioPluginInstance>&) const;
     void armRestoreBaselinesLocked();
     void disarmRestoreBaselinesLocked();
+    bool applyCurrentStateInternal (const juce::MemoryBlock&, const juce::PluginDescription* description);
+    void refreshPostRestoreExpectedState (const std::shared_ptr<juce::AudioPluginInstance>&);
+    bool schedulePostRestoreStateVerification (bool noGestureOpen, int editTarget);
+    void verifyPostRestoreState (std::uint64_t generation, std::uint64_t token);
+    /** Counts one listener callback in flight; returns the gate word it entered with. */
+    std::uint64_t enterCallbackGate() noexcept;
+    void waitForCallbacksInFlight() const noexcept;
+    /** The post-restore filter of a report the runtime did not cause: true swallows it. */
+    bool postRestoreFilterSwallows (ParameterCaptureSlot&, float value, bool clearRestoreFlagOnGesture) noexcept;
+    void writeRenderValueDirectly (int index, float value) noexcept;
+    std::uint32_t nowMilliseconds() const noexcept;
+    // Parameter learn hooks of the listener callbacks: parameter learn is built on top of them.
+    void observeParameterLearnGesture (int, std::uint64_t) noexcept {}
+    void observeParameterLearnValue (int, std::uint64_t) noexcept {}
+    void observeParameterLearnBulkChange (std::uint64_t) noexcept {}
     int expectRestoredAuthoringStateLocked (juce::AudioPluginInstance& authoring);
     void armPostRestoreProgramExpectation (int program);
     void closePostRestoreWindowIfCurrent (std::uint64_t generation);
     void applyPreparedAuthoringRestoreState (const std::shared_ptr<juce::AudioPluginInstance>&, const juce::MemoryBlock&);
     static LockableHostedInstrument* getWrapper (const juce::AudioProcessorGraph::Node::Ptr&) noexcept;
+    /** Copies the values of parameters both instances name by one unique stable ID. */
+    static void copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce::AudioPluginInstance& destination);
 
     // Retirement
     /** The installed pair, taken out of the runtime: caller holds runtimeLock. */
@@ -463,14 +644,49 @@ private:
     std::uint64_t preparedAuthoringRestoreStateChildSerial = 0;
 
     // Parameter observation and the post-restore expectation. Lock order: parameterLock, then
-    // expectationLock; expectedState and expectedInstance are guarded by expectationLock.
+    // expectationLock; expectedState and expectedInstance are guarded by expectationLock. The
+    // catalogue (vectors and slot array) is replaced only together, under parameterLock; the
+    // listener callbacks reach it through the raw atomics, which stay valid while they are in
+    // flight because detach waits for them before releasing anything.
     mutable juce::CriticalSection parameterLock, expectationLock;
-    std::weak_ptr<juce::AudioPluginInstance> observedAuthoring;
+    std::shared_ptr<juce::AudioPluginInstance> observedAuthoring;
+    std::atomic<juce::AudioPluginInstance*> observedAuthoringRaw { nullptr };
+    juce::AudioProcessorGraph::Node::Ptr observedRenderNode;
+    std::atomic<juce::AudioPluginInstance*> observedRenderChildRaw { nullptr };
+    std::vector<juce::AudioProcessorParameter*> observedParameters;
+    std::vector<ParameterDescriptor> parameterDescriptors;
+    std::vector<RealtimeParameterReference> realtimeReferences;
+    std::atomic<const RealtimeParameterReference*> realtimeReferencesRaw { nullptr };
+    std::shared_ptr<ParameterCaptureSlot[]> captureSlots, sharedCaptureSlots;
+    std::atomic<ParameterCaptureSlot*> captureSlotsRaw { nullptr };
+    std::atomic<std::size_t> captureSlotCount { 0 };
+    std::atomic<bool> observerDetached { true }, hasUnobservedParameters { false };
+    std::atomic<std::uint64_t> catalogueGeneration { 0 }, parameterInfoRevision { 0 };
+    std::atomic<bool> catalogueRefreshNeeded { true };
+
+    // Capture words
+    std::atomic<std::uint64_t> editTargetState { 0xffffffffu };   // target -1, no gesture
+    std::atomic<std::uint64_t> callbackGateWord { 0 };
+    std::atomic<bool> captureDirty { false };
+    std::atomic<std::uint64_t> mailboxRevision { 0 }, drainedMailboxRevision { 0 };
+    std::atomic<bool> mountFlushInProgress { false };
+    std::atomic<int> mountBaselineProgram { -1 };
+    std::atomic<std::uint64_t> externalNotificationCount { 0 }, opaqueChangeCount { 0 };
+    std::atomic<std::uint64_t> learnGate { 0 };
+
+    // Post-restore expectation
     std::atomic<int> expectedProgram { -1 };
     std::atomic<bool> expectationSettled { false }, restoreFlag { false };
-    std::atomic<std::uint64_t> expectationGeneration { 0 }, pendingVerification { 0 };
+    std::atomic<std::uint64_t> expectationGeneration { 0 }, pendingVerification { 0 }, verificationCounter { 0 };
     juce::MemoryBlock expectedState;
     const juce::AudioPluginInstance* expectedInstance = nullptr;
+
+    // Owner callback deferral (ownerCallbackMutex is a leaf)
+    std::mutex ownerCallbackMutex;
+    int ownerCallbackDeferralDepth = 0;
+    std::vector<std::function<void()>> deferredOwnerCallbacks;
+
+    RuntimeScheduler* scheduler = &RuntimeScheduler::getDefault();
 
     // Preview position: single writer (audio thread), single reader (preview thread)
     std::atomic<std::uint64_t> previewPositionSequence { 0 };

@@ -154,7 +154,8 @@ void HostedPluginRuntime::markRenderReady (RenderPreparationToken token)
 
     confirmedRenderToken = token;
 
-    if (finalisedRenderToken == token)
+    // An unprepared graph is never admitted; the next preparation finalises and publishes.
+    if (finalisedRenderToken == token && prepared)
         publishRenderTokenLocked (token);
 }
 
@@ -290,7 +291,7 @@ void HostedPluginRuntime::flushAuthoringProcessorChanges()
     }
 
     // Only VST3 children apply controller edits while processing.
-    if (authoring == nullptr || ! isVst3Description (authoring->getPluginDescription()))
+    if (authoring == nullptr || ! isVst3Child (*authoring))
     {
         authoringProcessRequested.store (false);
         processedAuthoringRevision.store (authoringRevision.load());
@@ -388,13 +389,33 @@ bool HostedPluginRuntime::synchronisePreparedRenderStateFromAuthoring (PluginSna
 
         if (! alreadyApplied && ! state.isEmpty())
             renderChild.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+        copyMatchingParameterValues (*authoring, renderChild);
     }
 
     if (! state.isEmpty())
     {
-        lastAppliedRenderState = state;
+        lastAppliedRenderState = juce::MemoryBlock (state);   // copy-construct: see loadAsync
         lastAppliedRenderStateChildSerial = childSerial;
     }
+
+    {
+        const juce::ScopedLock expectation (expectationLock);
+
+        if (expectedInstance == authoring.get())
+            expectedState = juce::MemoryBlock (state);
+    }
+
+    int program = -1;
+
+    {
+        const juce::ScopedLock authoringLock (authoring->getCallbackLock());
+        const ScopedInternalApplication marker (this);
+        program = authoring->getCurrentProgram();
+    }
+
+    // Echoes of the copy are not the user's edits.
+    armPostEditorMountExpectation (authoring, program, state);
 
     if (out != nullptr && description.has_value())
         *out = { *description, std::move (state), childSerial };

@@ -53,11 +53,12 @@ juce::String stableIdOf (const juce::AudioProcessorParameter& parameter)
     return {};
 }
 
-/** Copies the values of parameters that both instances name by one unique stable ID. Host
-    listeners are not told: the destination is the render instance, which nobody observes. A
-    program selector is never written: a new program would overwrite the state just copied.
+} // namespace
+
+/** Host listeners are not told: the destination is the render instance, which nobody observes.
+    A program selector is never written: a new program would overwrite the state just copied.
 */
-void copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce::AudioPluginInstance& destination)
+void HostedPluginRuntime::copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce::AudioPluginInstance& destination)
 {
     std::map<juce::String, int> destinationCounts, sourceCounts;
     std::map<juce::String, juce::AudioProcessorParameter*> destinationByKey;
@@ -95,23 +96,13 @@ void copyMatchingParameterValues (const juce::AudioPluginInstance& source, juce:
             destinationParameter->setValue (sourceValue);
     }
 }
-} // namespace
 
 //==============================================================================
 bool HostedPluginRuntime::isUnsafeProgramSelectionParameter (juce::AudioPluginInstance& instance,
                                                              const juce::AudioProcessorParameter* parameter,
                                                              const juce::String& id)
 {
-    struct Vst3Finder final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client&) override { isVst3 = true; }
-        bool isVst3 = false;
-    };
-
-    Vst3Finder finder;
-    instance.getExtensions (finder);
-
-    if (parameter == nullptr || ! finder.isVst3)
+    if (parameter == nullptr || ! isVst3Child (instance))
         return false;
 
     // The program-change parameter that JUCE's own VST3 plug-ins publish ('prst').
@@ -649,7 +640,7 @@ HostedPluginRuntime::LoadResult HostedPluginRuntime::installConfiguredInstances 
             }
 
             const auto program = projectRestore ? expectRestoredAuthoringStateLocked (*sharedAuthoring) : -1;
-            attachParameterObserverLocked (sharedAuthoring, node);
+            attachParameterObserver (sharedAuthoring, node);
 
             if (projectRestore)
             {
@@ -719,6 +710,8 @@ void HostedPluginRuntime::armPostEditorMountExpectation (const std::shared_ptr<j
     if (authoring == nullptr)
         return;
 
+    // The owner hears what the arming provokes only after the runtime's locks are released.
+    const ScopedOwnerCallbackDeferral deferral (*this);
     const juce::ScopedLock lock (runtimeLock);
 
     {
@@ -764,7 +757,7 @@ void HostedPluginRuntime::armPostRestoreProgramExpectation (int program)
     // Each arming extends the window to this long after itself: only the last one's timer acts.
     constexpr int postRestoreWindowMilliseconds = 500;
 
-    juce::Timer::callAfterDelay (postRestoreWindowMilliseconds, [lifetime = lifetimeToken, generation]
+    scheduler->callAfterDelay (postRestoreWindowMilliseconds, [lifetime = lifetimeToken, generation]
     {
         const std::scoped_lock lifetimeLock (lifetime->mutex);
 
@@ -798,28 +791,4 @@ HostedPluginRuntime::PostRestoreExpectation HostedPluginRuntime::getPostRestoreE
              expectedInstance };
 }
 
-//==============================================================================
-// Parameter observation. Listener registration and the capture slots come with the hosted
-// parameters; until then the observer only records which authoring instance it watches.
-void HostedPluginRuntime::attachParameterObserverLocked (const std::shared_ptr<juce::AudioPluginInstance>& authoring,
-                                                         const juce::AudioProcessorGraph::Node::Ptr&)
-{
-    const juce::ScopedLock parameters (parameterLock);
-    observedAuthoring = authoring;
-}
-
-bool HostedPluginRuntime::isObservedAuthoringLocked (const std::shared_ptr<juce::AudioPluginInstance>& authoring) const
-{
-    return authoring != nullptr && observedAuthoring.lock() == authoring;
-}
-
-void HostedPluginRuntime::armRestoreBaselinesLocked()
-{
-    // No capture slot exists yet, so no parameter has a baseline to arm.
-}
-
-void HostedPluginRuntime::disarmRestoreBaselinesLocked()
-{
-    // No capture slot exists yet, so no parameter has a baseline to disarm.
-}
 } // namespace quenova

@@ -92,7 +92,7 @@ unsigned HostedPluginRuntime::stashCurrentChildPairForRetirementLocked()
         stashedChildPair = { std::move (node), std::move (authoring), std::move (runner), wasPrepared };
     }
 
-    const auto openGestures = detachParameterObserverLocked();
+    const auto openGestures = detachParameterObserver();
     authoringProcessRequested.store (false);
     processedAuthoringRevision.store (authoringRevision.load());
     return openGestures;
@@ -134,7 +134,7 @@ unsigned HostedPluginRuntime::removeCurrentNode()
     if (runner != nullptr)
         runner->markRetired();
 
-    const auto openGestures = detachParameterObserverLocked();
+    const auto openGestures = detachParameterObserver();
     authoringProcessRequested.store (false);
     processedAuthoringRevision.store (authoringRevision.load());
 

@@ -522,9 +522,38 @@ TEST_F (TrackEngineChildLoading, APreparedRenderIsKeptOnlyWhenItsTokenIsCurrentA
         const auto revision = engine().getRenderBaselineRevision();
         Access::handlePreparedHostedRender (engine(), c.token, snapshotOf (c.snapshotChildSerial));
 
-        EXPECT_EQ (Access::savedChildSnapshot (engine()).has_value(), c.kept);
+        // The load itself saved the child's own snapshot; only a kept preparation replaces it.
+        const auto saved = Access::savedChildSnapshot (engine());
+        ASSERT_TRUE (saved.has_value());
+        EXPECT_EQ (saved->state == juce::MemoryBlock ("state", 5), c.kept);
         EXPECT_EQ (engine().getRenderBaselineRevision(), revision + (c.kept ? 1u : 0u));
     }
+}
+
+TEST_F (TrackEngineChildLoading, ALoadBindsTheChildsParametersSavesItsSnapshotAndThePreviewWritesTheSteps)
+{
+    test::FakePluginSpec spec;
+    spec.parameters = { { "gain", "Gain", 0.5f }, { "tone", "Tone", 0.25f } };
+    ASSERT_TRUE (loadAndWait (makeFakeFile ({ spec })));
+    auto& runtime = engine().getHostedRuntime();
+
+    const auto saved = Access::savedChildSnapshot (engine());
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->state, runtime.getCurrentState());
+    EXPECT_EQ (saved->childSerial, runtime.getCurrentChildSerial());
+
+    // Both parameters were bound at their values: a lock on a step can be captured for them.
+    ASSERT_TRUE (Access::captureLock (engine(), "tone", 1, 3, 0.9f));
+    ASSERT_TRUE (Access::captureLock (engine(), "gain", 0, 3, 0.75f));
+    EXPECT_FALSE (Access::captureLock (engine(), "other", 2, 3, 0.1f));
+
+    const auto revision = engine().getRenderBaselineRevision();
+    Access::requestEditTarget (engine(), 3);
+    engine().restoreHostedParameterEditTargetPreview();
+
+    EXPECT_NEAR (runtime.getParameterNormalized ("tone").value_or (-1.0f), 0.9f, 1.0e-6f);
+    EXPECT_NEAR (runtime.getParameterNormalized ("gain").value_or (-1.0f), 0.75f, 1.0e-6f);
+    EXPECT_EQ (engine().getRenderBaselineRevision(), revision + 4) << "around the baselines and the step values";
 }
 
 TEST_F (TrackEngineChildLoading, AnEditTargetOutsideThePatternRequestsNone)

@@ -148,6 +148,13 @@ struct TrackEngineTestAccess
         return engine.retiredParameterLockNodes.size();
     }
 
+    /** Captures a lock of a parameter the engine has bound, as the capture stage will. */
+    static bool captureLock (TrackEngine& engine, const juce::String& stableId, int index, int step, float value)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        return engine.parameterLocks.capture (stableId, index, step, value);
+    }
+
     static bool hasLocks (TrackEngine& engine, int step)
     {
         const juce::ScopedLock parameterLockScope (engine.parameterLockLock);

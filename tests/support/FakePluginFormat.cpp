@@ -1,5 +1,7 @@
 #include "support/FakePluginFormat.h"
 
+#include <optional>
+
 namespace quenova::test
 {
 namespace
@@ -96,6 +98,11 @@ void FakePluginInstance::releaseResources()
 void FakePluginInstance::getStateInformation (juce::MemoryBlock& destination)
 {
     ++counters->getStateCalls;
+    std::optional<juce::MessageManagerLock> messageThread;
+
+    // A thread that holds the lock already passes at once, as JUCE's own nested lock does.
+    if (spec.stateWaitsForMessageThread && ! juce::MessageManager::existsAndIsLockedByCurrentThread())
+        messageThread.emplace();
 
     juce::MemoryOutputStream stream (destination, false);
     stream.writeInt (stateMagic);
@@ -108,6 +115,11 @@ void FakePluginInstance::getStateInformation (juce::MemoryBlock& destination)
 void FakePluginInstance::setStateInformation (const void* data, int sizeInBytes)
 {
     ++counters->setStateCalls;
+    std::optional<juce::MessageManagerLock> messageThread;
+
+    // A thread that holds the lock already passes at once, as JUCE's own nested lock does.
+    if (spec.stateWaitsForMessageThread && ! juce::MessageManager::existsAndIsLockedByCurrentThread())
+        messageThread.emplace();
 
     juce::MemoryInputStream stream (data, static_cast<size_t> (juce::jmax (0, sizeInBytes)), false);
     const auto& parameters = getParameters();

@@ -40,6 +40,9 @@ struct FakePluginSpec
     std::vector<FakeParameterSpec> parameters { { "gain", "Gain", 0.5f } };
     /** When not empty, creating the plug-in fails with this message. */
     juce::String creationError;
+    /** Off the message thread, reading and writing the state wait for the message manager lock,
+        as JUCE's hosted VST3 instances do. */
+    bool stateWaitsForMessageThread = false;
 };
 
 /** Calls made on every instance of one registered plug-in, readable from any thread. Shared
