@@ -261,6 +261,14 @@ public:
     juce::String getStatusText() const;
     /** Raised each time the child is cleared or a load installs one. */
     std::uint64_t getHostedPluginRevision() const noexcept { return hostedPluginRevision.load (std::memory_order_acquire); }
+    /** Any thread: a load, a restore or an in-place restore holds the child-operation flag. */
+    bool isChildOperationRunning() const noexcept { return childOperation.load (std::memory_order_acquire) != 0; }
+    /** True while the track's instrument reload waits because its plug-in is quarantined. */
+    bool hasQuarantineDeferredChildRestore() const;
+    /** Pending child parameter changes become locks or baselines; false when a child operation
+        began meanwhile.
+    */
+    bool flushHostedParameterChanges();
 
     //==============================================================================
     // Child bookkeeping read by later stages of the engine and by tests
@@ -438,10 +446,6 @@ private:
     std::optional<HostedPluginRuntime::PluginSnapshot> takeCurrentChildSnapshot() const;
     void servicePendingOpaqueStateSync (bool force);
     void capturePendingHostedParameterChangesUnlocked();
-    /** Pending child parameter changes become locks or baselines; false when a child operation
-        began meanwhile.
-    */
-    bool flushHostedParameterChanges();
     /** The edit-target step the runtime reports as in force. */
     int getHostedParameterEditTarget() const;
     bool isEditorMountQuarantining() const;

@@ -1,0 +1,429 @@
+#pragma once
+
+#include "engine/TrackEngine.h"
+#include "engine/TrackModulationValues.h"
+#include "engine/TripleBufferedSnapshot.h"
+#include "processor/GuardedServiceTimer.h"
+#include "processor/ModulationRoutingSnapshot.h"
+#include "processor/OutputBusController.h"
+#include "processor/OutputBusHost.h"
+#include "processor/StandalonePlayHead.h"
+#include "processor/TransportFollower.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace quenova
+{
+/** The plug-in as the host sees it: the host parameters, the output buses, the track list and
+    the audio callback that follows the host transport and mixes every track to its bus.
+
+    Threads:
+    - the host's audio thread runs processBlock() and processBlockBypassed() with the framework's
+      callback lock held; they take no lock of this class and allocate nothing. They read the
+      processing configuration, the bus mapping and the routing table through triple-buffered
+      snapshots, and mix settings, parameters and published values through atomics;
+    - host threads call prepareToPlay(), releaseResources(), reset(), setNonRealtime(), the state
+      calls and the parameters. reset() and setNonRealtime() may arrive on the audio thread: they
+      only record the request in atomics; the audio thread and the latency timer do the work;
+    - the message thread constructs and destroys the processor, runs the timers, the
+      asynchronous update and every editing operation.
+    The track vector is swapped only with processing suspended and the callback lock held, so the
+    audio thread reads it without trackListMutex; message-thread readers copy a shared pointer
+    under trackListMutex and keep it valid after the track is removed.
+    Lock order: stateLock, the callback lock, configurationMutex, trackListMutex; latencyLock
+    before configurationMutex.
+
+    Always created on the heap: the routing table and the tracks' MIDI state are large.
+*/
+class PluginProcessor : public juce::AudioProcessor,
+                        public OutputBusHost,
+                        public juce::AsyncUpdater,
+                        private juce::Timer
+{
+public:
+    struct TopologyCallbackGate
+    {
+        std::recursive_mutex mutex;
+        PluginProcessor* processor = nullptr;
+    };
+
+    struct ProcessingConfiguration
+    {
+        std::uint64_t generation = 0;
+        double sampleRate = 44100.0;
+        std::int32_t maximumBlockSize = 512;
+        std::int32_t outputChannelCount = 2;
+        bool prepared = false;
+        bool nonRealtime = false;
+    };
+
+    /** What the audio thread reads of the configuration. */
+    struct RealtimeConfiguration
+    {
+        double sampleRate = 44100.0;
+        std::int32_t maximumBlockSize = 512;
+    };
+
+    /** One entry per output bus: the bus's first channel in the host's process buffer, or -1
+        when the audio thread must not write to that bus.
+    */
+    struct OutputBusMapping
+    {
+        std::vector<std::int32_t> firstChannels { 0 };
+    };
+
+    struct HeardStepEntry
+    {
+        std::uint64_t sampleTime = 0;
+        std::int32_t step = -1;
+    };
+
+    /** One track as the processor keeps it. Mix settings and the MIDI input channel are atomics
+        written by the editing operations; the per-block fields belong to the audio thread.
+    */
+    struct TrackRuntime
+    {
+        static constexpr int heardStepRingSize = 1024;
+
+        std::uint64_t id = 0;
+        std::unique_ptr<TrackEngine> engine;
+
+        // Latency alignment
+        juce::AudioBuffer<float> delayBuffer;
+        std::vector<std::int32_t> delayStamps;
+        std::int32_t delayWritePosition = 0;
+        std::int32_t delaySamples = -1;
+        std::int32_t delayGeneration = 1;
+        std::uint64_t appliedChildGeneration = 0;
+        std::atomic<std::int32_t> childLatencySamples { 0 };
+        std::atomic<std::uint64_t> childGeneration { 0 };
+
+        // Callback bookkeeping
+        std::atomic<bool> latencyCallbacksEnabled { false };
+        std::atomic<bool> hostStateCallbacksEnabled { false };
+        std::atomic<std::int32_t> openGestureCount { 0 };
+        std::atomic<std::uint64_t> restoredChildStateCutoff { 0 };
+        std::atomic<std::uint64_t> deferredChildStateRevision { 0 };
+        std::atomic<bool> deferredChildStateNotifyNow { false };
+
+        // Mix settings
+        static constexpr std::uint32_t mutedBit = 1u, soloedBit = 2u;
+        std::atomic<std::uint32_t> mixFlags { 0 };
+        std::atomic<std::int32_t> volumeMilliDecibels { 0 };
+        std::atomic<std::int32_t> pan { 0 };
+        std::atomic<std::int32_t> audioOutput { 0 };
+        std::atomic<std::int32_t> midiInputChannel { 0 };
+
+        // Per-block audio-thread state
+        TrackModulationValues modulation;
+        std::uint32_t blockMixFlags = 0;
+        float gainLeft = 1.0f, gainRight = 1.0f;
+        std::int32_t outputChannel = -1;
+        std::int32_t activeMidiChannel = 0;
+        std::int32_t previousOutputChannel = -1;
+        std::int32_t previousMidiChannel = 0;
+
+        // MIDI input state (audio thread)
+        bool heldNotes[16][128] {};
+        std::uint8_t sustainValues[16] {};
+        bool pitchBendOffCentre[16] {};
+        bool pressureNonZero[16] {};
+        bool midiStateDirty = false;
+
+        // Heard step (audio thread, published for the editor)
+        std::int32_t heardLatencySamples = 0;
+        std::array<HeardStepEntry, heardStepRingSize> heardStepRing {};
+        std::int32_t heardStepHead = 0;
+        std::int32_t heardStepCount = 0;
+        std::uint64_t sampleClock = 0;
+        std::int32_t lastQueuedStep = -1;
+        std::int32_t heardStep = -1;
+        std::int32_t seenHeardGeneration = 0;
+        std::atomic<std::int32_t> publishedHeardStep { -1 };
+        std::atomic<std::int32_t> publishedHeardGeneration { 0 };
+
+        // Mixing
+        juce::LinearSmoothedValue<float> gainLeftSmoother { 1.0f }, gainRightSmoother { 1.0f };
+        bool gainsPrimed = false;
+        juce::MidiBuffer midiBuffer;
+        std::uint64_t preparedConfigurationGeneration = 0;
+
+        /** Audio thread: every slot written before reads as silence from now on. */
+        void resetDelayLine() noexcept;
+        void resetHeardSteps() noexcept;
+    };
+
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    //==============================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    bool canAddBus (bool isInput) const override;
+    bool canRemoveBus (bool isInput) const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+    void processorLayoutsChanged() override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+    bool canApplyBusCountChange (bool isInput, bool isAdding, BusProperties&) override;
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
+
+    //==============================================================================
+    // OutputBusHost (PluginProcessorBuses.cpp): the host wrapper opens a window in which buses
+    // may be added, and reports which buses it activated.
+    bool beginOutputBusChange (int count) override;
+    void endOutputBusChange() override;
+    void setOutputBusHostActive (int bus, bool active) override;
+
+    //==============================================================================
+    // Tracks (any thread)
+    std::shared_ptr<TrackRuntime> createTrackRuntime();
+    void prepareTrackRuntime (TrackRuntime&, const ProcessingConfiguration&);
+    std::shared_ptr<TrackRuntime> getTrackRuntime (int index) const;
+    std::vector<std::shared_ptr<TrackRuntime>> getTrackRuntimeSnapshot() const;
+    int getTrackCount() const noexcept { return trackCount.load (std::memory_order_acquire); }
+    std::uint64_t getTrackLayoutRevision() const noexcept { return trackLayoutRevision.load (std::memory_order_acquire); }
+    ProcessingConfiguration getProcessingConfiguration() const;
+
+    //==============================================================================
+    // Host parameters
+    juce::AudioParameterFloat* getOutputGainParameter() const noexcept { return outputGainParameter; }
+    juce::AudioParameterFloat* getMacroSourceParameter (int index) const noexcept;
+    juce::AudioParameterInt* getStateRevisionParameter() const noexcept { return stateRevisionParameter; }
+    juce::AudioParameterBool* getPlayParameter() const noexcept { return playParameter; }
+    /** A macro's value from its text: only "-0123456789." are kept, read as a percentage; not clamped. */
+    static float macroSourceValueFromText (const juce::String&);
+    /** 0 at or below -60 dB, else 10^(dB/20). */
+    static float outputGainDecibelsToLinear (float decibels) noexcept;
+
+    //==============================================================================
+    // Modulation: the routing table the audio thread sums (the route list publishes into it)
+    /** Caller holds routeMutex. Publishes the entries (at most 128) as the new routing table;
+        nothing when both free slots are being read (the next change publishes again).
+    */
+    void publishModulationRoutingEntriesUnlocked (std::span<const ModulationRoutingEntry> entries);
+    std::mutex& getRouteMutex() noexcept { return routeMutex; }
+
+    //==============================================================================
+    // Output buses and per-track routing (PluginProcessorBuses.cpp)
+    void publishOutputBusMapping();
+    bool isOutputBusMappingValid() const noexcept { return outputBusMappingValid.load (std::memory_order_acquire); }
+    bool isAudioOutputAvailable (int bus) const;
+    int getTrackAudioOutput (int track) const;
+    bool setTrackAudioOutput (int track, int bus);
+    /** Sends the track to a new output bus (the old wanted count) and asks the host for it. */
+    bool assignTrackToNewOutput (int track);
+    int getTrackMidiInputChannel (int track) const;
+    bool setTrackMidiInputChannel (int track, int channel);
+    int getWantedOutputBusCount() const noexcept { return outputBusController.getWantedOutputBusCount(); }
+    int getAvailableOutputBusCount() const noexcept { return outputBusController.getAvailableOutputBusCount(); }
+    OutputBusController& getOutputBusController() noexcept { return outputBusController; }
+    /** The presentation latency the host reported for an output bus, 0 outside 0..63. */
+    int getOutputBusPresentationLatency (int bus) const noexcept;
+
+    //==============================================================================
+    // Hosted instruments and latency (PluginProcessorHosting.cpp)
+    struct HostedPluginLoadState
+    {
+        bool valid = false;
+        bool busy = false;
+        bool hasPlugin = false;
+        std::uint64_t revision = 0;
+    };
+
+    void refreshHostedLatency();
+    HostedPluginLoadState getHostedPluginLoadState (int track, std::uint64_t layoutToken) const;
+    bool loadPluginFromFileIfTopologyMatches (int track, std::uint64_t layoutToken, const juce::File&);
+    bool hasQuarantineDeferredChildRestore (int track) const;
+    void retryQuarantineDeferredChildRestoreIfTopologyMatches (int track, std::uint64_t layoutToken);
+    std::uint64_t beginHostedParameterLearn (int track);
+    bool hasHostedPlugin (int track) const;
+    std::uint64_t getHostedPluginRevision (int track) const;
+    juce::String getStatusText (int track) const;
+    void flushHostedParameterChanges (int track);
+    int getReportedLatencySamples() const noexcept { return reportedLatencySamples.load (std::memory_order_acquire); }
+
+    //==============================================================================
+    // Host-state gestures (the history and host notification build on these)
+    void beginHostStateChangeGesture();
+    void endHostStateChangeGesture (bool settle);
+    void markHostStateChanged();
+
+    //==============================================================================
+    // Values published for the editor, and the ones it writes
+    std::atomic<bool> hostPlaying { false }, sequencerRunning { false };
+    std::atomic<std::int32_t> publishedTransportGeneration { 0 };
+    std::atomic<bool> transitionPending { false };
+    std::atomic<std::int32_t> playMode { 0 };   // 0 SYNC, 1 TRIGGER
+    std::atomic<bool> playDecided { false };
+    std::atomic<std::int32_t> hostTempoMilliBpm { 0 };
+    /** Bits 0-6 note, bit 7 note-entry hold, bits 8-31 a sequence that never reads 0. */
+    std::atomic<std::uint32_t> lastNoteOn { 0 };
+    std::atomic<bool> noteEntryHold { false };
+    std::atomic<std::int32_t> recorderMode { 0 };
+    std::atomic<std::uint64_t> recorderTrackId { 0 };
+
+    static constexpr int clickGuardMicroseconds = 10000;
+    static constexpr int maximumOutputBusCount = OutputBusController::maximumOutputBusCount;
+
+private:
+    friend struct PluginProcessorTestAccess;
+    class HostUndoRevisionParameter;
+    class PlayParameter;
+
+    //==============================================================================
+    // Construction helpers
+    void addHostParameters();
+    void handleHostUndoRevisionChange (int value);
+
+    //==============================================================================
+    // Audio thread (PluginProcessorAudio.cpp)
+    void applyPendingAudioThreadReset() noexcept;
+    void publishLastNoteOn (const juce::MidiBuffer&) noexcept;
+    RealtimeConfiguration readRealtimeConfiguration() const noexcept;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> readHostPosition (bool playOn, int numSamples, double sampleRate) noexcept;
+    const TrackRuntime* findRecordingTarget (std::span<const std::shared_ptr<TrackRuntime>>) const noexcept;
+    void prepareTracksForBlock (const juce::AudioBuffer<float>&, std::span<const std::shared_ptr<TrackRuntime>>) noexcept;
+    void sumModulation (std::span<const std::shared_ptr<TrackRuntime>>, const std::array<float, 8>& macros) noexcept;
+    static void computeTrackGains (TrackRuntime&) noexcept;
+    void routeTrackMidi (TrackRuntime&, const juce::MidiBuffer& input, int start, int length,
+                         const TrackRuntime* recordingTarget, bool recording) noexcept;
+    void renderTrackSubBlock (TrackRuntime&, juce::AudioBuffer<float>& output, int start, int length,
+                              const TransportBlock&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                              bool audible, const std::array<float, 8>& macros) noexcept;
+    void mixTrackSubBlock (TrackRuntime&, juce::AudioBuffer<float>& output, int start, int length) noexcept;
+    static void updateHeardStep (TrackRuntime&, int length) noexcept;
+    void applyOutputGain (juce::AudioBuffer<float>&) noexcept;
+    std::array<float, 8> readMacroValues() const noexcept;
+
+    //==============================================================================
+    // Off the audio thread
+    void serviceDeferredHostRequests();
+    void onHostedLatencyRefreshTick();
+    void addOutputBusesForVst3Request();
+    void closeOutputBusChangeWindow();
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    //==============================================================================
+    // Stand-ins for the saved state, the history and the host notification, which later stages
+    // replace. Each does the least that keeps today's behaviour honest.
+    /** The host save: nothing is saved yet, so the block stays empty. */
+    bool captureStateInformation (juce::MemoryBlock& destination, bool forHost);
+    /** The first history image and host-undo revision 0: there is no history to store it in. */
+    void captureInitialHistory();
+
+    //==============================================================================
+    // 1. Track callbacks and jobs
+    std::shared_ptr<TopologyCallbackGate> topologyCallbackGate;
+    juce::ThreadPool workerPool { juce::ThreadPoolOptions {}.withNumberOfThreads (1) };
+
+    // 2. Processing configuration
+    mutable std::mutex configurationMutex;
+    ProcessingConfiguration processingConfiguration;
+    TripleBufferedSnapshot<RealtimeConfiguration, 3> configurationSnapshot;
+
+    // 3. Track list
+    mutable std::mutex trackListMutex;
+
+    // 4. Latency
+    std::recursive_mutex latencyLock;
+    std::atomic<bool> latencyRefreshRequested { false };
+    bool latencyPrepared = false;
+
+    // 5. Tracks
+    std::vector<std::shared_ptr<TrackRuntime>> tracks;
+
+    // 6. Buses
+    OutputBusController outputBusController { *this };
+    bool outputBusChangeWindowOpen = false;
+    mutable std::mutex busMutex;
+    std::vector<bool> outputBusHostActive { true };
+    TripleBufferedSnapshot<OutputBusMapping, 3> outputBusMapping;
+    std::atomic<bool> outputBusMappingValid { true };
+
+    // 7. Values shared with the editor and the audio thread
+    std::atomic<std::int32_t> trackCount { 1 };
+    std::atomic<std::uint64_t> trackLayoutRevision { 1 };
+    std::atomic<std::uint64_t> nextTrackRuntimeId { 1 };
+    std::atomic<std::int32_t> reportedLatencySamples { 0 };
+    std::atomic<double> maxChildTailSeconds { 0.0 };
+
+    // 8. Modulation routes
+    std::mutex routeMutex;
+    TripleBufferedSnapshot<ModulationRoutingSnapshot, 3> routingSnapshot;
+    std::uint64_t routingSnapshotSequence = 1;
+    std::atomic<std::uint64_t> modulationRouteRevision { 1 };
+
+    // 9. Latency refresh state
+    std::atomic<bool> latencyChangePending { false };
+    std::atomic<std::int32_t> wantedLatencySamples { 0 };
+
+    // 10. One track's sub-block
+    juce::AudioBuffer<float> scratchBuffer;
+
+    // 12. Parameters, owned by the AudioProcessor base
+    juce::AudioParameterFloat* outputGainParameter = nullptr;
+    std::array<juce::AudioParameterFloat*, 8> macroSourceParameters {};
+    juce::AudioParameterInt* stateRevisionParameter = nullptr;
+    juce::AudioParameterBool* playParameter = nullptr;
+
+    // 13. Audio-thread state: the transport follower, the master gain and the Standalone's
+    // stand-in for a host transport
+    TransportFollower transportFollower;
+    juce::LinearSmoothedValue<float> outputGainSmoother { 1.0f };
+    StandalonePlayHead standalonePlayHead;
+    bool hostRanInPreviousBlock = false;
+    bool blockAnySoloed = false;
+    std::atomic<bool> audioThreadResetRequested { false };
+    std::atomic<bool> engineResetRequested { false };
+    std::atomic<bool> nonRealtimeChangePending { false };
+    std::atomic<bool> requestedNonRealtime { false };
+
+    // 14. The lock every structural edit tries
+    std::recursive_mutex stateLock;
+
+    // 15. History, host undo and host notification
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> hostStateRestoreInProgress { false };
+    std::atomic<bool> applyingHostUndoRevision { false };
+    std::atomic<std::uint64_t> hostStateRestoreGeneration { 0 };
+    std::atomic<std::int32_t> currentHostUndoRevision { 0 };
+    std::atomic<std::int32_t> pendingHostUndoRevision { -1 };
+    std::atomic<std::int32_t> hostUndoParameterWriteDepth { 0 };
+    juce::SpinLock hostGestureLock;
+    std::int32_t hostGestureDepth = 0;
+    std::atomic<bool> hostStateChanged { false }, hostSettlePending { false }, hostNotifyPending { false };
+
+    // 16. The service timers, last so they are destroyed first
+    GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };
+    GuardedServiceTimer localHistoryNavigationTimer { 10, [] {} };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};
+} // namespace quenova

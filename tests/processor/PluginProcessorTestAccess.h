@@ -1,0 +1,63 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <mutex>
+
+namespace quenova
+{
+/** The processor's test seam: its private locks and the audio-thread fields that no public
+    operation shows. Tests only; the processor names this struct a friend.
+*/
+struct PluginProcessorTestAccess
+{
+    static std::mutex& configurationMutex (PluginProcessor& processor) { return processor.configurationMutex; }
+    static std::recursive_mutex& stateLock (PluginProcessor& processor) { return processor.stateLock; }
+    static int wantedLatencySamples (const PluginProcessor& processor) { return processor.wantedLatencySamples.load(); }
+    static bool isLatencyChangePending (const PluginProcessor& processor) { return processor.latencyChangePending.load(); }
+    static bool isLatencyTimerRunning (const PluginProcessor& processor) { return processor.hostedLatencyRefreshTimer.isRunning(); }
+    /** As a hosted child's latency would: the plug-in latency, and delay lines long enough. */
+    static void setReportedLatency (PluginProcessor& processor, int samples)
+    {
+        processor.reportedLatencySamples.store (samples);
+
+        for (const auto& track : processor.getTrackRuntimeSnapshot())
+            processor.prepareTrackRuntime (*track, processor.getProcessingConfiguration());
+    }
+
+    static void serviceDeferredHostRequests (PluginProcessor& processor) { processor.serviceDeferredHostRequests(); }
+
+    static void publishRoutes (PluginProcessor& processor, std::initializer_list<ModulationRoutingEntry> entries)
+    {
+        const std::scoped_lock routeScope (processor.getRouteMutex());
+        processor.publishModulationRoutingEntriesUnlocked ({ entries.begin(), entries.size() });
+    }
+
+    /** Adds a prepared track at the end of the list, as a topology change would. */
+    static std::shared_ptr<PluginProcessor::TrackRuntime> appendTrack (PluginProcessor& processor, bool sampleTrack,
+                                                                       int midiChannel)
+    {
+        auto track = processor.createTrackRuntime();
+
+        if (sampleTrack)
+            track->engine->initialiseSampleTrack();
+
+        track->midiInputChannel.store (midiChannel);
+        processor.prepareTrackRuntime (*track, processor.getProcessingConfiguration());
+
+        {
+            const juce::ScopedLock callbackScope (processor.getCallbackLock());
+            const std::scoped_lock trackScope (processor.trackListMutex);
+            processor.tracks.push_back (track);
+            processor.trackCount.store (static_cast<int> (processor.tracks.size()));
+            processor.trackLayoutRevision.fetch_add (1);
+        }
+
+        track->latencyCallbacksEnabled.store (true);
+        track->hostStateCallbacksEnabled.store (true);
+        return track;
+    }
+
+    static const TransportFollower& follower (const PluginProcessor& processor) { return processor.transportFollower; }
+};
+} // namespace quenova
