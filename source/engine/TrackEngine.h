@@ -263,8 +263,6 @@ public:
     std::uint64_t getHostedPluginRevision() const noexcept { return hostedPluginRevision.load (std::memory_order_acquire); }
     /** Any thread: a load, a restore or an in-place restore holds the child-operation flag. */
     bool isChildOperationRunning() const noexcept { return childOperation.load (std::memory_order_acquire) != 0; }
-    /** True while the track's instrument reload waits because its plug-in is quarantined. */
-    bool hasQuarantineDeferredChildRestore() const;
     /** Pending child parameter changes become locks or baselines; false when a child operation
         began meanwhile.
     */

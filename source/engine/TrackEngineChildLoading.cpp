@@ -144,12 +144,6 @@ void TrackEngine::armQuarantineAttempt (std::vector<QuarantineAttempt> attempts)
     activeQuarantineAttempts = std::move (attempts);
 }
 
-bool TrackEngine::hasQuarantineDeferredChildRestore() const
-{
-    const juce::ScopedLock childSnapshotScope (childSnapshotLock);
-    return quarantineDeferredRestore;
-}
-
 void TrackEngine::finishActiveQuarantineAttempt (bool clearDeadMarkers)
 {
     std::vector<QuarantineAttempt> finished;
