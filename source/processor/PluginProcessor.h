@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -461,6 +462,8 @@ private:
     std::atomic<std::int32_t> globalScaleCode { 0 };
     std::vector<pluginState::SavedRoute> stateModulationRoutes;   // routeMutex
     std::int32_t nextModulationRouteId = 1;                       // routeMutex
+    /** Tests only: runs in a rebuild just before the swap's locks are taken. */
+    std::function<void()> beforeRestoreSwapForTest;
 
     // 16. The service timers, last so they are destroyed first
     GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };

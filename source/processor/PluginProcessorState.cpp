@@ -408,6 +408,9 @@ bool PluginProcessor::applyRestoreByRebuild (RestorePlan& plan, const std::vecto
 
     plan.suspendProcessingOnce();
 
+    if (beforeRestoreSwapForTest)
+        beforeRestoreSwapForTest();
+
     {
         // A running block finishes before any track changes.
         const juce::ScopedLock callbackScope (getCallbackLock());
