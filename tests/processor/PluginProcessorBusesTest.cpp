@@ -97,14 +97,15 @@ TEST (PluginProcessorBuses, ANewOutputIsTheOldWantedCountAndWaitsForTheHost)
     EXPECT_EQ (processor.getWantedOutputBusCount(), 2);
     EXPECT_FALSE (processor.isAudioOutputAvailable (1));
 
-    ASSERT_TRUE (processor.assignTrackToNewOutput (0));
-    EXPECT_EQ (processor.getTrackAudioOutput (0), 2);
+    PluginProcessorTestAccess::appendTrack (processor, true, 0);
+    ASSERT_TRUE (processor.assignTrackToNewOutput (1));
+    EXPECT_EQ (processor.getTrackAudioOutput (1), 2);
     EXPECT_EQ (processor.getWantedOutputBusCount(), 3);
 
     EXPECT_FALSE (processor.setTrackAudioOutput (0, 3)) << "beyond the wanted count";
     EXPECT_FALSE (processor.setTrackAudioOutput (0, -1));
-    EXPECT_FALSE (processor.setTrackAudioOutput (0, 2)) << "unchanged";
-    EXPECT_TRUE (processor.setTrackAudioOutput (0, 1));
+    EXPECT_FALSE (processor.setTrackAudioOutput (0, 1)) << "unchanged";
+    EXPECT_TRUE (processor.setTrackAudioOutput (0, 2));
     EXPECT_FALSE (processor.assignTrackToNewOutput (4));
     EXPECT_EQ (processor.getTrackAudioOutput (4), 0);
 

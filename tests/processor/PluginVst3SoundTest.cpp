@@ -1,0 +1,248 @@
+#include "model/SampleTestFixtures.h"
+#include "support/AllocationCounter.h"
+#include "support/MessagePump.h"
+#include "support/Vst3HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// The product's processor as a host hears it, through JUCE's VST3 wrapper and hosting. The probe
+// bundle (tests/fixtures/SequencerProbe) is the product's processor with a few exported calls
+// standing in for the editor: they give a track a sample and steps, route it to a new output and
+// choose the play mode. At 120 BPM and 48 kHz a 1/16 step lasts 6000 samples and a 4/4 bar 96000.
+
+namespace quenova::test
+{
+namespace
+{
+    constexpr double rateHz = 48000.0;
+    constexpr int blockSamples = 512;
+    constexpr int samplesPerQuarter = 24000;
+
+    /** The probe module, opened again by the test (it is already loaded: this finds it). */
+    class Probe
+    {
+    public:
+        Probe()
+        {
+            const auto binaries = juce::File (QUENOVA_SEQUENCER_PROBE_VST3).getChildFile ("Contents")
+                                      .findChildFiles (juce::File::findFiles, true, "*.so");
+
+            if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
+            {
+                makeSampleTrackFunction = reinterpret_cast<int (*) (int, const void*, int, const int*, int)> (
+                    library.getFunction ("quenovaProbeMakeSampleTrack"));
+                assignToNewOutputFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeAssignTrackToNewOutput"));
+                setPlayModeFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeSetPlayMode"));
+            }
+        }
+
+        bool isOpen() const noexcept
+        {
+            return makeSampleTrackFunction != nullptr && assignToNewOutputFunction != nullptr && setPlayModeFunction != nullptr;
+        }
+
+        /** Track `track` plays a 2000-sample block of 0.5 on `steps`. */
+        bool makeSampleTrack (int track, std::vector<int> steps)
+        {
+            const auto wav = makeFloatWav ({ std::vector<float> (2000, 0.5f) }, static_cast<std::uint32_t> (rateHz));
+            return makeSampleTrackFunction (track, wav.getData(), static_cast<int> (wav.getSize()), steps.data(),
+                                            static_cast<int> (steps.size()))
+                   == 1;
+        }
+
+        bool assignTrackToNewOutput (int track) { return assignToNewOutputFunction (track) == 1; }
+        bool setPlayMode (int mode) { return setPlayModeFunction (mode) == 1; }
+
+    private:
+        juce::DynamicLibrary library;
+        int (*makeSampleTrackFunction) (int, const void*, int, const int*, int) = nullptr;
+        int (*assignToNewOutputFunction) (int) = nullptr;
+        int (*setPlayModeFunction) (int) = nullptr;
+    };
+
+    constexpr int sync = 0;
+    constexpr int trigger = 1;
+
+    /** Sample indices at which a voice starts: a sample voice fades in from silence, so its
+        step's sample is the silent one just before the first sound. */
+    std::vector<int> onsets (const juce::AudioBuffer<float>& buffer, int channel = 0)
+    {
+        std::vector<int> result;
+        bool sounding = false;
+
+        for (int sample = 0; sample < buffer.getNumSamples(); ++sample)
+        {
+            const auto now = std::abs (buffer.getSample (channel, sample)) > 1.0e-6f;
+
+            if (now && ! sounding)
+                result.push_back (sample - 1);
+
+            sounding = now;
+        }
+
+        return result;
+    }
+
+    HostTransport playingFrom (double ppqPosition)
+    {
+        HostTransport transport;
+        transport.bpm = 120.0;
+        transport.ppqPosition = ppqPosition;
+        transport.timeInSamples = static_cast<std::int64_t> (ppqPosition * samplesPerQuarter);
+        return transport;
+    }
+
+    struct ProbeFixture : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            ASSERT_TRUE (host.isLoaded());
+            ASSERT_TRUE (probe.isOpen());
+        }
+
+        Vst3HostHarness host { QUENOVA_SEQUENCER_PROBE_VST3, rateHz, blockSamples };
+        Probe probe;
+    };
+} // namespace
+
+TEST_F (ProbeFixture, ASampleTracksStepsSoundAtTheirSamplesWhateverTheHostBlockSize)
+{
+    for (const int hostBlock : { 64, 512, 1000, 1500 }) // 1500: longer than prepared, sliced
+    {
+        SCOPED_TRACE (hostBlock);
+        ASSERT_TRUE (host.recreate());
+        ASSERT_TRUE (probe.makeSampleTrack (0, { 0, 4 }));
+        host.setTransport (playingFrom (0.0));
+
+        const auto output = host.render (48000, hostBlock);
+        EXPECT_EQ (onsets (output), (std::vector<int> { 0, 24000 }));
+        EXPECT_EQ (onsets (output, 1), (std::vector<int> { 0, 24000 }));
+    }
+}
+
+TEST_F (ProbeFixture, PlayWaitsForTheNextBarLine)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0 }));
+    ASSERT_TRUE (probe.setPlayMode (trigger));
+    auto* play = host.findParameter ("Play");
+    ASSERT_NE (play, nullptr);
+
+    play->setValueNotifyingHost (0.0f);
+    host.setTransport (playingFrom (0.0));
+    const auto beforePlay = host.render (36000, blockSamples); // to 1.5 quarter notes
+    EXPECT_TRUE (onsets (beforePlay).empty());
+
+    play->setValueNotifyingHost (1.0f);
+    const auto afterPlay = host.render (96000 - 36000 + 12000, blockSamples);
+    EXPECT_EQ (onsets (afterPlay), (std::vector<int> { 96000 - 36000 })) << "the pattern starts at the bar line";
+}
+
+TEST_F (ProbeFixture, TriggerCountsFromTheBarTheHostStartedInAndSyncFromTheSongStart)
+{
+    // Steps 0 and 20: from 7.0 quarter notes, TRIGGER anchors at 4.0 and next plays step 20 at
+    // 9.0; SYNC counts from 0 and next plays step 0 of the second pattern pass at 8.0.
+    const struct { const char* why; int mode; int firstOnset; } rows[] = {
+        { "TRIGGER", trigger, 2 * samplesPerQuarter },
+        { "SYNC", sync, samplesPerQuarter },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.why);
+        ASSERT_TRUE (host.recreate());
+        ASSERT_TRUE (probe.makeSampleTrack (0, { 0, 20 }));
+        ASSERT_TRUE (probe.setPlayMode (row.mode));
+        host.setTransport (playingFrom (7.0));
+
+        const auto output = host.render (3 * samplesPerQuarter, blockSamples);
+        const auto heard = onsets (output);
+        ASSERT_FALSE (heard.empty());
+        EXPECT_EQ (heard.front(), row.firstOnset);
+    }
+}
+
+TEST_F (ProbeFixture, BypassGivesSilenceAndReportsNoExtraLatency)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0, 4, 8 }));
+    EXPECT_EQ (host.plugin().getLatencySamples(), 0);
+    auto* bypass = host.plugin().getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    bypass->setValueNotifyingHost (1.0f);
+    host.processBlock (blockSamples);
+    host.setTransport (playingFrom (0.0));
+    EXPECT_EQ (host.render (48000, blockSamples).getMagnitude (0, 48000), 0.0f);
+
+    bypass->setValueNotifyingHost (0.0f);
+    host.processBlock (blockSamples);
+    host.setTransport (playingFrom (0.0));
+    const auto heard = onsets (host.render (30000, blockSamples));
+    EXPECT_NE (std::find (heard.begin(), heard.end(), 24000), heard.end())
+        << "step 4 at its sample: the latency the host is told (0) is the delay it hears";
+}
+
+TEST_F (ProbeFixture, ATrackRoutedToANewOutputIsHeardOnThatBusInTheHost)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0 }));
+    host.setTransport (playingFrom (0.0));
+    host.processBlock (blockSamples);
+
+    ASSERT_TRUE (probe.assignTrackToNewOutput (0));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host.getComponentOutputBusCount() == 2; }))
+        << "the processor asked the host to re-read the buses and added OUT 1 while released";
+    EXPECT_EQ (host.getComponentOutputBusName (1), "OUT 1");
+
+    ASSERT_EQ (host.reloadOutputBuses(), 2);
+    host.setTransport (playingFrom (0.0));
+    const auto buses = host.processAllBuses (blockSamples);
+    ASSERT_EQ (buses.size(), 2u);
+    EXPECT_EQ (buses[0].getMagnitude (0, blockSamples), 0.0f) << "MAIN no longer carries the track";
+    EXPECT_EQ (onsets (buses[1]), (std::vector<int> { 0 }));
+    EXPECT_GT (buses[1].getMagnitude (1, 0, blockSamples), 0.0f);
+}
+TEST_F (ProbeFixture, PlayingSampleTracksAllocateNothingOnTheAudioThreadThroughTheWrapper)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0, 2, 4, 6, 8, 12 }));
+    host.setTransport (playingFrom (0.0));
+
+    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::MidiBuffer events;
+    events.ensureSize (8192);
+
+    const auto fill = [&] (int round)
+    {
+        buffer.clear();
+        events.clear();
+        events.addEvent (juce::MidiMessage::noteOn (1, 48 + round % 24, 0.9f), round % blockSamples);
+        events.addEvent (juce::MidiMessage::noteOff (1, 48 + (round + 23) % 24), (round * 7) % blockSamples);
+
+        if (round % 50 == 0)
+            events.addEvent (juce::MidiMessage::allNotesOff (1), blockSamples - 1);
+    };
+
+    for (int round = 0; round < 8; ++round)
+    {
+        fill (round);
+        host.processInto (buffer, events);
+    }
+
+    std::size_t allocations = 0;
+    float loudest = 0.0f;
+
+    for (int round = 0; round < 600; ++round) // about 6.4 s: many steps and pattern wraps
+    {
+        fill (round);
+        const ScopedAllocationCount count;
+        host.processInto (buffer, events);
+        allocations += count.count();
+        loudest = std::max (loudest, buffer.getMagnitude (0, blockSamples));
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (loudest, 0.0f) << "the track was heard";
+}
+} // namespace quenova::test
