@@ -252,37 +252,6 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
 }
 
 //==============================================================================
-// Saved state: stand-ins until the state format exists
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    try
-    {
-        if (! captureStateInformation (destination, true))
-            destination.reset();
-    }
-    catch (const std::bad_alloc&)
-    {
-        destination.reset();
-    }
-}
-
-void PluginProcessor::setStateInformation (const void*, int)
-{
-    // No state can be read yet: every blob is refused and nothing changes.
-}
-
-bool PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, bool)
-{
-    destination.reset();
-    return true;
-}
-
-void PluginProcessor::captureInitialHistory()
-{
-    currentHostUndoRevision.store (0);
-}
-
-//==============================================================================
 // Host-state gestures: the depth is kept; publishing a settled change comes with the history.
 void PluginProcessor::beginHostStateChangeGesture()
 {
@@ -549,7 +518,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     try
     {
         juce::MemoryBlock hostSave;
-        captureStateInformation (hostSave, true);
+        captureStateInformation (hostSave, nullptr, true);
     }
     catch (const std::bad_alloc&)
     {

@@ -4,9 +4,11 @@
 #include "engine/TrackModulationValues.h"
 #include "engine/TripleBufferedSnapshot.h"
 #include "processor/GuardedServiceTimer.h"
+#include "processor/HistoryImage.h"
 #include "processor/ModulationRoutingSnapshot.h"
 #include "processor/OutputBusController.h"
 #include "processor/OutputBusHost.h"
+#include "processor/PluginStateFormat.h"
 #include "processor/StandalonePlayHead.h"
 #include "processor/TransportFollower.h"
 
@@ -15,6 +17,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -331,12 +335,41 @@ private:
     void timerCallback() override;
 
     //==============================================================================
-    // Stand-ins for the saved state, the history and the host notification, which later stages
-    // replace. Each does the least that keeps today's behaviour honest.
-    /** The host save: nothing is saved yet, so the block stays empty. */
-    bool captureStateInformation (juce::MemoryBlock& destination, bool forHost);
-    /** The first history image and host-undo revision 0: there is no history to store it in. */
+    // Saved state (PluginProcessorState.cpp)
+public:
+    /** Any thread. Fills the block with the saved state; with `assets`, sets them to the samples
+        it names; for the host, appends the sample bytes and refreshes the cached host blob. On the
+        message thread with the state lock busy it may leave the block as it was.
+    */
+    void captureStateInformation (juce::MemoryBlock& destination, std::vector<std::shared_ptr<const SampleAsset>>* assets,
+                                  bool forHost);
+    /** Empties the image, then captures the state without sample bytes and without play. */
+    void captureHistoryState (HistoryImage& image);
+    /** Any thread. Checks the whole blob first; an invalid one changes nothing. With an image the
+        samples come from it, the cached host blob stays and play is not applied.
+    */
+    void restoreStateInformation (const void* data, int sizeBytes, const HistoryImage* image);
+    int getGlobalScaleCode() const noexcept { return globalScaleCode.load (std::memory_order_acquire); }
+
+private:
+    struct RestorePlan;
+    bool applyRestoreInPlace (RestorePlan&, const std::vector<std::shared_ptr<TrackRuntime>>& current);
+    bool applyRestoreByRebuild (RestorePlan&, const std::vector<std::shared_ptr<TrackRuntime>>& current);
+    void applyRestoredTrackSettings (TrackRuntime&, const RestorePlan&, int index);
+    void applyRestoreTail (const RestorePlan&);
+    void applyStateModulationRoutesLocked (const RestorePlan&);
+    void setOutputGainDecibelsFromState (double decibels);
+    void adoptPlayFromProject (bool hasPlay, bool play);
+    /** The first history image and host-undo revision 0 (the history keeps them later). */
     void captureInitialHistory();
+
+    // Seams the undo history and host notification replace: each does the least that keeps
+    // restores honest today.
+    void beginHostStateRestore();
+    void endHostStateRestore();
+    void adoptHostUndoRevisionFromState (int revision, const HistoryImage& canonicalImage);
+    /** Stops a retired track's callbacks; the number of host gestures it still held open. */
+    int retireTrackHostStateCallbacks (TrackRuntime&);
 
     //==============================================================================
     // 1. Track callbacks and jobs
@@ -419,6 +452,18 @@ private:
     juce::SpinLock hostGestureLock;
     std::int32_t hostGestureDepth = 0;
     std::atomic<bool> hostStateChanged { false }, hostSettlePending { false }, hostNotifyPending { false };
+
+    // 17. Saved state: the last host blob written or accepted, the samples the processor knows by
+    // content id, the global scale code and, until the route list exists, the saved routes
+    std::mutex cachedHostStateMutex;
+    std::shared_ptr<const juce::MemoryBlock> cachedHostState;
+    std::mutex loadedSampleAssetsMutex;
+    std::map<juce::String, std::weak_ptr<const SampleAsset>> loadedSampleAssets;
+    std::atomic<std::int32_t> globalScaleCode { 0 };
+    std::vector<pluginState::SavedRoute> stateModulationRoutes;   // routeMutex
+    std::int32_t nextModulationRouteId = 1;                       // routeMutex
+    /** Tests only: runs in a rebuild just before the swap's locks are taken. */
+    std::function<void()> beforeRestoreSwapForTest;
 
     // 16. The service timers, last so they are destroyed first
     GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };

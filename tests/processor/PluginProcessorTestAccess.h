@@ -25,6 +25,23 @@ struct PluginProcessorTestAccess
             processor.prepareTrackRuntime (*track, processor.getProcessingConfiguration());
     }
 
+    static std::shared_ptr<const juce::MemoryBlock> cachedHostState (PluginProcessor& processor)
+    {
+        const std::scoped_lock cacheScope (processor.cachedHostStateMutex);
+        return processor.cachedHostState;
+    }
+
+    static int nextModulationRouteId (PluginProcessor& processor)
+    {
+        const std::scoped_lock routeScope (processor.routeMutex);
+        return processor.nextModulationRouteId;
+    }
+
+    static void setBeforeRestoreSwap (PluginProcessor& processor, std::function<void()> hook)
+    {
+        processor.beforeRestoreSwapForTest = std::move (hook);
+    }
+
     static void serviceDeferredHostRequests (PluginProcessor& processor) { processor.serviceDeferredHostRequests(); }
 
     static void publishRoutes (PluginProcessor& processor, std::initializer_list<ModulationRoutingEntry> entries)

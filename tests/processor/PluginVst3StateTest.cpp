@@ -1,0 +1,126 @@
+#include "model/SampleTestFixtures.h"
+#include "processor/PluginProcessor.h"
+#include "processor/PluginProcessorTestAccess.h"
+#include "processor/PluginStateFormat.h"
+#include "support/Vst3HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// The saved state through a real host path: JUCE's VST3 hosting saves and restores the product's
+// bundle, whose wrapper appends and strips its own private data and reads the host's stream in
+// small steps.
+
+namespace quenova::test
+{
+namespace
+{
+    constexpr double rateHz = 48000.0;
+    constexpr int blockSamples = 512;
+
+    /** The host's saved form of a VST3 plug-in, with `componentBytes` as the plug-in's own state. */
+    juce::MemoryBlock hostStateWithComponent (const juce::MemoryBlock& componentBytes)
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (componentBytes.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (state, result);
+        return result;
+    }
+
+    juce::MemoryBlock componentOf (const juce::MemoryBlock& hostState)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+        juce::MemoryBlock component;
+
+        if (xml != nullptr)
+            if (const auto* element = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (element->getAllSubText());
+
+        return component;
+    }
+
+    /** A saved state made by the processor itself: sample tracks of the given levels and lengths,
+        each sounding from step 0. */
+    juce::MemoryBlock savedStateWithSamples (std::initializer_list<std::pair<float, int>> levelsAndFrames)
+    {
+        PluginProcessor processor;
+        auto first = true;
+
+        for (const auto& [level, frames] : levelsAndFrames)
+        {
+            auto track = first ? processor.getTrackRuntime (0) : PluginProcessorTestAccess::appendTrack (processor, true, 0);
+
+            if (first)
+                track->engine->initialiseSampleTrack();
+
+            first = false;
+            auto loaded = SampleAsset::loadFromData (makeFloatWav ({ std::vector<float> (static_cast<std::size_t> (frames), level) },
+                                                                   static_cast<std::uint32_t> (rateHz)),
+                                                     "level", {});
+            EXPECT_NE (loaded.asset, nullptr) << loaded.error;
+            track->engine->setSampleAsset (loaded.asset, "level", {});
+            track->engine->setStepEnabled (0, true);
+        }
+
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        return blob;
+    }
+
+    float peak (const juce::AudioBuffer<float>& buffer)
+    {
+        return buffer.getMagnitude (0, 0, buffer.getNumSamples());
+    }
+} // namespace
+
+TEST (PluginVst3State, AHostSaveAndRestoreRoundTripsThePluginWithItsSampleBytes)
+{
+    const auto component = savedStateWithSamples ({ { 0.5f, 4000 } });
+    Vst3HostHarness host (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+    ASSERT_TRUE (host.isLoaded());
+
+    host.setState (hostStateWithComponent (component));
+    const auto saved = host.getState();
+    const auto savedComponent = componentOf (saved);
+
+    // The wrapper appends its private data after the processor's blob and strips it again on the
+    // way back in: the processor refuses any byte after its last sample.
+    ASSERT_GT (savedComponent.getSize(), component.getSize());
+    EXPECT_EQ (std::memcmp (savedComponent.getData(), component.getData(), component.getSize()), 0);
+
+    ASSERT_TRUE (host.recreate());
+    host.setTransport (HostTransport {});
+    EXPECT_LT (peak (host.render (blockSamples * 8, blockSamples)), 1.0e-6f);
+    host.setState (saved);
+    EXPECT_EQ (host.getState(), saved);
+    host.setTransport (HostTransport {});
+    EXPECT_GT (peak (host.render (blockSamples * 8, blockSamples)), 0.1f) << "the restored sample track sounds";
+}
+
+TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
+{
+    // Two mono float samples of 75 MiB each: under the 128 MiB per sample and 256 MiB per state.
+    constexpr int frames = 75 * 1024 * 1024 / 4 - 16;
+    juce::MemoryBlock saved;
+
+    {
+        const auto component = savedStateWithSamples ({ { 0.25f, frames }, { 0.125f, frames } });
+        ASSERT_GT (component.getSize(), std::size_t { 150 } * 1024 * 1024);
+
+        Vst3HostHarness host (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+        ASSERT_TRUE (host.isLoaded());
+        host.setState (hostStateWithComponent (component));
+        saved = host.getState();
+        const auto savedComponent = componentOf (saved);
+        ASSERT_GT (savedComponent.getSize(), component.getSize());
+        EXPECT_EQ (std::memcmp (savedComponent.getData(), component.getData(), component.getSize()), 0);
+    }
+
+    Vst3HostHarness restored (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+    ASSERT_TRUE (restored.isLoaded());
+    restored.setState (saved);
+    EXPECT_EQ (restored.getState(), saved);
+}
+} // namespace quenova::test
