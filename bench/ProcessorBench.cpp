@@ -1,3 +1,4 @@
+#include "BenchFixtures.h"
 #include "processor/PluginProcessor.h"
 #include "processor/PluginProcessorTestAccess.h"
 
@@ -13,32 +14,7 @@ namespace quenova
 {
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
-
-/** 0.1 s of 48 kHz stereo float: a short one-shot that every "1/16" step retriggers. */
-std::shared_ptr<const SampleAsset> benchAsset()
-{
-    static const auto asset = []
-    {
-        constexpr int frames = 4800;
-        juce::AudioBuffer<float> audio (2, frames);
-
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < frames; ++i)
-                audio.setSample (channel, i, 0.5f * std::sin (0.05f * static_cast<float> (i) * static_cast<float> (channel + 1)));
-
-        juce::MemoryBlock bytes;
-        juce::WavAudioFormat format;
-        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRateHz, 2, 32, {}, 0));
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-        writer.reset();
-        return SampleAsset::loadFromData (std::move (bytes), "bench", {}).asset;
-    }();
-
-    return asset;
-}
+using bench::sampleRateHz;
 
 class RunningPlayHead final : public juce::AudioPlayHead
 {
@@ -61,7 +37,7 @@ void prepareSampleEngine (TrackEngine& engine, int blockSamples)
 {
     engine.initialiseSampleTrack();
     engine.prepare (sampleRateHz, blockSamples, 2);
-    engine.setSampleAsset (benchAsset(), "bench", {});
+    engine.setSampleAsset (bench::shortSampleAsset(), "bench", {});
     engine.setEnabledSteps (StepMask::full());
 }
 
@@ -106,14 +82,7 @@ void BM_ProcessBlockSampleTracks (benchmark::State& state)
     const juce::MidiBuffer noMidi;
     const TrackModulationValues modulation;
     const std::array<float, 8> macros {};
-    TransportBlock transport;
-    transport.sampleRate = sampleRateHz;
-    transport.bpm = 120.0;
-    transport.numSamples = blockSamples;
-    transport.positionValid = true;
-    transport.playing = true;
-    transport.restarted = true;
-    transport.transportGeneration = 1;
+    auto transport = bench::playingTransport (blockSamples);
 
     double processorSeconds = 0.0, engineSeconds = 0.0;
 
@@ -123,13 +92,7 @@ void BM_ProcessBlockSampleTracks (benchmark::State& state)
         midi.clear();
         midi.addEvent (note, 3, 0);
 
-        transport.ppqPosition = static_cast<double> (playHead.samples) * transport.bpm / (60.0 * sampleRateHz);
-        juce::AudioPlayHead::PositionInfo position;
-        position.setTimeInSamples (playHead.samples);
-        position.setPpqPosition (transport.ppqPosition);
-        position.setBpm (transport.bpm);
-        position.setIsPlaying (true);
-        const juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition (position);
+        const auto hostPosition = bench::advanceTransport (transport, playHead.samples);
 
         const auto runProcessor = [&]
         {

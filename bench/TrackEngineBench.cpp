@@ -1,3 +1,4 @@
+#include "BenchFixtures.h"
 #include "engine/TrackEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -10,32 +11,7 @@ namespace quenova
 {
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
-
-/** 0.1 s of 48 kHz stereo float: a short one-shot that every "1/16" step retriggers. */
-std::shared_ptr<const SampleAsset> shortAsset()
-{
-    static const auto asset = []
-    {
-        constexpr int frames = 4800;
-        juce::AudioBuffer<float> audio (2, frames);
-
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < frames; ++i)
-                audio.setSample (channel, i, 0.5f * std::sin (0.05f * static_cast<float> (i) * static_cast<float> (channel + 1)));
-
-        juce::MemoryBlock bytes;
-        juce::WavAudioFormat format;
-        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRateHz, 2, 32, {}, 0));
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-        writer.reset();
-        return SampleAsset::loadFromData (std::move (bytes), "bench", {}).asset;
-    }();
-
-    return asset;
-}
+using bench::sampleRateHz;
 
 /** One host block of N sample tracks at 120 BPM, "1/16", all 32 steps on, each track with its
     own output buffer, as the processor calls them. realtime_share is the time spent per block
@@ -55,7 +31,7 @@ void BM_TrackEngineSampleTracks (benchmark::State& state)
                                                      nullptr, nullptr);
         engine->initialiseSampleTrack();
         engine->prepare (sampleRateHz, blockSamples, 2);
-        engine->setSampleAsset (shortAsset(), "bench", {});
+        engine->setSampleAsset (bench::shortSampleAsset(), "bench", {});
         engine->setEnabledSteps (StepMask::full());
         tracks.push_back (std::move (engine));
         outputs.emplace_back (2, blockSamples);
@@ -64,25 +40,12 @@ void BM_TrackEngineSampleTracks (benchmark::State& state)
     const juce::MidiBuffer noMidi;
     const TrackModulationValues modulation;
     const std::array<float, 8> macros {};
-    TransportBlock transport;
-    transport.sampleRate = sampleRateHz;
-    transport.bpm = 120.0;
-    transport.numSamples = blockSamples;
-    transport.positionValid = true;
-    transport.playing = true;
-    transport.restarted = true;
-    transport.transportGeneration = 1;
+    auto transport = bench::playingTransport (blockSamples);
     std::int64_t samplesPlayed = 0;
 
     for (auto _ : state)
     {
-        transport.ppqPosition = static_cast<double> (samplesPlayed) * transport.bpm / (60.0 * sampleRateHz);
-        juce::AudioPlayHead::PositionInfo position;
-        position.setTimeInSamples (samplesPlayed);
-        position.setPpqPosition (transport.ppqPosition);
-        position.setBpm (transport.bpm);
-        position.setIsPlaying (true);
-        const juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition (position);
+        const auto hostPosition = bench::advanceTransport (transport, samplesPlayed);
 
         for (size_t i = 0; i < tracks.size(); ++i)
             tracks[i]->process (outputs[i], noMidi, transport, hostPosition, 10000, modulation, macros);
