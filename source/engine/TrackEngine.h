@@ -10,7 +10,9 @@
 #include "engine/RestoreMutex.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
+#include "engine/TrackClipboardPayload.h"
 #include "engine/TrackModulationValues.h"
+#include "engine/TrackStepMutationPayload.h"
 #include "engine/TripleBufferedSnapshot.h"
 #include "hosting/HostedPluginRuntime.h"
 #include "model/ParameterLockModel.h"
@@ -243,6 +245,38 @@ public:
     bool setStepVelocityOverride (int step, int velocity);
     bool setStepToneOverride (StepToneKind kind, int step, int hz);
     bool setStepSamplePlaybackModeOverride (int step, SamplePlaybackMode mode);
+
+    //==============================================================================
+    // Track clipboard (TrackEngineClipboard.cpp, message thread). Scope 0: the track settings;
+    // 1: also the enabled steps and every step override. Parameter locks are never copied.
+    std::optional<TrackClipboardPayload> copyTrackPayload (int scope);
+    bool canPasteTrackPayload (const TrackClipboardPayload&);
+    /** Copy-and-swap; true only when the payload was applied and changed the track. */
+    bool pasteTrackPayload (const TrackClipboardPayload&, const juce::CriticalSection& callerLock, bool resetScheduler);
+    // The same work for a caller holding the edit lock and the step-settings lock.
+    TrackClipboardPayload copyTrackClipboardPayloadUnlocked (int scope) const;
+    bool isTrackClipboardPayloadShapeValidUnlocked (const TrackClipboardPayload&) const;
+    bool trackClipboardPayloadMatchesUnlocked (const TrackClipboardPayload&) const;
+
+    //==============================================================================
+    // Track mutation payloads (TrackEnginePayloads.cpp, message thread). Scope 0: enabled
+    // steps, step overrides and parameter locks; 1: step overrides; 2: parameter locks.
+    /** Clears the scope's part of every step; true when something was cleared. */
+    bool clearTrackPayload (int scope, const juce::CriticalSection& callerLock);
+    /** Whether a clear of this scope would be refused now for a reason that passes with time. */
+    bool isTrackPayloadMutationBlocked (int scope) const;
+    /** A structural edit: all or nothing, rolled back through a backup on any failure. */
+    bool applyTrackMutationPayloadImpl (const TrackStepMutationPayload&, const juce::CriticalSection& callerLock,
+                                        bool restoreEditTarget);
+    // For a caller holding the edit lock, the parameter-lock lock and the step-settings lock.
+    TrackStepMutationPayload copyTrackMutationPayloadUnlocked (int scope) const;
+    bool isTrackMutationPayloadShapeValidUnlocked (const TrackStepMutationPayload&) const;
+    bool canApplyTrackMutationPayloadUnlocked (const TrackStepMutationPayload&) const;
+    bool trackMutationPayloadMatchesUnlocked (const TrackStepMutationPayload&) const;
+    bool replaceTrackMutationPayloadUnlocked (const TrackStepMutationPayload&);
+    std::vector<juce::String> getParameterStableIdsUnlocked() const;
+    /** Non-empty ids, finite values within 0..1, no id twice. */
+    static bool isStructurallyValidParameterLockSnapshot (const std::vector<ParameterLockStepOverride>&);
 
     //==============================================================================
     // Parameter-lock publication (caller holds the parameter-lock lock)
@@ -514,6 +548,13 @@ private:
     /** Audio thread, first thing in process(): the playback reset a restore asked for. */
     void serviceRestorePlaybackResetRequest() noexcept;
     void endStateRestoreReservation();
+    /** The runtime's parameter catalogue generation, once it counts one: 0 until then. */
+    std::uint64_t readCatalogueGenerationSeam() const noexcept;
+    /** Points where a structural payload edit can still fail after the models changed. */
+    enum class PayloadFailurePoint { replace, prepareSnapshots, recheck, publish };
+    /** Test seam: true forces the failure at that point (tests/engine only sets it). */
+    std::function<bool (PayloadFailurePoint)> payloadFailureSeam;
+    bool isPayloadFailureForced (PayloadFailurePoint point) const { return payloadFailureSeam && payloadFailureSeam (point); }
     // Seams of child operations the runtime does not offer yet, each doing the least honest thing.
     void refreshGlobalParameterBaselinesIfStable();
     /** Applies a saved opaque state to the loaded child: the runtime cannot yet, so false. */
