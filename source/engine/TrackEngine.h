@@ -8,6 +8,7 @@
 #include "engine/RealtimeParameterSeam.h"
 #include "engine/RecorderEvent.h"
 #include "engine/RestoreMutex.h"
+#include "engine/StepClipboardPayload.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
 #include "engine/TrackClipboardPayload.h"
@@ -245,6 +246,16 @@ public:
     bool setStepVelocityOverride (int step, int velocity);
     bool setStepToneOverride (StepToneKind kind, int step, int hz);
     bool setStepSamplePlaybackModeOverride (int step, SamplePlaybackMode mode);
+
+    //==============================================================================
+    // Step clipboard (TrackEngineStepClipboard.cpp, message thread). Scope 0: enabled state,
+    // overrides and locks; 1: the overrides; 2: the locks.
+    /** Empty when refused, or when the child or its parameter set changed during the copy. */
+    std::optional<StepClipboardPayload> copyStepPayload (int step, int scope);
+    bool isStepPayloadCompatible (const StepClipboardPayload&) const;
+    /** True when the paste was applied (also when it changed nothing). */
+    bool pasteStepPayload (int step, const StepClipboardPayload&, const juce::CriticalSection& callerLock);
+    bool clearStepPayload (int step, int scope, const juce::CriticalSection& callerLock);
 
     //==============================================================================
     // Track clipboard (TrackEngineClipboard.cpp, message thread). Scope 0: the track settings;
