@@ -248,6 +248,81 @@ public:
     bool setStepSamplePlaybackModeOverride (int step, SamplePlaybackMode mode);
 
     //==============================================================================
+    // More settings operations (TrackEngineSettingsOperations.cpp, message thread)
+    NotePlaybackMode cycleNotePlaybackMode();
+    /** Clamps the note to 0..127 first. */
+    bool setMidiNote (int note);
+    bool setTrackLengthMillionths (int millionths);
+    int getTrackLengthBasisPoints() const;
+    int getTrackLengthMillionths() const;
+    int getTrackLengthSync() const;
+    int getTrackStartMillionths() const;
+    int getTrackStartSync() const;
+    int getTrackFadeBasisPoints (StepParameterKind kind) const;
+    SamplePlaybackMode getTrackSamplePlaybackMode() const;
+
+    bool clearStepMidiNoteOverride (int step);
+    bool hasStepMidiNoteOverride (int step) const;
+    int getEffectiveStepMidiNote (int step) const;
+    bool setStepLengthOverrideBasisPoints (int step, int basisPoints);
+    bool setStepLengthOverrideMillionths (int step, int millionths);
+    bool clearStepLengthOverride (int step);
+    bool hasStepLengthOverride (int step) const;
+    std::optional<int> getStepLengthOverrideMillionths (int step) const;
+    int getEffectiveStepLengthBasisPoints (int step) const;
+    int getEffectiveStepLengthMillionths (int step) const;
+    bool setStepLengthSyncOverride (int step, int index);
+    std::optional<int> getStepLengthSyncOverride (int step) const;
+    int getEffectiveStepLengthSync (int step) const;
+    bool clearStepVelocityOverride (int step);
+    bool hasStepVelocityOverride (int step) const;
+    int getEffectiveStepVelocity (int step) const;
+    bool setStepProbabilityOverride (int step, int percent);
+    bool clearStepProbabilityOverride (int step);
+    bool hasStepProbabilityOverride (int step) const;
+    int getEffectiveStepProbability (int step) const;
+    bool setStepStartOverrideMillionths (int step, int millionths);
+    bool clearStepStartOverride (int step);
+    bool hasStepStartOverride (int step) const;
+    int getEffectiveStepStartMillionths (int step) const;
+    bool setStepStartSyncOverride (int step, int index);
+    std::optional<int> getStepStartSyncOverride (int step) const;
+    int getEffectiveStepStartSync (int step) const;
+    bool setStepFadeOverrideBasisPoints (int step, StepParameterKind kind, int basisPoints);
+    bool clearStepFadeOverride (int step, StepParameterKind kind);
+    std::optional<int> getStepFadeOverrideBasisPoints (int step, StepParameterKind kind) const;
+    int getEffectiveStepFadeBasisPoints (int step, StepParameterKind kind) const;
+    bool clearStepSamplePlaybackModeOverride (int step);
+    bool hasStepSamplePlaybackModeOverride (int step) const;
+    SamplePlaybackMode getEffectiveStepSamplePlaybackMode (int step) const;
+    bool clearStepToneOverride (StepToneKind kind, int step);
+    bool hasStepToneOverride (StepToneKind kind, int step) const;
+    int getEffectiveStepToneHz (StepToneKind kind, int step) const;
+
+    // Over a mask of steps: all or nothing, one publication when anything changed.
+    bool setStepParameterOverrides (StepParameterKind kind, StepMask steps, const std::array<int, StepMask::stepCount>& values,
+                                    const juce::CriticalSection& callerLock);
+    bool clearStepParameterOverrides (StepParameterKind kind, StepMask steps);
+    bool setStepToneOverrides (StepToneKind kind, StepMask steps, int hz);
+    bool clearStepToneOverrides (StepToneKind kind, StepMask steps);
+    bool setStepsLengthSyncOverrides (StepMask steps, int index);
+    bool setStepsLengthOverrideMillionths (StepMask steps, int millionths);
+    bool setStepsStartSyncOverrides (StepMask steps, int index);
+    bool setStepSamplePlaybackModeOverrides (StepMask steps, SamplePlaybackMode mode);
+    bool clearStepSamplePlaybackModeOverrides (StepMask steps);
+
+    bool clearStepInternalOverrides (int step);
+    StepMask getStepsWithInternalOverridesMask() const;
+    StepSettingsModel getStepSettings() const;
+    /** Removes one step's parameter locks; false when nothing was removed or the removal
+        could not reach the audio thread (it then stays in the model, pending publication).
+    */
+    bool clearParameterOverridesForStep (int step);
+    /** For the state reader: a start override, with its sync, on a model being built. */
+    static bool setStartOverride (StepSettingsModel& model, int step, std::optional<int> start,
+                                  std::optional<int> startSync);
+
+    //==============================================================================
     // Step clipboard (TrackEngineStepClipboard.cpp, message thread). Scope 0: enabled state,
     // overrides and locks; 1: the overrides; 2: the locks.
     /** Empty when refused, or when the child or its parameter set changed during the copy. */
@@ -559,6 +634,8 @@ private:
     /** Audio thread, first thing in process(): the playback reset a restore asked for. */
     void serviceRestorePlaybackResetRequest() noexcept;
     void endStateRestoreReservation();
+    /** Publishes the step settings when `accepted`; returns it. Step-settings lock held. */
+    bool publishStepSettingsIfUnlocked (bool accepted);
     /** The runtime's parameter catalogue generation, once it counts one: 0 until then. */
     std::uint64_t readCatalogueGenerationSeam() const noexcept;
     /** Points where a structural payload edit can still fail after the models changed. */
