@@ -9,9 +9,12 @@
 #include "engine/RecorderEvent.h"
 #include "engine/RestoreMutex.h"
 #include "engine/SoundingNotes.h"
+#include "engine/StepClipboardPayload.h"
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
+#include "engine/TrackClipboardPayload.h"
 #include "engine/TrackModulationValues.h"
+#include "engine/TrackStepMutationPayload.h"
 #include "engine/TripleBufferedSnapshot.h"
 #include "hosting/HostedPluginRuntime.h"
 #include "model/ParameterLockModel.h"
@@ -244,6 +247,123 @@ public:
     bool setStepVelocityOverride (int step, int velocity);
     bool setStepToneOverride (StepToneKind kind, int step, int hz);
     bool setStepSamplePlaybackModeOverride (int step, SamplePlaybackMode mode);
+
+    //==============================================================================
+    // More settings operations (TrackEngineSettingsOperations.cpp, message thread)
+    NotePlaybackMode cycleNotePlaybackMode();
+    /** Clamps the note to 0..127 first. */
+    bool setMidiNote (int note);
+    bool setTrackLengthMillionths (int millionths);
+    int getTrackLengthBasisPoints() const;
+    int getTrackLengthMillionths() const;
+    int getTrackLengthSync() const;
+    int getTrackStartMillionths() const;
+    int getTrackStartSync() const;
+    int getTrackFadeBasisPoints (StepParameterKind kind) const;
+    SamplePlaybackMode getTrackSamplePlaybackMode() const;
+
+    bool clearStepMidiNoteOverride (int step);
+    bool hasStepMidiNoteOverride (int step) const;
+    int getEffectiveStepMidiNote (int step) const;
+    bool setStepLengthOverrideBasisPoints (int step, int basisPoints);
+    bool setStepLengthOverrideMillionths (int step, int millionths);
+    bool clearStepLengthOverride (int step);
+    bool hasStepLengthOverride (int step) const;
+    std::optional<int> getStepLengthOverrideMillionths (int step) const;
+    int getEffectiveStepLengthBasisPoints (int step) const;
+    int getEffectiveStepLengthMillionths (int step) const;
+    bool setStepLengthSyncOverride (int step, int index);
+    std::optional<int> getStepLengthSyncOverride (int step) const;
+    int getEffectiveStepLengthSync (int step) const;
+    bool clearStepVelocityOverride (int step);
+    bool hasStepVelocityOverride (int step) const;
+    int getEffectiveStepVelocity (int step) const;
+    bool setStepProbabilityOverride (int step, int percent);
+    bool clearStepProbabilityOverride (int step);
+    bool hasStepProbabilityOverride (int step) const;
+    int getEffectiveStepProbability (int step) const;
+    bool setStepStartOverrideMillionths (int step, int millionths);
+    bool clearStepStartOverride (int step);
+    bool hasStepStartOverride (int step) const;
+    int getEffectiveStepStartMillionths (int step) const;
+    bool setStepStartSyncOverride (int step, int index);
+    std::optional<int> getStepStartSyncOverride (int step) const;
+    int getEffectiveStepStartSync (int step) const;
+    bool setStepFadeOverrideBasisPoints (int step, StepParameterKind kind, int basisPoints);
+    bool clearStepFadeOverride (int step, StepParameterKind kind);
+    std::optional<int> getStepFadeOverrideBasisPoints (int step, StepParameterKind kind) const;
+    int getEffectiveStepFadeBasisPoints (int step, StepParameterKind kind) const;
+    bool clearStepSamplePlaybackModeOverride (int step);
+    bool hasStepSamplePlaybackModeOverride (int step) const;
+    SamplePlaybackMode getEffectiveStepSamplePlaybackMode (int step) const;
+    bool clearStepToneOverride (StepToneKind kind, int step);
+    bool hasStepToneOverride (StepToneKind kind, int step) const;
+    int getEffectiveStepToneHz (StepToneKind kind, int step) const;
+
+    // Over a mask of steps: all or nothing, one publication when anything changed.
+    bool setStepParameterOverrides (StepParameterKind kind, StepMask steps, const std::array<int, StepMask::stepCount>& values,
+                                    const juce::CriticalSection& callerLock);
+    bool clearStepParameterOverrides (StepParameterKind kind, StepMask steps);
+    bool setStepToneOverrides (StepToneKind kind, StepMask steps, int hz);
+    bool clearStepToneOverrides (StepToneKind kind, StepMask steps);
+    bool setStepsLengthSyncOverrides (StepMask steps, int index);
+    bool setStepsLengthOverrideMillionths (StepMask steps, int millionths);
+    bool setStepsStartSyncOverrides (StepMask steps, int index);
+    bool setStepSamplePlaybackModeOverrides (StepMask steps, SamplePlaybackMode mode);
+    bool clearStepSamplePlaybackModeOverrides (StepMask steps);
+
+    bool clearStepInternalOverrides (int step);
+    StepMask getStepsWithInternalOverridesMask() const;
+    StepSettingsModel getStepSettings() const;
+    /** Removes one step's parameter locks; false when nothing was removed or the removal
+        could not reach the audio thread (it then stays in the model, pending publication).
+    */
+    bool clearParameterOverridesForStep (int step);
+    /** For the state reader: a start override, with its sync, on a model being built. */
+    static bool setStartOverride (StepSettingsModel& model, int step, std::optional<int> start,
+                                  std::optional<int> startSync);
+
+    //==============================================================================
+    // Step clipboard (TrackEngineStepClipboard.cpp, message thread). Scope 0: enabled state,
+    // overrides and locks; 1: the overrides; 2: the locks.
+    /** Empty when refused, or when the child or its parameter set changed during the copy. */
+    std::optional<StepClipboardPayload> copyStepPayload (int step, int scope);
+    bool isStepPayloadCompatible (const StepClipboardPayload&) const;
+    /** True when the paste was applied (also when it changed nothing). */
+    bool pasteStepPayload (int step, const StepClipboardPayload&, const juce::CriticalSection& callerLock);
+    bool clearStepPayload (int step, int scope, const juce::CriticalSection& callerLock);
+
+    //==============================================================================
+    // Track clipboard (TrackEngineClipboard.cpp, message thread). Scope 0: the track settings;
+    // 1: also the enabled steps and every step override. Parameter locks are never copied.
+    std::optional<TrackClipboardPayload> copyTrackPayload (int scope);
+    bool canPasteTrackPayload (const TrackClipboardPayload&);
+    /** Copy-and-swap; true only when the payload was applied and changed the track. */
+    bool pasteTrackPayload (const TrackClipboardPayload&, const juce::CriticalSection& callerLock, bool resetScheduler);
+    // The same work for a caller holding the edit lock and the step-settings lock.
+    TrackClipboardPayload copyTrackClipboardPayloadUnlocked (int scope) const;
+    bool isTrackClipboardPayloadShapeValidUnlocked (const TrackClipboardPayload&) const;
+    bool trackClipboardPayloadMatchesUnlocked (const TrackClipboardPayload&) const;
+
+    //==============================================================================
+    // Track mutation payloads (TrackEnginePayloads.cpp, message thread). Scope 0: enabled
+    // steps, step overrides and parameter locks; 1: step overrides; 2: parameter locks.
+    /** Clears the scope's part of every step; true when something was cleared. */
+    bool clearTrackPayload (int scope, const juce::CriticalSection& callerLock);
+    /** Whether a clear of this scope would be refused now for a reason that passes with time. */
+    bool isTrackPayloadMutationBlocked (int scope) const;
+    /** A structural edit: all or nothing, rolled back through a backup on any failure. */
+    bool applyTrackMutationPayloadImpl (const TrackStepMutationPayload&, const juce::CriticalSection& callerLock,
+                                        bool restoreEditTarget);
+    // For a caller holding the edit lock, the parameter-lock lock and the step-settings lock.
+    TrackStepMutationPayload copyTrackMutationPayloadUnlocked (int scope) const;
+    bool isTrackMutationPayloadShapeValidUnlocked (const TrackStepMutationPayload&) const;
+    bool canApplyTrackMutationPayloadUnlocked (const TrackStepMutationPayload&) const;
+    bool trackMutationPayloadMatchesUnlocked (const TrackStepMutationPayload&) const;
+    bool replaceTrackMutationPayloadUnlocked (const TrackStepMutationPayload&);
+    std::vector<juce::String> getParameterStableIdsUnlocked() const;
+    /** Non-empty ids, finite values within 0..1, no id twice. */
+    static bool isStructurallyValidParameterLockSnapshot (const std::vector<ParameterLockStepOverride>&);
 
     //==============================================================================
     // Parameter-lock publication (caller holds the parameter-lock lock)
@@ -529,6 +649,15 @@ private:
     /** Audio thread, first thing in process(): the playback reset a restore asked for. */
     void serviceRestorePlaybackResetRequest() noexcept;
     void endStateRestoreReservation();
+    /** Publishes the step settings when `accepted`; returns it. Step-settings lock held. */
+    bool publishStepSettingsIfUnlocked (bool accepted);
+    /** The runtime's parameter catalogue generation: a paste refuses when it moved meanwhile. */
+    std::uint64_t readCatalogueGeneration() const noexcept;
+    /** Points where a structural payload edit can still fail after the models changed. */
+    enum class PayloadFailurePoint { replace, prepareSnapshots, recheck, publish };
+    /** Test seam: true forces the failure at that point (tests/engine only sets it). */
+    std::function<bool (PayloadFailurePoint)> payloadFailureSeam;
+    bool isPayloadFailureForced (PayloadFailurePoint point) const { return payloadFailureSeam && payloadFailureSeam (point); }
     // Seams of child operations the runtime does not offer yet, each doing the least honest thing.
     void refreshGlobalParameterBaselinesIfStable();
     /** Applies a saved opaque state to the loaded child: the runtime cannot yet, so false. */

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -254,6 +255,39 @@ struct TrackEngineTestAccess
     }
 
     static void setOrderSeed (TrackEngine& engine, std::uint64_t seed) { engine.orderSeed.store (seed); }
+
+    // Track mutation payloads: the unlocked checks under the locks they expect, and the failure
+    // points of a structural payload edit forced one at a time.
+    using PayloadFailurePoint = TrackEngine::PayloadFailurePoint;
+
+    static void forcePayloadFailure (TrackEngine& engine, std::function<bool (PayloadFailurePoint)> seam)
+    {
+        engine.payloadFailureSeam = std::move (seam);
+    }
+
+    static TrackStepMutationPayload copyMutationPayload (TrackEngine& engine, int scope)
+    {
+        const juce::ScopedLock editScope (engine.editLock);
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        const juce::ScopedLock stepSettingsScope (engine.stepSettingsLock);
+        return engine.copyTrackMutationPayloadUnlocked (scope);
+    }
+
+    static bool isMutationPayloadShapeValid (TrackEngine& engine, const TrackStepMutationPayload& payload)
+    {
+        const juce::ScopedLock editScope (engine.editLock);
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        const juce::ScopedLock stepSettingsScope (engine.stepSettingsLock);
+        return engine.isTrackMutationPayloadShapeValidUnlocked (payload);
+    }
+
+    static bool mutationPayloadMatches (TrackEngine& engine, const TrackStepMutationPayload& payload)
+    {
+        const juce::ScopedLock editScope (engine.editLock);
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+        const juce::ScopedLock stepSettingsScope (engine.stepSettingsLock);
+        return engine.trackMutationPayloadMatchesUnlocked (payload);
+    }
 
     static bool loadParameterLocks (TrackEngine& engine, const juce::XmlElement& element)
     {
