@@ -102,12 +102,19 @@ TEST (PluginVst3State, AHostSaveAndRestoreRoundTripsThePluginWithItsSampleBytes)
 TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
 {
     // Two mono float samples of 75 MiB each: under the 128 MiB per sample and 256 MiB per state.
-    constexpr int frames = 75 * 1024 * 1024 / 4 - 16;
+    // The sanitizer builds take minutes over that much audio, so they carry 12 MiB each: still
+    // thousands of the 4 KiB reads JUCE's wrapper makes.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr int sampleMiB = 12;
+   #else
+    constexpr int sampleMiB = 75;
+   #endif
+    constexpr int frames = sampleMiB * 1024 * 1024 / 4 - 16;
     juce::MemoryBlock saved;
 
     {
         const auto component = savedStateWithSamples ({ { 0.25f, frames }, { 0.125f, frames } });
-        ASSERT_GT (component.getSize(), std::size_t { 150 } * 1024 * 1024);
+        ASSERT_GT (component.getSize(), std::size_t { 2 * sampleMiB - 1 } * 1024 * 1024);
 
         Vst3HostHarness host (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
         ASSERT_TRUE (host.isLoaded());
