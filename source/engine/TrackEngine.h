@@ -472,15 +472,17 @@ private:
     void storeCarriedParameterState (const TransportBlock&, const ParameterTransitionSequence&, double samplesPerQuarter,
                                      double stepLength, int numSamples) noexcept;
 
-    // Seams of the hosted runtime's realtime parameters (see RealtimeParameterSeam.h).
-    /** The one realtime write into the render child; forwards to the runtime's
-        applyRealtimeParameter once it exists. Audio thread, under the child's callback lock.
+    // The hosted runtime's realtime parameters (see RealtimeParameterSeam.h).
+    /** The one realtime write into the render child: the runtime's applyRealtimeParameter.
+        Audio thread, under the child's callback lock.
     */
     void writeRealtimeParameterSeam (const RealtimeParameterReference&, float value) noexcept;
-    /** The edit target in force, for the audio thread: the runtime's getParameterEditTarget() once it exists. */
+    /** The edit target in force, for the audio thread: the requested step until the runtime's
+        edit target follows it, then the runtime's getParameterEditTarget().
+    */
     int readParameterEditTargetSeam() const noexcept;
-    /** Fills `set` with references to the render child's parameters at `indices`; the runtime's
-        createRealtimeParameterSet once it exists. Message thread, parameter-lock lock held.
+    /** Fills `set` with the runtime's references to the render child's parameters at `indices`.
+        Message thread, parameter-lock lock held.
     */
     bool createRealtimeParameterSetSeam (const std::vector<int>& indices, RealtimeParameterSet& set);
 
@@ -575,12 +577,6 @@ private:
     std::vector<HostedParameterModulationRouteDefinition> hostedModulationRoutes;
     ParameterLockModel::ModulationAmountsById hostedModulationAmounts;
     std::optional<juce::PluginDescription> hostedModulationAmountsDescription;
-    /** Until the runtime makes realtime sets: the render child whose parameters a set refers to,
-        and the node each set keeps alive (tests hand in what they installed); no child leaves
-        every reference unresolved.
-    */
-    juce::AudioPluginInstance* realtimeParameterChildStandIn = nullptr;
-    juce::AudioProcessorGraph::Node::Ptr realtimeParameterNodeStandIn;
 
     // 8. Step-settings ring
     StepSettingsRing stepSettingsRing;
