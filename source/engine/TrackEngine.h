@@ -533,9 +533,9 @@ private:
     void endStateRestoreReservation();
     // Seams of child operations the runtime does not offer yet, each doing the least honest thing.
     void refreshGlobalParameterBaselinesIfStable();
-    /** Applies a saved opaque state to the loaded child: the runtime cannot yet, so false. */
+    /** Applies a saved opaque state to the loaded pair: the runtime's applyCurrentSnapshot. */
     bool applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot&);
-    /** Moves the runtime's shown edit target: the runtime keeps none yet, so it succeeds. */
+    /** Moves the runtime's shown edit target: nothing moves it with the request yet, so it succeeds. */
     bool applyRuntimeParameterEditTarget (int step);
 
     //==============================================================================
