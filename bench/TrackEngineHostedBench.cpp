@@ -109,16 +109,14 @@ void BM_TrackEngineHostedTracks (benchmark::State& state)
     {
         auto engine = std::make_unique<TrackEngine> (nullptr, static_cast<std::uint64_t> (i + 1) * 0x9E3779B97F4A7C15ull,
                                                      nullptr, nullptr);
-        auto render = std::make_unique<DcChild>();
-        auto* renderChild = render.get();
-        engine->getHostedRuntime().installChildPairForTesting (std::move (render), std::make_unique<DcChild>(),
+        engine->getHostedRuntime().installChildPairForTesting (std::make_unique<DcChild>(), std::make_unique<DcChild>(),
                                                                DcChild::describe());
         engine->prepare (sampleRateHz, blockSamples, 2);
         engine->setEnabledSteps (StepMask::full());
 
         if (withLocks)
         {
-            TrackEngineTestAccess::useRealtimeParameterChild (*engine, renderChild);
+            TrackEngineTestAccess::bindHostedParameters (*engine);
             std::vector<TrackEngineTestAccess::LockedParameter> parameters;
 
             for (int p = 0; p < lockedParameterCount; ++p)

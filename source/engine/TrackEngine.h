@@ -592,15 +592,17 @@ private:
     void storeCarriedParameterState (const TransportBlock&, const ParameterTransitionSequence&, double samplesPerQuarter,
                                      double stepLength, int numSamples) noexcept;
 
-    // Seams of the hosted runtime's realtime parameters (see RealtimeParameterSeam.h).
-    /** The one realtime write into the render child; forwards to the runtime's
-        applyRealtimeParameter once it exists. Audio thread, under the child's callback lock.
+    // The hosted runtime's realtime parameters (see RealtimeParameterSeam.h).
+    /** The one realtime write into the render child: the runtime's applyRealtimeParameter.
+        Audio thread, under the child's callback lock.
     */
     void writeRealtimeParameterSeam (const RealtimeParameterReference&, float value) noexcept;
-    /** The edit target in force, for the audio thread: the runtime's getParameterEditTarget() once it exists. */
+    /** The edit target in force, for the audio thread: the requested step until the runtime's
+        edit target follows it, then the runtime's getParameterEditTarget().
+    */
     int readParameterEditTargetSeam() const noexcept;
-    /** Fills `set` with references to the render child's parameters at `indices`; the runtime's
-        createRealtimeParameterSet once it exists. Message thread, parameter-lock lock held.
+    /** Fills `set` with the runtime's references to the render child's parameters at `indices`.
+        Message thread, parameter-lock lock held.
     */
     bool createRealtimeParameterSetSeam (const std::vector<int>& indices, RealtimeParameterSet& set);
 
@@ -660,9 +662,9 @@ private:
     bool isPayloadFailureForced (PayloadFailurePoint point) const { return payloadFailureSeam && payloadFailureSeam (point); }
     // Seams of child operations the runtime does not offer yet, each doing the least honest thing.
     void refreshGlobalParameterBaselinesIfStable();
-    /** Applies a saved opaque state to the loaded child: the runtime cannot yet, so false. */
+    /** Applies a saved opaque state to the loaded pair: the runtime's applyCurrentSnapshot. */
     bool applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot&);
-    /** Moves the runtime's shown edit target: the runtime keeps none yet, so it succeeds. */
+    /** Moves the runtime's shown edit target: nothing moves it with the request yet, so it succeeds. */
     bool applyRuntimeParameterEditTarget (int step);
 
     //==============================================================================
@@ -704,12 +706,6 @@ private:
     std::vector<HostedParameterModulationRouteDefinition> hostedModulationRoutes;
     ParameterLockModel::ModulationAmountsById hostedModulationAmounts;
     std::optional<juce::PluginDescription> hostedModulationAmountsDescription;
-    /** Until the runtime makes realtime sets: the render child whose parameters a set refers to,
-        and the node each set keeps alive (tests hand in what they installed); no child leaves
-        every reference unresolved.
-    */
-    juce::AudioPluginInstance* realtimeParameterChildStandIn = nullptr;
-    juce::AudioProcessorGraph::Node::Ptr realtimeParameterNodeStandIn;
 
     // 8. Step-settings ring
     StepSettingsRing stepSettingsRing;

@@ -101,50 +101,19 @@ struct TrackEngine::HostedRenderContext
 
 void TrackEngine::writeRealtimeParameterSeam (const RealtimeParameterReference& reference, float value) noexcept
 {
-    // What the runtime's applyRealtimeParameter will do for a VST3 child: setValue, not
-    // setValueNotifyingHost, marked as the runtime's own write for its listeners.
-    if (reference.parameter == nullptr)
-        return;
-
-    const HostedPluginRuntime::ScopedInternalApplication internal (&hostedRuntime);
-    reference.parameter->setValue (std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f);
+    hostedRuntime.applyRealtimeParameter (reference, value);
 }
 
 int TrackEngine::readParameterEditTargetSeam() const noexcept
 {
-    // The runtime keeps no edit target yet: every request counts as in force.
+    // Nothing moves the runtime's edit target to the requested step yet, so the request is
+    // what is in force, as it is for getHostedParameterEditTarget.
     return requestedEditTargetStep.load (std::memory_order_acquire);
 }
 
 bool TrackEngine::createRealtimeParameterSetSeam (const std::vector<int>& indices, RealtimeParameterSet& set)
 {
-    // The runtime publishes no realtime references yet. References are resolved against the
-    // stand-in child when one was handed in; otherwise they stay unresolved and the set names
-    // no child, so the audio thread renders without applying locks from it.
-    RealtimeParameterSet made;
-    made.node = realtimeParameterNodeStandIn;
-    made.renderInstance = realtimeParameterChildStandIn;
-    made.references.reserve (indices.size());
-
-    for (const auto index : indices)
-    {
-        RealtimeParameterReference reference;
-
-        if (realtimeParameterChildStandIn != nullptr)
-        {
-            const auto& parameters = realtimeParameterChildStandIn->getParameters();
-
-            if (index < 0 || index >= parameters.size() || parameters[index] == nullptr)
-                return false;
-
-            reference.parameter = parameters[index];
-        }
-
-        made.references.push_back (reference);
-    }
-
-    set = std::move (made);
-    return true;
+    return hostedRuntime.createRealtimeParameterSet (indices, set);
 }
 
 //==============================================================================

@@ -516,18 +516,18 @@ bool TrackEngine::isRestorablePluginDescription (const juce::PluginDescription& 
 }
 
 //==============================================================================
-// Seams of child operations the runtime does not offer yet
+// Child operations of the hosted runtime
 
-bool TrackEngine::applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot&)
+bool TrackEngine::applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot& snapshot)
 {
-    // The runtime cannot yet write a saved state into its installed pair: the caller falls back
-    // to a full restore, which loads the child with that state.
-    return false;
+    return hostedRuntime.applyCurrentSnapshot (snapshot);
 }
 
 bool TrackEngine::applyRuntimeParameterEditTarget (int)
 {
-    // The runtime keeps no edit target of its own yet; the requested step is what is in force.
+    // Nothing moves the runtime's edit target with the requested step yet; setting it here alone
+    // would leave the runtime on a restored step after the request moved on. The requested step
+    // is what is in force.
     return true;
 }
 } // namespace quenova

@@ -16,14 +16,22 @@ namespace quenova
 namespace
 {
 /** An instrument track at 48 kHz, 120 BPM, "1/16" (6000 samples a step), all 32 steps on,
-    hosting a ParameterDcInstrument whose output is its parameter p0. Until the runtime makes
-    realtime parameter sets, the render child is handed to the engine's stand-in.
+    hosting a ParameterDcInstrument whose output is its parameter p0. The engine binds the
+    child's parameters as a load does, so lock snapshots carry the runtime's realtime references.
 */
 struct LockRig
 {
     static constexpr int stepSamples = 6000;
 
-    explicit LockRig (int parameterCount = 1, bool resolveRealtimeParameters = true) : processor (false, 48000.0, 512)
+    explicit LockRig (int parameterCount = 1) : processor (false, 48000.0, 512)
+    {
+        installChild (parameterCount);
+        EXPECT_EQ (TrackEngineTestAccess::bindHostedParameters (engine()).size(), static_cast<size_t> (parameterCount));
+        engine().setEnabledSteps (StepMask::full());
+    }
+
+    /** Installs a fresh pair in the runtime, behind the engine's back, and prepares it. */
+    void installChild (int parameterCount = 1)
     {
         auto render = std::make_unique<test::ParameterDcInstrument> (parameterCount);
         child = render.get();
@@ -34,11 +42,6 @@ struct LockRig
                          .succeeded);
         processor.prepare();
         EXPECT_TRUE (runtime.isRenderReady());
-
-        if (resolveRealtimeParameters)
-            TrackEngineTestAccess::useRealtimeParameterChild (engine(), child);
-
-        engine().setEnabledSteps (StepMask::full());
     }
 
     TrackEngine& engine() { return processor.getEngine(); }
@@ -139,9 +142,10 @@ TEST (TrackEngineHostedRender, SegmentsSplitAtStepBoundariesOnlyWhileLocksArePla
 
 TEST (TrackEngineHostedRender, ASnapshotNotMadeForTheRenderChildWritesNothing)
 {
-    LockRig rig (1, false);
+    LockRig rig;
     rig.processor.clickGuardMicroseconds = 0;
     rig.lockLevelOnSteps3And5();
+    TrackEngineTestAccess::publishParameterLocksForNoChild (rig.engine());
 
     const auto recording = rig.play (4 * LockRig::stepSamples, { 512 });
     expectSpans (recording, { { 0, 24000, 0.0f } });
@@ -287,33 +291,40 @@ TEST (TrackEngineHostedRender, LocksRepublishedWhileTheAudioThreadPlaysAreOnlyEv
 TEST (TrackEngineParameterLockPublication, ReplacedSnapshotsHandTheirRenderNodesToTheMessageThreadOnly)
 {
     LockRig rig;
-    juce::AudioProcessorGraph::Node::Ptr node (new juce::AudioProcessorGraph::Node (juce::AudioProcessorGraph::NodeID (99),
-                                                                                    std::make_unique<test::ParameterDcInstrument>()));
-    TrackEngineTestAccess::useRealtimeParameterChild (rig.engine(), rig.child, node);
+    rig.engine().releaseRetiredParameterLockPlaybackNodes();
 
-    // The audio thread holds the first set while two more are published over it.
+    // The audio thread holds the first set while two more are published over it: every slot
+    // holds the render node, and the set replaced in the slot that was filled before is retired.
     rig.lockLevelOnSteps3And5();
     const auto pinned = TrackEngineTestAccess::acquireParameterLocks (rig.engine());
+    const auto node = TrackEngineTestAccess::parameterLockSlot (rig.engine(), pinned).parameters.node;
+    ASSERT_NE (node, nullptr);
     rig.lockLevelOnSteps3And5();
     rig.lockLevelOnSteps3And5();
-    EXPECT_EQ (node->getReferenceCount(), 5) << "ours, the stand-in's, the pinned, the current and the retired set";
-    EXPECT_EQ (TrackEngineTestAccess::retiredParameterLockNodeCount (rig.engine()), 1u);
+    const auto retired = TrackEngineTestAccess::retiredParameterLockNodeCount (rig.engine());
+    ASSERT_GT (retired, 0u);
+    const auto held = node->getReferenceCount();
 
     // Another thread never drops them.
     std::thread other ([&rig] { rig.engine().releaseRetiredParameterLockPlaybackNodes(); });
     other.join();
-    EXPECT_EQ (TrackEngineTestAccess::retiredParameterLockNodeCount (rig.engine()), 1u);
+    EXPECT_EQ (TrackEngineTestAccess::retiredParameterLockNodeCount (rig.engine()), retired);
+    EXPECT_EQ (node->getReferenceCount(), held);
 
     rig.engine().releaseRetiredParameterLockPlaybackNodes();
     EXPECT_EQ (TrackEngineTestAccess::retiredParameterLockNodeCount (rig.engine()), 0u);
-    EXPECT_EQ (node->getReferenceCount(), 4);
+    const auto steady = node->getReferenceCount();
+    EXPECT_EQ (steady, held - static_cast<int> (retired));
 
-    // Once let go, the held set is reclaimed with the next publication.
+    // Once let go, the held set is reclaimed with the next publications.
     TrackEngineTestAccess::releaseParameterLocks (rig.engine(), pinned);
-    TrackEngineTestAccess::useRealtimeParameterChild (rig.engine(), rig.child);
-    rig.lockLevelOnSteps3And5();
+
+    for (int round = 0; round < 3; ++round)
+        rig.lockLevelOnSteps3And5();
+
+    EXPECT_GT (TrackEngineTestAccess::retiredParameterLockNodeCount (rig.engine()), 0u);
     rig.engine().releaseRetiredParameterLockPlaybackNodes();
-    EXPECT_EQ (node->getReferenceCount(), 1);
+    EXPECT_EQ (node->getReferenceCount(), steady - 1);
 }
 
 TEST (TrackEngineParameterLockPublication, ASetTheRuntimeRefusesLeavesTheChangePending)

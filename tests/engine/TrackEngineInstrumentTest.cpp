@@ -25,28 +25,28 @@ protected:
 
     std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (sampleRateHz, blockSamples); }
 
-    /** Installs a fresh pair, and hands the render child to the engine's realtime-parameter
-        stand-in until the runtime makes realtime sets itself. Returns the index of "Level" (a hosted
-        VST3 parameter's stable ID is a number JUCE derives from the child's own ID, so it is found by name).
+    /** Installs a fresh pair and binds its parameters as a load does. Returns the binding of
+        "Level" (a hosted VST3 parameter's stable ID is a number JUCE derives from the child's
+        own ID, so it is found by name).
     */
-    int installWithRealtimeParameters (test::TrackProcessorDouble& processor)
+    ParameterBinding installWithRealtimeParameters (test::TrackProcessorDouble& processor)
     {
-        auto render = create();
-        auto* renderChild = render.get();
         auto& engine = processor.getEngine();
-        EXPECT_TRUE (engine.getHostedRuntime().installChildPairForTesting (std::move (render), create(), description).succeeded);
+        auto& runtime = engine.getHostedRuntime();
+        EXPECT_TRUE (runtime.installChildPairForTesting (create(), create(), description).succeeded);
         processor.prepare();
-        EXPECT_TRUE (engine.getHostedRuntime().isRenderReady());
-        TrackEngineTestAccess::useRealtimeParameterChild (engine, renderChild);
+        EXPECT_TRUE (runtime.isRenderReady());
 
-        const auto& parameters = renderChild->getParameters();
+        const auto bindings = TrackEngineTestAccess::bindHostedParameters (engine);
 
-        for (int i = 0; i < parameters.size(); ++i)
-            if (parameters[i] != nullptr && parameters[i]->getName (128) == "Level")
-                return i;
+        for (const auto& descriptor : runtime.getParameterDescriptors())
+            if (descriptor.name == "Level")
+                for (const auto& binding : bindings)
+                    if (binding.stableId == descriptor.id)
+                        return binding;
 
-        ADD_FAILURE() << "the test instrument has no level parameter";
-        return 0;
+        ADD_FAILURE() << "the test instrument has no realtime level parameter";
+        return {};
     }
 
     test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
@@ -130,7 +130,7 @@ TEST_F (TrackEngineInstrumentTest, ALockIsInForceFromTheFirstSampleOfItsStepThro
     // Whole-step notes on every step; the level's baseline 0.25, step 3 locked to 0.75.
     engine.setEnabledSteps (StepMask::full());
     ASSERT_TRUE (engine.setTrackLengthBasisPoints (10000));
-    TrackEngineTestAccess::lockParameters (engine, { { "level", level, 0.25f, { { 3, 0.75f } } } });
+    TrackEngineTestAccess::lockParameters (engine, { { level.stableId, level.parameterIndex, 0.25f, { { 3, 0.75f } } } });
     processor.clickGuardMicroseconds = 0;
 
     juce::AudioBuffer<float> recording (2, 36000);
@@ -159,7 +159,7 @@ TEST_F (TrackEngineInstrumentTest, ABusyLockPatternThroughTheVst3ChildAllocatesN
     // "1/64", every step on and locked to its own level: a lock change and a guard in every 1500-sample step.
     ASSERT_TRUE (engine.setStepSpeed (24));
     engine.setEnabledSteps (StepMask::full());
-    TrackEngineTestAccess::LockedParameter locks { "level", level, 0.5f, {} };
+    TrackEngineTestAccess::LockedParameter locks { level.stableId, level.parameterIndex, 0.5f, {} };
 
     for (int step = 0; step < 32; ++step)
         locks.locks.emplace_back (step, static_cast<float> (step % 8 + 1) / 10.0f);

@@ -345,16 +345,45 @@ TEST_F (TrackEngineStateRestore, AnUndoOfAStepEditKeepsTheLoadedChildItsIdentity
     EXPECT_FALSE (Access::isChildOperationRunning (engine()));
 }
 
-TEST_F (TrackEngineStateRestore, AnInPlaceRestoreThatCannotReapplyTheChildStateFailsAndEndsTheReservation)
+TEST_F (TrackEngineStateRestore, AnInPlaceRestoreOfAnotherChildStateWritesItIntoTheLoadedChild)
 {
     loadFakeChild();
+    auto& runtime = engine().getHostedRuntime();
     auto record = recordOf (engine());
+    ASSERT_TRUE (record.childSnapshot.has_value());
     record.childStateLineage = juce::Uuid().toString();   // another child state than the one loaded
+    const auto serial = runtime.getCurrentChildSerial();
 
+    ASSERT_TRUE (runtime.setParameterNormalized ("gain", 0.9f));
     ASSERT_TRUE (engine().reserveStateRestoreInPlace (record));
-    EXPECT_FALSE (engine().restoreStateInPlace (record));
+    EXPECT_TRUE (engine().restoreStateInPlace (record));
+    EXPECT_EQ (runtime.getCurrentChildSerial(), serial) << "the same child";
+    EXPECT_EQ (runtime.getParameterNormalized ("gain"), 0.5f) << "with the saved state";
     EXPECT_FALSE (Access::isChildOperationRunning (engine()));
-    EXPECT_FALSE (Access::restoreMutex (engine()).isHeldByCurrentThread());
+}
+
+TEST_F (TrackEngineStateRestore, AnInPlaceRestoreThatCannotReapplyTheChildStateFailsAndEndsTheReservation)
+{
+    // A track the host never prepared: its child cannot take another state in place.
+    TrackEngine unprepared (nullptr, 7, nullptr, nullptr);
+    auto format = std::make_unique<test::FakePluginFormat>();
+    auto* fake = format.get();
+    unprepared.getHostedRuntime().addPluginFormatForTesting (std::move (format));
+    ASSERT_TRUE (fakeFolder.createDirectory());
+    fake->registerPlugin (fakeFolder.getFullPathName(), test::FakePluginSpec {});
+    unprepared.loadPluginFromFile (fakeFolder);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&unprepared] { return ! Access::isChildOperationRunning (unprepared); }, 20000));
+    ASSERT_TRUE (unprepared.getHostedRuntime().hasPlugin());
+
+    auto record = recordOf (unprepared);
+    ASSERT_TRUE (record.childSnapshot.has_value());
+    record.childStateLineage = juce::Uuid().toString();   // another child state than the one loaded
+    ASSERT_FALSE (unprepared.getHostedRuntime().applyCurrentSnapshot (*record.childSnapshot));
+
+    ASSERT_TRUE (unprepared.reserveStateRestoreInPlace (record));
+    EXPECT_FALSE (unprepared.restoreStateInPlace (record));
+    EXPECT_FALSE (Access::isChildOperationRunning (unprepared));
+    EXPECT_FALSE (Access::restoreMutex (unprepared).isHeldByCurrentThread());
 }
 
 TEST_F (TrackEngineStateRestore, AFullRestoreOfAQuarantinedPluginIsDeferredAndKeepsTheSavedChild)

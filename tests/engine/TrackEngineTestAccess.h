@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/TrackEngine.h"
+#include "support/ParameterDcInstrument.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
@@ -88,9 +91,16 @@ struct TrackEngineTestAccess
     static void requestEditTarget (TrackEngine& engine, int step) { engine.requestedEditTargetStep.store (step); }
     static int editTarget (const TrackEngine& engine) { return engine.getHostedParameterEditTarget(); }
 
-    /** Binds one parameter (baseline 0.5), locks it to 0.9 on the given steps and publishes. */
+    /** Binds one parameter (baseline 0.5), locks it to 0.9 on the given steps and publishes.
+        Locks play through a child: a track without one gets a one-parameter ParameterDcInstrument.
+    */
     static void lockParameterOnSteps (TrackEngine& engine, std::initializer_list<int> steps)
     {
+        if (! engine.hostedRuntime.hasPlugin())
+            engine.hostedRuntime.installChildPairForTesting (std::make_unique<test::ParameterDcInstrument>(),
+                                                             std::make_unique<test::ParameterDcInstrument>(),
+                                                             test::ParameterDcInstrument::describe());
+
         const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
         engine.parameterLocks.bind ({ { "cutoff", 0, 0.5f } }, true, false);
 
@@ -111,6 +121,20 @@ struct TrackEngineTestAccess
 
     static void lockParameters (TrackEngine& engine, const std::vector<LockedParameter>& parameters)
     {
+        // Locks play through a child: a track without one gets a ParameterDcInstrument with a
+        // parameter for every index locked here.
+        if (! engine.hostedRuntime.hasPlugin())
+        {
+            int parameterCount = 1;
+
+            for (const auto& parameter : parameters)
+                parameterCount = std::max (parameterCount, parameter.index + 1);
+
+            engine.hostedRuntime.installChildPairForTesting (std::make_unique<test::ParameterDcInstrument> (parameterCount),
+                                                             std::make_unique<test::ParameterDcInstrument> (parameterCount),
+                                                             test::ParameterDcInstrument::describe());
+        }
+
         const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
         std::vector<ParameterBinding> bindings;
 
@@ -126,13 +150,28 @@ struct TrackEngineTestAccess
         engine.publishParameterLockPlaybackSnapshotUnlocked();
     }
 
-    /** Until the runtime makes realtime parameter sets: the render child their references point into. */
-    static void useRealtimeParameterChild (TrackEngine& engine, juce::AudioPluginInstance* renderChild,
-                                           juce::AudioProcessorGraph::Node::Ptr node = {})
+    /** Binds the loaded child's realtime-capable parameters as a load does; their bindings,
+        none when the binding failed.
+    */
+    static std::vector<ParameterBinding> bindHostedParameters (TrackEngine& engine)
+    {
+        if (! engine.bindHostedParameters (false, false))
+            return {};
+
+        return engine.collectRealtimeParameterBindings();
+    }
+
+    /** Publishes the locks again in a snapshot that names no render child, as a set made for
+        a child since replaced.
+    */
+    static void publishParameterLocksForNoChild (TrackEngine& engine)
     {
         const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
-        engine.realtimeParameterChildStandIn = renderChild;
-        engine.realtimeParameterNodeStandIn = std::move (node);
+        const auto slot = engine.prepareParameterLockPlaybackSnapshotUnlocked();
+        ASSERT_GE (slot, 0);
+        engine.parameterLockPlayback.writable (slot).parameters.renderInstance = nullptr;
+        engine.parameterLockPlayback.publish (slot);
+        engine.reclaimUnusedParameterLockPlaybackSnapshotsUnlocked();
     }
 
     /** Modulation amounts as routes to a loaded child would give them, then a publication. */
