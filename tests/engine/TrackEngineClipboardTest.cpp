@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineEditObservation.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "support/StepMaskBuilders.h"
 
@@ -14,51 +15,11 @@ namespace
 {
 using test::maskOf;
 using Access = TrackEngineTestAccess;
-
-std::unique_ptr<TrackEngine> makeEngine (bool sampleTrack = false)
-{
-    auto engine = std::make_unique<TrackEngine> (nullptr, 1, nullptr, nullptr);
-
-    if (sampleTrack)
-        engine->initialiseSampleTrack();
-
-    return engine;
-}
-
-juce::String writtenState (TrackEngine& engine)
-{
-    juce::XmlElement element ("TRACK");
-    engine.appendStateToXml (element);
-    return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-}
-
-StepSettingsPlaybackSnapshot audible (const TrackEngine& engine)
-{
-    const auto slot = engine.acquireStepSettingsPlaybackSnapshot();
-    const auto snapshot = Access::stepSettingsSlot (engine, slot);
-    engine.releaseStepSettingsPlaybackSnapshot (slot);
-    return snapshot;
-}
-
-/** Pins the current slot and republishes, three times: every slot of the ring is then busy. */
-std::vector<int> occupyEveryStepSettingsSlot (TrackEngine& engine)
-{
-    std::vector<int> pinned;
-
-    for (int i = 0; i < 3; ++i)
-    {
-        pinned.push_back (Access::pinCurrentStepSettings (engine));
-        EXPECT_TRUE (engine.setTrackVelocity (engine.getTrackVelocity()));
-    }
-
-    return pinned;
-}
-
-void releaseSlots (TrackEngine& engine, const std::vector<int>& pinned)
-{
-    for (const auto slot : pinned)
-        Access::unpinStepSettings (engine, slot);
-}
+using test::makeEngine;
+using test::writtenState;
+using test::audible;
+using test::occupyEveryStepSettingsSlot;
+using test::releaseSlots;
 
 /** A sample track with every kind of track value and override set away from its default. */
 void fillSampleTrack (TrackEngine& engine)

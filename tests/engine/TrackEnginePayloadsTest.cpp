@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineEditObservation.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "support/ParameterDcInstrument.h"
 #include "support/StepMaskBuilders.h"
@@ -17,65 +18,12 @@ namespace
 {
 using test::maskOf;
 using Access = TrackEngineTestAccess;
+using test::makeEngine;
+using test::Observed;
+using test::observe;
+using test::occupyEveryStepSettingsSlot;
+using test::releaseSlots;
 using FailurePoint = Access::PayloadFailurePoint;
-
-std::unique_ptr<TrackEngine> makeEngine (bool sampleTrack = false)
-{
-    auto engine = std::make_unique<TrackEngine> (nullptr, 1, nullptr, nullptr);
-
-    if (sampleTrack)
-        engine->initialiseSampleTrack();
-
-    return engine;
-}
-
-/** Everything a refused or rolled-back edit must leave as it was: the written state, the
-    published step settings and locked steps, and how often each was published.
-*/
-struct Observed
-{
-    juce::String written;
-    StepSettingsPlaybackSnapshot steps;
-    StepMask lockedSteps;
-    std::uint64_t stepPublications = 0, lockPublications = 0;
-
-    bool operator== (const Observed&) const = default;
-};
-
-Observed observe (TrackEngine& engine)
-{
-    juce::XmlElement element ("TRACK");
-    engine.appendStateToXml (element);
-    Observed observed;
-    observed.written = element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    const auto slot = engine.acquireStepSettingsPlaybackSnapshot();
-    observed.steps = Access::stepSettingsSlot (engine, slot);
-    engine.releaseStepSettingsPlaybackSnapshot (slot);
-    observed.lockedSteps = Access::publishedLockedSteps (engine);
-    observed.stepPublications = Access::stepSettingsPublicationCounter (engine);
-    observed.lockPublications = Access::parameterLockPublicationCounter (engine);
-    return observed;
-}
-
-/** Pins the current slot and republishes, three times: every slot of the ring is then busy. */
-std::vector<int> occupyEveryStepSettingsSlot (TrackEngine& engine)
-{
-    std::vector<int> pinned;
-
-    for (int i = 0; i < 3; ++i)
-    {
-        pinned.push_back (Access::pinCurrentStepSettings (engine));
-        EXPECT_TRUE (engine.setTrackVelocity (engine.getTrackVelocity()));
-    }
-
-    return pinned;
-}
-
-void releaseSlots (TrackEngine& engine, const std::vector<int>& pinned)
-{
-    for (const auto slot : pinned)
-        Access::unpinStepSettings (engine, slot);
-}
 
 void installChild (TrackEngine& engine)
 {

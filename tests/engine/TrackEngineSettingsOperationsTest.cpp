@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineEditObservation.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "support/StepMaskBuilders.h"
 
@@ -16,16 +17,7 @@ namespace
 {
 using test::maskOf;
 using Access = TrackEngineTestAccess;
-
-std::unique_ptr<TrackEngine> makeEngine (bool sampleTrack = false)
-{
-    auto engine = std::make_unique<TrackEngine> (nullptr, 1, nullptr, nullptr);
-
-    if (sampleTrack)
-        engine->initialiseSampleTrack();
-
-    return engine;
-}
+using test::makeEngine;
 
 TEST (SettingsOperations, ClearingAStepsLocksReportsSuccessOnlyOncePublished)
 {

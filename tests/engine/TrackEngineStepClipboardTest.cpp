@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineEditObservation.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "support/StepMaskBuilders.h"
 
@@ -15,41 +16,9 @@ namespace
 {
 using test::maskOf;
 using Access = TrackEngineTestAccess;
-
-std::unique_ptr<TrackEngine> makeEngine (bool sampleTrack = false)
-{
-    auto engine = std::make_unique<TrackEngine> (nullptr, 1, nullptr, nullptr);
-
-    if (sampleTrack)
-        engine->initialiseSampleTrack();
-
-    return engine;
-}
-
-struct Observed
-{
-    juce::String written;
-    StepSettingsPlaybackSnapshot steps;
-    StepMask lockedSteps;
-    std::uint64_t stepPublications = 0, lockPublications = 0;
-
-    bool operator== (const Observed&) const = default;
-};
-
-Observed observe (TrackEngine& engine)
-{
-    juce::XmlElement element ("TRACK");
-    engine.appendStateToXml (element);
-    Observed observed;
-    observed.written = element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    const auto slot = engine.acquireStepSettingsPlaybackSnapshot();
-    observed.steps = Access::stepSettingsSlot (engine, slot);
-    engine.releaseStepSettingsPlaybackSnapshot (slot);
-    observed.lockedSteps = Access::publishedLockedSteps (engine);
-    observed.stepPublications = Access::stepSettingsPublicationCounter (engine);
-    observed.lockPublications = Access::parameterLockPublicationCounter (engine);
-    return observed;
-}
+using test::makeEngine;
+using test::Observed;
+using test::observe;
 
 /** Step 4 on, with a note override and a lock; step 9 with a lock only. */
 void fillTrack (TrackEngine& engine)
