@@ -335,6 +335,14 @@ private:
     void timerCallback() override;
 
     //==============================================================================
+    // Sample loads and sample-folder scans (PluginProcessorSamples.cpp), serviced on the message
+    // thread by the asynchronous update and the timer
+    void serviceSampleFolderScans();
+    void serviceSampleLoads();
+    /** True while loads or folder scans wait, so the timer keeps polling every 30 ms. */
+    bool hasQueuedSampleWork() const;
+
+    //==============================================================================
     // Saved state (PluginProcessorState.cpp)
 public:
     /** Any thread. Fills the block with the saved state; with `assets`, sets them to the samples
