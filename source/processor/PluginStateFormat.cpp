@@ -70,6 +70,51 @@ namespace
         return std::nullopt;
     }
 
+    /** Well-formed UTF-8 only. JUCE's own check reads the bytes after a lead byte without
+        requiring them to be continuation bytes, and its parser then steps over a terminator.
+    */
+    bool isStrictUtf8 (const char* text, std::size_t size) noexcept
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+        for (std::size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            std::size_t extra = 0;
+            std::uint32_t codePoint = 0, smallest = 0;
+
+            if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; codePoint = lead & 0x1fu; smallest = 0x80; }
+            else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; codePoint = lead & 0x0fu; smallest = 0x800; }
+            else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; codePoint = lead & 0x07u; smallest = 0x10000; }
+            else return false;
+
+            if (size - i <= extra)
+                return false;
+
+            for (std::size_t k = 1; k <= extra; ++k)
+            {
+                if ((bytes[i + k] & 0xc0u) != 0x80u)
+                    return false;
+
+                codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+            }
+
+            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     /** A tokeniser just good enough to bound what the real parser will do: quoted attribute
         values are skipped, so a quote cannot hide a tag from the depth count.
     */
@@ -576,7 +621,7 @@ std::unique_ptr<juce::XmlElement> parseXml (const void* data, const Framing& fra
     const auto* text = static_cast<const char*> (data) + 8;
     const auto size = static_cast<std::size_t> (framing.xmlBytes);
 
-    if (std::memchr (text, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (size))
+    if (std::memchr (text, 0, size) != nullptr || ! isStrictUtf8 (text, size)
         || ! isSafeXmlText (text, size))
         return nullptr;
 

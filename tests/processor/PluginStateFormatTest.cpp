@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace quenova
 {
@@ -377,13 +378,33 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
         EXPECT_EQ (parseXml (blob.getData(), *readFraming (blob.getData(), blob.getSize())) != nullptr, parses);
     }
 
-    const char invalidUtf8[] { '<', 'A', ' ', 'b', '=', '"', '\xff', '"', '/', '>' };
-    const auto invalid = framedText (juce::String (juce::CharPointer_UTF8 ("<A/>")));
-    juce::MemoryBlock badText (invalid);
-    badText.setSize (8);
-    badText.append (invalidUtf8, sizeof (invalidUtf8));
-    badText.append ("\0", 1);
-    static_cast<std::uint8_t*> (badText.getData())[4] = sizeof (invalidUtf8);
-    EXPECT_EQ (parseXml (badText.getData(), *readFraming (badText.getData(), badText.getSize())), nullptr);
+    // Bytes of an attribute value: JUCE's own UTF-8 check lets the ill-formed ones through and
+    // its parser then reads past the text.
+    for (const auto& [value, parses] : std::initializer_list<std::pair<std::string, bool>> {
+             { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9", true },   // two, three and four bytes
+             { "\xff", false },
+             { "\xc3\x41", false },                            // a lead byte before ASCII
+             { "\xe1\x30\x30", false },
+             { "\xd1", false },                                 // cut short by the quote
+             { "\x80", false },                                 // a lone continuation byte
+             { "\xc0\xaf", false },                            // overlong
+             { "\xe0\x80\xaf", false },                       // overlong
+             { "\xed\xa0\x80", false },                       // a surrogate
+             { "\xf4\x90\x80\x80", false },                  // above U+10FFFF
+         })
+    {
+        SCOPED_TRACE (::testing::PrintToString (value));
+        const auto text = "<A b=\"" + value + "\"/>";
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (static_cast<int> (magic));
+        out.writeInt (static_cast<int> (text.size()));
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        out.flush();
+        const auto textFraming = readFraming (blob.getData(), blob.getSize());
+        ASSERT_TRUE (textFraming.has_value());
+        EXPECT_EQ (parseXml (blob.getData(), *textFraming) != nullptr, parses);
+    }
 }
 } // namespace quenova
