@@ -151,6 +151,10 @@ namespace
             }
             else if (startsWith (text + i, rest, "<?", false))
             {
+                // Only the declaration: JUCE's parser loops forever on an instruction before text.
+                if (i != 0)
+                    return false;
+
                 const auto end = skipPast (text, size, i + 2, "?>");
                 if (! end) return false;
                 i = *end;

@@ -371,6 +371,8 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
              { "<A><!ENTITY a \"b\"></A>", false },
              { "<A><!-- <!DOCTYPE --></A>", true },
              { "<A b=\"unterminated", false },
+             { "<?xml version=\"1.0\"?><A/>", true },
+             { "<A><?pi?>text</A>", false },
          })
     {
         SCOPED_TRACE (text);
