@@ -115,8 +115,8 @@ namespace
         return true;
     }
 
-    /** A tokeniser just good enough to bound what the real parser will do: quoted attribute
-        values are skipped, so a quote cannot hide a tag from the depth count.
+    /** A tokeniser just good enough to bound what the real parser will do: its depth is never
+        below the parser's, and every tag and instruction the parser would see, it sees.
     */
     bool isSafeXmlText (const char* text, std::size_t size) noexcept
     {
@@ -163,7 +163,9 @@ namespace
             {
                 const auto end = skipPast (text, size, i + 2, ">");
                 if (! end) return false;
-                --depth;
+                if (--depth < 0)
+                    return false;
+
                 i = *end;
             }
             else
@@ -177,6 +179,12 @@ namespace
                 for (++i; i < size; ++i)
                 {
                     const auto c = text[i];
+
+                    // The writer escapes both inside values. Refusing them raw keeps every tag
+                    // where JUCE's parser sees it, even after it stops at a malformed attribute
+                    // and reads the rest of the tag as text.
+                    if (c == '<' || (quote != 0 && c == '>'))
+                        return false;
 
                     if (quote != 0)
                     {

@@ -354,7 +354,7 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
         juce::String text;
 
         for (int i = 0; i < depth; ++i)
-            text << "<A b=\"/>\">";
+            text << "<A b=\"/\">";
 
         for (int i = 0; i < depth; ++i)
             text << "</A>";
@@ -373,6 +373,11 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
              { "<A b=\"unterminated", false },
              { "<?xml version=\"1.0\"?><A/>", true },
              { "<A><?pi?>text</A>", false },
+             { "<A b=\"&lt;&gt;\"/>", true },
+             { "<A b=\"<B>\"/>", false },
+             { "<A b=\">\"/>", false },
+             { "<A #\"<B><B></B></B>\"></A>", false },       // the parser reads on after '#' as text
+             { "<A></A></A><A/>", false },
          })
     {
         SCOPED_TRACE (text);
