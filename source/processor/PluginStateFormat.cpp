@@ -118,10 +118,13 @@ namespace
     /** A tokeniser just good enough to bound what the real parser will do: its depth is never
         below the parser's, and every tag and instruction the parser would see, it sees.
     */
-    bool isSafeXmlText (const char* text, std::size_t size) noexcept
+    bool isSafeXmlText (const char* text, std::size_t size)
     {
         int depth = 0;
         std::size_t i = 0;
+        std::set<std::string_view> names;
+        std::size_t nameStart = 0;
+        bool inName = false;
 
         while (i < size)
         {
@@ -185,6 +188,24 @@ namespace
                     // and reads the rest of the tag as text.
                     if (c == '<' || (quote != 0 && c == '>'))
                         return false;
+
+                    // Every unquoted run of name characters counts, malformed ones included.
+                    const bool nameCharacter = quote == 0 && c != '"' && c != '\'' && c != '=' && c != '/'
+                                            && c != '>' && ! juce::CharacterFunctions::isWhitespace (c);
+
+                    if (nameCharacter != inName)
+                    {
+                        if (inName)
+                        {
+                            names.emplace (text + nameStart, i - nameStart);
+
+                            if (names.size() > static_cast<std::size_t> (maximumDistinctXmlNames))
+                                return false;
+                        }
+
+                        inName = nameCharacter;
+                        nameStart = i;
+                    }
 
                     if (quote != 0)
                     {

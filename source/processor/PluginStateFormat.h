@@ -33,6 +33,11 @@ constexpr int oldestSchemaVersion = 20;
 constexpr int maximumRouteCount = 128;
 /** Deeper than anything the writer produces (root, TRACK, PARAMETER_LOCKS, PARAMETER, LOCK). */
 constexpr int maximumElementDepth = 16;
+/** Far above the writer's vocabulary. JUCE pools every tag and attribute name for the life of
+    the process and sweeps the pool in quadratic time, so a document of a million invented
+    names would stall whichever thread next names something.
+*/
+constexpr int maximumDistinctXmlNames = 1024;
 constexpr std::int64_t maximumTotalAssetBytes = 268435456;           // 256 MiB
 constexpr std::int64_t maximumTotalDecodedAssetBytes = 536870912;    // 512 MiB
 
@@ -50,7 +55,8 @@ std::optional<Framing> readFraming (const void* data, std::uint64_t sizeBytes) n
 
 /** The framed XML text as an element. None for text that is not valid UTF-8, holds a zero
     byte, declares a DTD or an entity ("<!DOCTYPE", "<!ENTITY" or any other "<!" than a
-    comment or CDATA), nests deeper than maximumElementDepth, or does not parse.
+    comment or CDATA), nests deeper than maximumElementDepth, uses more than
+    maximumDistinctXmlNames tag and attribute names, or does not parse.
 */
 std::unique_ptr<juce::XmlElement> parseXml (const void* data, const Framing&);
 

@@ -362,8 +362,20 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
         return text;
     };
 
+    const auto named = [] (int attributes)
+    {
+        juce::String text ("<A");
+
+        for (int i = 0; i < attributes; ++i)
+            text << " a" << i << "=\"\"";
+
+        return text + "/>";
+    };
+
     for (const auto& [text, parses] : std::initializer_list<std::pair<juce::String, bool>> {
              { "<A/>", true },
+             { named (maximumDistinctXmlNames - 1), true },
+             { named (maximumDistinctXmlNames), false },
              { nested (maximumElementDepth), true },
              { nested (maximumElementDepth + 1), false },
              { "<!DOCTYPE A [<!ENTITY a \"aaaa\">]><A x=\"&a;\"/>", false },
