@@ -200,7 +200,12 @@ PluginHistory::HostRevisionLookup PluginHistory::lookUpHostSetRevision (int revi
     const auto found = hostUndoSnapshots.find (revision);
 
     if (found == hostUndoSnapshots.end() || ! isUsable (found->second.image.get()))
+    {
+        // The host and the plug-in now disagree on where they stand: a later value on the trail
+        // could as well name an older use of its number.
+        redoTrail.clear();
         return {};
+    }
 
     const auto& target = found->second;
     std::vector<RevisionIssue> walked;
@@ -213,7 +218,10 @@ PluginHistory::HostRevisionLookup PluginHistory::lookUpHostSetRevision (int revi
         if (step->previous.revision == revision)
         {
             if (step->previous != target.self)
-                break;
+            {
+                redoTrail.clear();
+                return { HostRevisionVerdict::unrelated, {} };
+            }
 
             std::reverse (walked.begin(), walked.end());
             redoTrail.insert (redoTrail.begin(), walked.begin(), walked.end());
