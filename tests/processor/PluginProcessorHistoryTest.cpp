@@ -209,6 +209,26 @@ TEST (PluginProcessorHistory, ASettledChangeIsPublishedAfterTheDelayOrFirstWhenA
     EXPECT_EQ (nodeCount (processor), 4u);
 }
 
+TEST (PluginProcessorHistory, AChildChangeReportedDuringARestoreIsPublishedAfterItOnlyForALiveTrack)
+{
+    PluginProcessor processor;
+    HostView host (processor);
+    const auto track = processor.getTrackRuntime (0);
+
+    for (const auto callbacksEnabled : { false, true })
+    {
+        SCOPED_TRACE (callbacksEnabled);
+        track->hostStateCallbacksEnabled.store (callbacksEnabled);
+        Access::beginHostStateRestore (processor);
+        track->deferredChildStateRevision.store (5);
+        track->deferredChildStateNotifyNow.store (true);
+        Access::endHostStateRestore (processor);
+        test::pumpMessagesFor (30);
+        EXPECT_EQ (host.revisions.size(), callbacksEnabled ? 1u : 0u);
+        EXPECT_EQ (track->deferredChildStateRevision.load(), 0u);
+    }
+}
+
 //==============================================================================
 // The host's undo
 TEST (PluginProcessorHistory, TheHostsUndoAndRedoRestoreTheStatesOfTheirRevisions)

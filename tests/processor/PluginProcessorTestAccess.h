@@ -83,6 +83,8 @@ struct PluginProcessorTestAccess
     static bool isHostUndoGestureOpen (const PluginProcessor& processor) { return processor.hostUndoGestureOpen.load(); }
     static bool isServiceTimerRunning (const PluginProcessor& processor) { return processor.isTimerRunning(); }
     static bool isNavigationTimerRunning (const PluginProcessor& processor) { return processor.localHistoryNavigationTimer.isRunning(); }
+    static void beginHostStateRestore (PluginProcessor& processor) { processor.beginHostStateRestore(); }
+    static void endHostStateRestore (PluginProcessor& processor) { processor.endHostStateRestore(); }
     static void setNavigationClock (PluginProcessor& processor, std::function<std::uint32_t()> clock)
     {
         processor.navigationClockMilliseconds = std::move (clock);
