@@ -2,6 +2,7 @@
 
 #include "model/MonotonicClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -142,10 +143,14 @@ PluginProcessor::~PluginProcessor()
     }
 
     localHistoryNavigationTimer.shutdown();
+
+    // Sample queues: folder scans cancelled, worker jobs removed, queued requests dropped.
     workerPool.removeAllJobs (true, -1);
+
     hostedLatencyRefreshTimer.shutdown();
     stopTimer();
     cancelPendingUpdate();
+    endHostUndoParameterGestureOnMessageThread();
 
     std::vector<std::shared_ptr<TrackRuntime>> released;
     {
@@ -154,6 +159,7 @@ PluginProcessor::~PluginProcessor()
         trackCount.store (0, std::memory_order_release);
     }
     released.clear();
+    history.clear();
 }
 
 //==============================================================================
@@ -188,21 +194,6 @@ void PluginProcessor::addHostParameters()
     auto play = std::make_unique<PlayParameter> (juce::ParameterID { "play", 2 }, playDecided);
     playParameter = play.get();
     addParameter (play.release());
-}
-
-void PluginProcessor::handleHostUndoRevisionChange (int value)
-{
-    if ((value & ~0xFFFF) != 0)
-        return;
-
-    if (shuttingDown.load() || hostUndoParameterWriteDepth.load() > 0
-        || (value == currentHostUndoRevision.load() && ! hostStateRestoreInProgress.load()))
-        return;
-
-    pendingHostUndoRevision.store (value, std::memory_order_release);
-
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        triggerAsyncUpdate();
 }
 
 juce::AudioParameterFloat* PluginProcessor::getMacroSourceParameter (int index) const noexcept
@@ -252,38 +243,6 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
 }
 
 //==============================================================================
-// Host-state gestures: the depth is kept; publishing a settled change comes with the history.
-void PluginProcessor::beginHostStateChangeGesture()
-{
-    const juce::SpinLock::ScopedLockType scope (hostGestureLock);
-    ++hostGestureDepth;
-}
-
-void PluginProcessor::endHostStateChangeGesture (bool)
-{
-    const juce::SpinLock::ScopedLockType scope (hostGestureLock);
-
-    if (hostGestureDepth > 0 && --hostGestureDepth == 0)
-        hostStateChanged.store (false);
-}
-
-void PluginProcessor::markHostStateChanged()
-{
-    hostStateChanged.store (true);
-}
-
-void PluginProcessor::handleAsyncUpdate()
-{
-    // Host-undo revisions are applied by the history, which is not built yet: the request is dropped.
-    pendingHostUndoRevision.store (-1);
-}
-
-void PluginProcessor::timerCallback()
-{
-    stopTimer();
-}
-
-//==============================================================================
 std::shared_ptr<PluginProcessor::TrackRuntime> PluginProcessor::createTrackRuntime()
 {
     auto track = std::make_shared<TrackRuntime>();
@@ -319,9 +278,9 @@ std::shared_ptr<PluginProcessor::TrackRuntime> PluginProcessor::createTrackRunti
 
         if (childStateRevision != 0)
         {
-            // The engine's own cutoff of its last opaque-state restore joins this with the child
-            // state synchronisation; until then only the processor's restore cutoff counts.
-            const auto cutoff = runtime->restoredChildStateCutoff.load();
+            // A revision at or below what a restore installed came from that restore.
+            const auto cutoff = std::max (runtime->restoredChildStateCutoff.load(),
+                                          runtime->engine != nullptr ? runtime->engine->getLastSuccessfulOpaqueRestoreCutoff() : 0);
 
             if (processor->shuttingDown.load() || cutoff >= childStateRevision)
                 return;

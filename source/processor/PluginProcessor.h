@@ -8,6 +8,7 @@
 #include "processor/ModulationRoutingSnapshot.h"
 #include "processor/OutputBusController.h"
 #include "processor/OutputBusHost.h"
+#include "processor/PluginHistory.h"
 #include "processor/PluginStateFormat.h"
 #include "processor/StandalonePlayHead.h"
 #include "processor/TransportFollower.h"
@@ -273,10 +274,62 @@ public:
     int getReportedLatencySamples() const noexcept { return reportedLatencySamples.load (std::memory_order_acquire); }
 
     //==============================================================================
-    // Host-state gestures (the history and host notification build on these)
+    // History, host undo and host notification (PluginProcessorGestures.cpp,
+    // PluginProcessorHistory.cpp). Message thread unless said otherwise.
+
+    /** One knob drag on an automatable parameter (output gain, a macro): the state before it,
+        and whether the value changed; guarded by the processor's automatable-gesture mutex. */
+    struct AutomatableHistoryGesture
+    {
+        int depth = 0;
+        bool changed = false;
+        std::uint64_t startRestoreGeneration = 0;
+        HistoryImage before;
+    };
+
+    enum class HistoryNavigationOutcome { none, deferred, completed, dropped };
+    enum class HistoryNavigationDropReason { none, timedOut, superseded };
+
+    /** What became of the last undo or redo that had to wait for the hosted instruments;
+        `sequence` rises with every change, so the editor can poll it. */
+    struct HistoryNavigationReport
+    {
+        std::uint64_t sequence = 0;
+        HistoryNavigationOutcome outcome = HistoryNavigationOutcome::none;
+        int direction = 0;
+        HistoryNavigationDropReason reason = HistoryNavigationDropReason::none;
+    };
+
+    /** Any thread. Bracket one user change; nested gestures count as one. `settle` asks for the
+        300 ms settle delay (gesture ends of a hosted child's editor). */
     void beginHostStateChangeGesture();
     void endHostStateChangeGesture (bool settle);
+    /** Any thread, inside a gesture: the change really altered the state. */
     void markHostStateChanged();
+    void finishSettlingHostStateChangeBeforeNewGestureOnMessageThread();
+    void notifyHostStateChangedOnMessageThread();
+
+    void beginAutomatableHistoryGesture (AutomatableHistoryGesture&);
+    /** While dragging: the value changed (only counts while the drag is open). */
+    void noteAutomatableHistoryGestureChange (AutomatableHistoryGesture&);
+    void endAutomatableHistoryGesture (AutomatableHistoryGesture&);
+    void commitAutomatableHistoryChange (const HistoryImage& before, std::uint64_t startRestoreGeneration);
+    /** A single value change outside a drag, recorded as its own step (skipped while the state
+        lock is busy or a restore runs). */
+    void setAutomatableValueWithHistory (juce::AudioProcessorParameter&, float normalisedValue);
+    AutomatableHistoryGesture& getOutputGainHistoryGesture() noexcept { return outputGainHistoryGesture; }
+    AutomatableHistoryGesture& getMacroHistoryGesture (int index) noexcept;
+
+    /** -1 undo, +1 redo. True when the step was made or accepted as a deferred request; what
+        became of a deferred request is in getHistoryNavigationReport(). */
+    bool navigatePluginHistory (int direction);
+    bool areHostedStatesStableForHistoryNavigation();
+    /** Any thread. Drops a deferred undo or redo (reported as superseded). */
+    void cancelDeferredPluginHistoryNavigation();
+    HistoryNavigationReport getHistoryNavigationReport() const;
+    /** Any thread: node count, cursor and generation of the local history. */
+    PluginHistory::Position getLocalHistoryPosition() const { return history.getPosition(); }
+    int getCurrentHostUndoRevision() const noexcept { return currentHostUndoRevision.load (std::memory_order_acquire); }
 
     //==============================================================================
     // Values published for the editor, and the ones it writes
@@ -368,13 +421,13 @@ private:
     void applyStateModulationRoutesLocked (const RestorePlan&);
     void setOutputGainDecibelsFromState (double decibels);
     void adoptPlayFromProject (bool hasPlay, bool play);
-    /** The first history image and host-undo revision 0 (the history keeps them later). */
+    /** The first history image: host-undo revision 0 and the base of the local history. */
     void captureInitialHistory();
 
-    // Seams the undo history and host notification replace: each does the least that keeps
-    // restores honest today.
+    /** Bracket the apply of a restore (any thread, under the state lock). */
     void beginHostStateRestore();
     void endHostStateRestore();
+    /** After a restore took: makes its revision current and finds its place in the history. */
     void adoptHostUndoRevisionFromState (int revision, const HistoryImage& canonicalImage);
     /** Stops a retired track's callbacks; the number of host gestures it still held open. */
     int retireTrackHostStateCallbacks (TrackRuntime&);
@@ -450,16 +503,60 @@ private:
     std::recursive_mutex stateLock;
 
     // 15. History, host undo and host notification
+    struct DeferredHistoryNavigation
+    {
+        int direction = 0;
+        std::uint64_t historyGeneration = 0;
+        std::uint64_t cursorNodeId = 0;
+        std::uint64_t restoreGeneration = 0;
+        std::uint32_t deadlineMs = 0;
+
+        bool operator== (const DeferredHistoryNavigation&) const = default;
+    };
+
+    static constexpr int settleDelayMilliseconds = 300;
+    static constexpr int queuePollMilliseconds = 30;
+    static constexpr std::uint32_t deferredNavigationTimeoutMilliseconds = 500;
+
+    int nextAvailableHostUndoRevision (int excluded) { return history.nextAvailableRevision (excluded); }
+    void beginHostUndoParameterGestureOnMessageThread();
+    void endHostUndoParameterGestureOnMessageThread();
+    /** The processor's own write of stateRevision, not taken for a host undo. */
+    void writeStateRevision (int revision, bool notifyHost);
+    bool applyPendingHostUndoRevisionOnMessageThread();
+    void publishLocalHistoryNavigationOnMessageThread (std::uint64_t nodeId, int excluded);
+    bool stepPluginHistoryLocked (const PluginHistory::NavigationTarget&);
+    bool deferPluginHistoryNavigation (int direction);
+    void cancelDeferredPluginHistoryNavigation (HistoryNavigationDropReason);
+    void reportHistoryNavigation (HistoryNavigationOutcome, int direction, HistoryNavigationDropReason);
+    bool isDeferredNavigationStillValid (const DeferredHistoryNavigation&);
+    void onLocalHistoryNavigationTick();
+    void triggerHostStateUpdate();
+    /** The timer polls every 30 ms while sample work or a host-set revision waits. */
+    void keepPollingWhileWorkWaits();
+
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> hostStateRestoreInProgress { false };
     std::atomic<bool> applyingHostUndoRevision { false };
+    std::atomic<bool> historyNavigationInProgress { false };
+    std::atomic<bool> hostUndoGestureOpen { false };
+    std::atomic<bool> endHostUndoGestureDeferred { false };
     std::atomic<std::uint64_t> hostStateRestoreGeneration { 0 };
     std::atomic<std::int32_t> currentHostUndoRevision { 0 };
     std::atomic<std::int32_t> pendingHostUndoRevision { -1 };
     std::atomic<std::int32_t> hostUndoParameterWriteDepth { 0 };
     juce::SpinLock hostGestureLock;
-    std::int32_t hostGestureDepth = 0;
+    std::atomic<std::int32_t> hostGestureDepth { 0 };
     std::atomic<bool> hostStateChanged { false }, hostSettlePending { false }, hostNotifyPending { false };
+    PluginHistory history;
+    std::mutex automatableGestureMutex;
+    AutomatableHistoryGesture outputGainHistoryGesture;
+    std::array<AutomatableHistoryGesture, 8> macroHistoryGestures;
+    mutable std::mutex deferredNavigationMutex;
+    DeferredHistoryNavigation deferredNavigation;
+    HistoryNavigationReport navigationReport;
+    /** The deferred step's clock in milliseconds (tests replace it). */
+    std::function<std::uint32_t()> navigationClockMilliseconds { [] { return juce::Time::getMillisecondCounter(); } };
 
     // 17. Saved state: the last host blob written or accepted, the samples the processor knows by
     // content id, the global scale code and, until the route list exists, the saved routes
@@ -475,7 +572,7 @@ private:
 
     // 16. The service timers, last so they are destroyed first
     GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };
-    GuardedServiceTimer localHistoryNavigationTimer { 10, [] {} };
+    GuardedServiceTimer localHistoryNavigationTimer { 10, [this] { onLocalHistoryNavigationTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

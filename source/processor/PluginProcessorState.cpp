@@ -99,16 +99,6 @@ void PluginProcessor::captureHistoryState (HistoryImage& image)
     captureStateInformation (image.state, &image.assets, false);
 }
 
-void PluginProcessor::captureInitialHistory()
-{
-    HistoryImage image;
-    captureHistoryState (image);
-
-    juce::MemoryBlock hostSave;
-    captureStateInformation (hostSave, nullptr, true);
-    currentHostUndoRevision.store (0);
-}
-
 //==============================================================================
 // Capture
 void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, AssetList* assets, bool forHost)
@@ -533,11 +523,27 @@ void PluginProcessor::applyStateModulationRoutesLocked (const RestorePlan& plan)
 
 void PluginProcessor::applyRestoreTail (const RestorePlan& plan)
 {
+    std::array<float, 9> before {};
+    std::array<juce::AudioProcessorParameter*, 9> automatable { outputGainParameter };
+
+    for (std::size_t n = 0; n < 8; ++n)
+        automatable[n + 1] = macroSourceParameters[n];
+
+    for (std::size_t i = 0; i < automatable.size(); ++i)
+        before[i] = automatable[i] != nullptr ? automatable[i]->getValue() : 0.0f;
+
     setOutputGainDecibelsFromState (plan.state.outputGainMilliDecibels / 1000.0);
 
     for (int n = 0; n < 8; ++n)
         if (auto* macro = macroSourceParameters[static_cast<std::size_t> (n)])
             static_cast<juce::AudioProcessorParameter*> (macro)->setValue (std::clamp (plan.state.macroBasisPoints[static_cast<std::size_t> (n)] / 10000.0f, 0.0f, 1.0f));
+
+    // A host restore's wrapper re-reads every parameter afterwards; an undo must tell the host
+    // itself, or its controller keeps showing the values from before.
+    if (! plan.fromHost)
+        for (std::size_t i = 0; i < automatable.size(); ++i)
+            if (automatable[i] != nullptr && automatable[i]->getValue() != before[i])
+                automatable[i]->sendValueChangedMessageToListeners (automatable[i]->getValue());
 
     if (plan.fromHost)
         adoptPlayFromProject (plan.state.play.has_value(), plan.state.play.value_or (false));
@@ -563,24 +569,6 @@ void PluginProcessor::adoptPlayFromProject (bool hasPlay, bool play)
 
     if (hasPlay && playParameter != nullptr)
         static_cast<juce::AudioProcessorParameter*> (playParameter)->setValue (play ? 1.0f : 0.0f);
-}
-
-//==============================================================================
-// Seams of the undo history and host notification
-void PluginProcessor::beginHostStateRestore()
-{
-    hostStateRestoreGeneration.fetch_add (1);
-    hostStateRestoreInProgress.store (true);
-}
-
-void PluginProcessor::endHostStateRestore()
-{
-    hostStateRestoreInProgress.store (false);
-}
-
-void PluginProcessor::adoptHostUndoRevisionFromState (int revision, const HistoryImage&)
-{
-    currentHostUndoRevision.store (revision);
 }
 
 int PluginProcessor::retireTrackHostStateCallbacks (TrackRuntime& track)

@@ -76,5 +76,18 @@ struct PluginProcessorTestAccess
     }
 
     static const TransportFollower& follower (const PluginProcessor& processor) { return processor.transportFollower; }
+
+    // History, host undo and host notification
+    static PluginHistory& history (PluginProcessor& processor) { return processor.history; }
+    static int pendingHostUndoRevision (const PluginProcessor& processor) { return processor.pendingHostUndoRevision.load(); }
+    static bool isHostUndoGestureOpen (const PluginProcessor& processor) { return processor.hostUndoGestureOpen.load(); }
+    static bool isServiceTimerRunning (const PluginProcessor& processor) { return processor.isTimerRunning(); }
+    static bool isNavigationTimerRunning (const PluginProcessor& processor) { return processor.localHistoryNavigationTimer.isRunning(); }
+    static void beginHostStateRestore (PluginProcessor& processor) { processor.beginHostStateRestore(); }
+    static void endHostStateRestore (PluginProcessor& processor) { processor.endHostStateRestore(); }
+    static void setNavigationClock (PluginProcessor& processor, std::function<std::uint32_t()> clock)
+    {
+        processor.navigationClockMilliseconds = std::move (clock);
+    }
 };
 } // namespace quenova
