@@ -142,7 +142,11 @@ PluginProcessor::~PluginProcessor()
     }
 
     localHistoryNavigationTimer.shutdown();
-    workerPool.removeAllJobs (true, -1);
+
+    // Sample work: cancel the folder scans and the running decode, wait a bounded time for the
+    // worker, drop the queued requests (PluginProcessorSamples.cpp).
+    cancelSampleWorkForShutdown();
+
     hostedLatencyRefreshTimer.shutdown();
     stopTimer();
     cancelPendingUpdate();
