@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace quenova
@@ -395,7 +396,7 @@ TEST (SampleLoading, AnEarlyReturnOfTheServiceDoesNotBlockLaterServices)
     EXPECT_NE (rig.asset (1), nullptr);
 }
 
-TEST (SampleLoading, DestroyingTheProcessorCancelsARunningDecode)
+TEST (SampleLoading, DestroyingTheProcessorCancelsARunningDecodeWhoseResultGoesNowhere)
 {
     SampleRig rig (1);
     // 60 s of stereo: hundreds of decode chunks.
@@ -434,20 +435,6 @@ TEST (SampleLoading, DestroyingTheProcessorCancelsARunningDecode)
 
     EXPECT_EQ (observed->chunks.load(), 1);
     EXPECT_GT (totalChunks, 100);
-}
-
-TEST (SampleLoading, AJobThatFinishesAfterTheProcessorIsGoneDoesNothing)
-{
-    auto rig = std::make_unique<SampleRig> (1);
-    const auto latch = holdLoads (*rig->processor);
-    rig->processor->loadSampleFromFileInternal (1, rig->folder.writeSample ("kick.wav", Codec::wav), false);
-    ASSERT_TRUE (latch->waitUntilEntered());
-
-    // The destructor interrupts the pool; the held job runs on once released.
-    std::thread releaser ([latch] { juce::Thread::sleep (50); latch->released.signal(); });
-    rig->processor.reset();
-    releaser.join();
-    test::pumpMessagesFor (20);
 }
 
 //==============================================================================
