@@ -43,6 +43,7 @@ namespace Messages
     constexpr auto undecodable = "The sample could not be decoded.";
     constexpr auto invalidAudio = "The sample contains invalid audio data.";
     constexpr auto noMemoryToDecode = "There is not enough memory to decode this sample.";
+    constexpr auto cancelled = "The sample load was cancelled.";
 } // namespace Messages
 
 constexpr int fileReadPieceBytes = 65536;
@@ -53,6 +54,11 @@ thread_local const SampleAsset::ScopedLoadHook::Hook* currentLoadHook = nullptr;
 bool passLoadStage (SampleAsset::LoadStage stage)
 {
     return currentLoadHook == nullptr || (*currentLoadHook) (stage);
+}
+
+bool isLoadCancelled (const SampleAsset::LoadLimits& limits)
+{
+    return limits.isCancelled != nullptr && limits.isCancelled();
 }
 
 SampleAsset::LoadResult failure (const char* sentence)
@@ -78,10 +84,12 @@ enum class FileRead
 {
     complete,
     unreadable,   // did not open, or its length was not the size asked
-    changed       // short, failed, or the file's size changed while it was read
+    changed,      // short, failed, or the file's size changed while it was read
+    cancelled
 };
 
-FileRead readExactFile (const juce::File& file, long long size, juce::MemoryBlock& out)
+FileRead readExactFile (const juce::File& file, long long size, juce::MemoryBlock& out,
+                        const SampleAsset::LoadLimits& limits)
 {
     passLoadStage (SampleAsset::LoadStage::fileOpening);
     juce::FileInputStream stream (file);
@@ -97,6 +105,9 @@ FileRead readExactFile (const juce::File& file, long long size, juce::MemoryBloc
 
     for (long long done = 0; done < size;)
     {
+        if (isLoadCancelled (limits))
+            return FileRead::cancelled;
+
         const auto piece = static_cast<int> (std::min<long long> (fileReadPieceBytes, size - done));
         const auto got = stream.read (destination + done, piece);
 
@@ -206,20 +217,31 @@ std::shared_ptr<SampleWaveform> makeWaveform (int numChannels, int numFrames)
     return waveform;
 }
 
-bool decodeChunks (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio)
+enum class Decoding
+{
+    complete,
+    failed,
+    cancelled
+};
+
+Decoding decodeChunks (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio,
+                       const SampleAsset::LoadLimits& limits)
 {
     const auto frames = audio.getNumSamples();
 
     for (int start = 0; start < frames; start += SampleAsset::decodeChunkFrames)
     {
+        if (isLoadCancelled (limits))
+            return Decoding::cancelled;
+
         const auto count = std::min (SampleAsset::decodeChunkFrames, frames - start);
 
         if (! passLoadStage (SampleAsset::LoadStage::chunkDecoding)
             || ! reader.read (&audio, start, count, start, true, true))
-            return false;
+            return Decoding::failed;
     }
 
-    return true;
+    return Decoding::complete;
 }
 } // namespace
 
@@ -257,12 +279,16 @@ SampleAsset::LoadResult SampleAsset::loadFromFile (const juce::File& file, const
 
         juce::MemoryBlock block;
 
-        switch (readExactFile (file, size, block))
+        switch (readExactFile (file, size, block, limits))
         {
             case FileRead::unreadable: return failure (Messages::fileUnreadable);
             case FileRead::changed:    return failure (Messages::fileChanged);
+            case FileRead::cancelled:  return failure (Messages::cancelled);
             case FileRead::complete:   break;
         }
+
+        if (isLoadCancelled (limits))
+            return failure (Messages::cancelled);
 
         auto contentId = contentIdOf (block);
         return decode (std::move (block), std::move (contentId), file.getFileName(), limits);
@@ -344,8 +370,12 @@ SampleAsset::LoadResult SampleAsset::decode (juce::MemoryBlock data, juce::Strin
         waveform = makeWaveform (numChannels, static_cast<int> (numFrames));
         asset->audio.setSize (numChannels, static_cast<int> (numFrames));
 
-        if (! decodeChunks (*reader, asset->audio))
-            return failure (Messages::undecodable);
+        switch (decodeChunks (*reader, asset->audio, limits))
+        {
+            case Decoding::failed:    return failure (Messages::undecodable);
+            case Decoding::cancelled: return failure (Messages::cancelled);
+            case Decoding::complete:  break;
+        }
 
         if (! buildWaveform (asset->audio, *waveform))
             return failure (Messages::invalidAudio);

@@ -64,6 +64,10 @@ public:
         std::int64_t encodedBytesRemaining = maxEncodedBytes;
         std::int64_t decodedBytesRemaining = defaultDecodedBudgetBytes;   // frames x channels x 4
         std::vector<std::weak_ptr<const SampleAsset>> knownAssets;        // reused by content id
+        /** Polled between pieces of reading and decoding, on the loading thread; a load that
+            sees true stops with "The sample load was cancelled." Empty: never cancelled.
+        */
+        std::function<bool()> isCancelled;
     };
 
     struct LoadResult

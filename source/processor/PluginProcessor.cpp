@@ -144,8 +144,9 @@ PluginProcessor::~PluginProcessor()
 
     localHistoryNavigationTimer.shutdown();
 
-    // Sample queues: folder scans cancelled, worker jobs removed, queued requests dropped.
-    workerPool.removeAllJobs (true, -1);
+    // Sample work: cancel the folder scans and the running decode, wait a bounded time for the
+    // worker, drop the queued requests (PluginProcessorSamples.cpp).
+    cancelSampleWorkForShutdown();
 
     hostedLatencyRefreshTimer.shutdown();
     stopTimer();

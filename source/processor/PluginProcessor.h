@@ -10,6 +10,7 @@
 #include "processor/OutputBusHost.h"
 #include "processor/PluginHistory.h"
 #include "processor/PluginStateFormat.h"
+#include "processor/SampleFolder.h"
 #include "processor/StandalonePlayHead.h"
 #include "processor/TransportFollower.h"
 
@@ -161,6 +162,25 @@ public:
         juce::MidiBuffer midiBuffer;
         std::uint64_t preparedConfigurationGeneration = 0;
 
+        //==============================================================================
+        // Sample loading (PluginProcessorSamples.cpp): the flag and the serial are read by any
+        // thread; the error text lives under sampleMutex, which the editor's reads take too.
+        std::atomic<bool> sampleLoading { false };
+        std::atomic<std::uint64_t> sampleLoadSerial { 0 };
+        mutable std::mutex sampleMutex;
+        juce::String sampleError;
+
+        //==============================================================================
+        // Sample browser (PluginProcessorSampleBrowser.cpp): message thread, under stateLock
+        juce::String browseBasePath, browseCurrentPath, browseMessage;
+        std::uint64_t browseRestoreGeneration = 0;
+        std::uint64_t browseSerial = 0;
+        bool browseScanPending = false;
+        bool browseFolderReady = false;
+        double browseRetryTimeMilliseconds = 0.0;
+        std::int32_t browseRetryDelayMilliseconds = 2000;
+        SampleFolder sampleFolder;
+
         /** Audio thread: every slot written before reads as silence from now on. */
         void resetDelayLine() noexcept;
         void resetHeardSteps() noexcept;
@@ -272,6 +292,85 @@ public:
     juce::String getStatusText (int track) const;
     void flushHostedParameterChanges (int track);
     int getReportedLatencySamples() const noexcept { return reportedLatencySamples.load (std::memory_order_acquire); }
+
+    //==============================================================================
+    // Sample loading and sample-track settings (PluginProcessorSamples.cpp)
+    /** One load of a file into a track, shared by the queue and its worker job. The message
+        thread owns every field but these: the job writes asset and error, then sets finished.
+    */
+    struct SampleLoadRequest
+    {
+        std::uint64_t trackId = 0;
+        std::uint64_t childGeneration = 0;
+        std::uint64_t serial = 0;
+        std::uint64_t restoreGeneration = 0;
+        std::atomic<bool> finished { false };
+        /** Set when the processor goes away: the running decode stops early. */
+        std::atomic<bool> cancelled { false };
+        juce::String name;
+        juce::File file;
+        SampleAsset::LoadLimits limits;
+        bool dispatched = false;
+        std::shared_ptr<const SampleAsset> asset;
+        juce::String error;
+    };
+
+    static constexpr std::int64_t projectEncodedSampleBudgetBytes = 268435456;   // 256 MiB
+    static constexpr std::int64_t projectDecodedSampleBudgetBytes = 536870912;   // 512 MiB
+
+    /** Message thread. Queues a load of the file into a sample track; a newer request replaces
+        the track's waiting one. Not from the browser: the track's folder browsing starts over.
+    */
+    void loadSampleFromFileInternal (int track, const juce::File& file, bool fromBrowser);
+    /** True when the project's distinct samples, with candidate in place of the track's own,
+        stay within the project budgets.
+    */
+    bool sampleAssetsFitProject (const std::shared_ptr<const SampleAsset>& candidate, int track) const;
+    bool isSampleTrack (int track) const;
+    bool isSampleLoading (int track) const;
+    TrackEngine::SampleDisplayState getSampleDisplay (int track) const;
+    juce::String getSampleSourcePath (int track) const;
+    juce::String getSampleError (int track) const;
+    void setTrackSamplePlaybackMode (int track, SamplePlaybackMode mode);
+    void setStepsSamplePlaybackModeOverride (int track, StepMask steps, SamplePlaybackMode mode);
+    void clearStepsSamplePlaybackModeOverride (int track, StepMask steps);
+    void setTrackFadeBasisPoints (int track, StepParameterKind kind, int basisPoints);
+    void setTrackStartMillionths (int track, int millionths);
+
+    //==============================================================================
+    // Sample browser (PluginProcessorSampleBrowser.cpp)
+    /** One listing of a track's sample folder, shared by the scan queue and its worker job. The
+        job reads the request fields and cancelled, and writes the results before finished.
+    */
+    struct SampleFolderScanRequest
+    {
+        std::uint64_t trackId = 0;
+        std::uint64_t childGeneration = 0;
+        std::uint64_t restoreGeneration = 0;
+        std::uint64_t requestSerial = 0;
+        juce::String samplePath;
+        juce::File currentFile;
+        std::int32_t direction = 0;   // -1, 0 (refresh) or +1
+        bool started = false;
+        std::atomic<bool> finished { false };
+        std::atomic<bool> cancelled { false };
+        juce::File resultFolder;
+        std::vector<juce::String> resultNames;
+        juce::String resultError;
+    };
+
+    static constexpr std::uint32_t sampleBrowseHasSample = 1u;
+    static constexpr std::uint32_t sampleBrowseCanBrowse = 1u << 8;
+    static constexpr std::uint32_t sampleBrowseBusy = 1u << 16;
+    static constexpr int maximumSampleFolderFiles = 65536;
+    static constexpr std::int64_t maximumSampleFolderNameBytes = 8388608;   // UTF-8 bytes, 8 MiB
+
+    /** Message thread. The track's browse flags (has a sample, can browse, busy); starts the
+        refresh scan of the folder when due. 0 while the state lock is busy or a restore runs.
+    */
+    std::uint32_t refreshSampleBrowseState (int track);
+    /** Message thread. Loads the previous (-1) or next (+1) supported file of the folder. */
+    void browseSample (int track, int direction);
 
     //==============================================================================
     // History, host undo and host notification (PluginProcessorGestures.cpp,
@@ -394,6 +493,22 @@ private:
     void serviceSampleLoads();
     /** True while loads or folder scans wait, so the timer keeps polling every 30 ms. */
     bool hasQueuedSampleWork() const;
+
+    //==============================================================================
+    // Sample loading (PluginProcessorSamples.cpp), message thread
+    void dispatchSampleLoad();
+    /** Destructor: cancels the folder scans and the running decode, waits a bounded time for
+        the worker and drops every queued request.
+    */
+    void cancelSampleWorkForShutdown();
+    void startSampleServicePoll();
+
+    //==============================================================================
+    // Sample browser (PluginProcessorSampleBrowser.cpp), message thread under stateLock
+    void invalidateSampleBrowse (TrackRuntime&);
+    void enqueueSampleFolderScan (const std::shared_ptr<TrackRuntime>&, int direction);
+    void dispatchSampleFolderScans();
+    double readSampleBrowseClockMilliseconds() const;
 
     //==============================================================================
     // Saved state (PluginProcessorState.cpp)
@@ -569,6 +684,26 @@ private:
     std::int32_t nextModulationRouteId = 1;                       // routeMutex
     /** Tests only: runs in a rebuild just before the swap's locks are taken. */
     std::function<void()> beforeRestoreSwapForTest;
+
+    //==============================================================================
+    // 18. Sample loading: the queue, oldest first (message thread, under stateLock)
+    std::vector<std::shared_ptr<SampleLoadRequest>> sampleLoadQueue;
+    bool servicingSampleLoads = false;
+    /** The project budgets; tests lower them instead of loading hundreds of MiB. */
+    std::int64_t sampleEncodedBudgetBytes = projectEncodedSampleBudgetBytes;
+    std::int64_t sampleDecodedBudgetBytes = projectDecodedSampleBudgetBytes;
+    /** Tests only: handed to each load job, which runs it on the worker at every load stage. */
+    std::function<bool (SampleAsset::LoadStage)> sampleLoadHookForTest;
+
+    //==============================================================================
+    // 19. Sample browser: the scan queue, first in first out (message thread, under stateLock)
+    std::vector<std::shared_ptr<SampleFolderScanRequest>> sampleFolderScanQueue;
+    bool servicingSampleFolderScans = false;
+    /** Tests only: the retry clock in milliseconds (the high-resolution counter when empty), and
+        a hook each scan job runs on the worker before it lists the folder.
+    */
+    std::function<double()> sampleBrowseClockForTest;
+    std::function<void()> beforeSampleFolderScanForTest;
 
     // 16. The service timers, last so they are destroyed first
     GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };

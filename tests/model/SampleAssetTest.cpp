@@ -518,3 +518,37 @@ TEST (SampleAsset, TheLoadHookOnlyActsOnItsOwnThreadAndScope)
     EXPECT_NE (SampleAsset::loadFromData (smallWav(), "after", {}).asset, nullptr);
 }
 } // namespace quenova
+
+namespace quenova
+{
+TEST (SampleAsset, ACancelledLoadStopsBetweenPiecesAndBuildsNothing)
+{
+    const TemporaryFolder folder;
+    const auto file = folder.write ("long.wav", encodeWith (*makeFormat (Codec::wav), testSignal (2, 200000), 44100.0, 16));
+    const auto chunkCount = (200000 + SampleAsset::decodeChunkFrames - 1) / SampleAsset::decodeChunkFrames;
+
+    // Cancelled after the given number of chunks have started: the reading before the decode
+    // and each chunk look at the flag first.
+    for (const int chunksBeforeCancel : { 0, 1, chunkCount - 1 })
+    {
+        SCOPED_TRACE (chunksBeforeCancel);
+        int chunks = 0;
+        const SampleAsset::ScopedLoadHook hook ([&] (SampleAsset::LoadStage stage)
+        {
+            chunks += stage == SampleAsset::LoadStage::chunkDecoding ? 1 : 0;
+            return true;
+        });
+
+        SampleAsset::LoadLimits limits;
+        limits.isCancelled = [&] { return chunks >= chunksBeforeCancel; };
+        const auto result = SampleAsset::loadFromFile (file, limits);
+        EXPECT_EQ (result.asset, nullptr);
+        EXPECT_EQ (result.error, "The sample load was cancelled.");
+        EXPECT_EQ (chunks, chunksBeforeCancel);
+    }
+
+    SampleAsset::LoadLimits never;
+    never.isCancelled = [] { return false; };
+    EXPECT_NE (SampleAsset::loadFromFile (file, never).asset, nullptr);
+}
+} // namespace quenova

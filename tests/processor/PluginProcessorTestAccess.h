@@ -89,5 +89,64 @@ struct PluginProcessorTestAccess
     {
         processor.navigationClockMilliseconds = std::move (clock);
     }
+
+    /** Removes a track from the list, as a topology change would. */
+    static void removeTrack (PluginProcessor& processor, int index)
+    {
+        std::shared_ptr<PluginProcessor::TrackRuntime> removed;
+        {
+            const juce::ScopedLock callbackScope (processor.getCallbackLock());
+            const std::scoped_lock trackScope (processor.trackListMutex);
+            const auto position = processor.tracks.begin() + index;
+            removed = *position;
+            processor.tracks.erase (position);
+            processor.trackCount.store (static_cast<int> (processor.tracks.size()));
+            processor.trackLayoutRevision.fetch_add (1);
+        }
+        processor.retireTrackHostStateCallbacks (*removed);
+    }
+
+    //==============================================================================
+    // Sample loading and browsing
+    /** What the asynchronous update and the timer do for the sample queues. */
+    static void serviceSampleWork (PluginProcessor& processor)
+    {
+        processor.serviceSampleFolderScans();
+        processor.serviceSampleLoads();
+    }
+
+    static void serviceSampleLoads (PluginProcessor& processor) { processor.serviceSampleLoads(); }
+    static void serviceSampleFolderScans (PluginProcessor& processor) { processor.serviceSampleFolderScans(); }
+    static bool hasQueuedSampleWork (const PluginProcessor& processor) { return processor.hasQueuedSampleWork(); }
+    static std::size_t sampleLoadQueueSize (const PluginProcessor& processor) { return processor.sampleLoadQueue.size(); }
+    static std::size_t sampleFolderScanQueueSize (const PluginProcessor& processor) { return processor.sampleFolderScanQueue.size(); }
+    static int hostGestureDepth (PluginProcessor& processor)
+    {
+        const juce::SpinLock::ScopedLockType scope (processor.hostGestureLock);
+        return processor.hostGestureDepth;
+    }
+
+    static void setSampleBudgets (PluginProcessor& processor, std::int64_t encodedBytes, std::int64_t decodedBytes)
+    {
+        processor.sampleEncodedBudgetBytes = encodedBytes;
+        processor.sampleDecodedBudgetBytes = decodedBytes;
+    }
+
+    /** Runs on the worker at every stage of every load dispatched from now on. */
+    static void setSampleLoadHook (PluginProcessor& processor, std::function<bool (SampleAsset::LoadStage)> hook)
+    {
+        processor.sampleLoadHookForTest = std::move (hook);
+    }
+
+    static void setSampleBrowseClock (PluginProcessor& processor, std::function<double()> clock)
+    {
+        processor.sampleBrowseClockForTest = std::move (clock);
+    }
+
+    /** Runs on the worker before each folder scan dispatched from now on lists its folder. */
+    static void setBeforeSampleFolderScan (PluginProcessor& processor, std::function<void()> hook)
+    {
+        processor.beforeSampleFolderScanForTest = std::move (hook);
+    }
 };
 } // namespace quenova
