@@ -520,7 +520,6 @@ private:
     //==============================================================================
     // Editing (PluginProcessorEditing.cpp)
     class EditScope;
-    StepMask getParameterLockedStepsMask (const TrackRuntime&) const;
 
     //==============================================================================
     // Routes (PluginProcessorRoutes.cpp)

@@ -47,7 +47,6 @@ namespace
             case StepParameterKind::probability: break;
         }
 
-        // Above 6 passes here and the engine refuses it.
         return StepSettingsModel::isValidProbability (value);
     }
 
@@ -483,7 +482,8 @@ bool PluginProcessor::clearTrackPatternPayload (int track, StepCopyScope scope)
 
 bool PluginProcessor::setStepsParameterOverride (int track, StepParameterKind kind, StepMask mask, int value)
 {
-    if (mask.isEmpty() || ! isValidOverrideValue (kind, value))
+    // A kind above 6 is refused here too, so no refusal opens a gesture.
+    if (mask.isEmpty() || ! isValidParameterKind (kind) || ! isValidOverrideValue (kind, value))
         return false;
 
     EditScope edit (*this, track, EditScope::Kind::guarded);
