@@ -46,8 +46,8 @@ namespace quenova
     The track vector is swapped only with processing suspended and the callback lock held, so the
     audio thread reads it without trackListMutex; message-thread readers copy a shared pointer
     under trackListMutex and keep it valid after the track is removed.
-    Lock order: stateLock, the callback lock, configurationMutex, trackListMutex; latencyLock
-    before configurationMutex.
+    Lock order: stateLock, the callback lock, configurationMutex, trackListMutex, routeMutex;
+    latencyLock before configurationMutex. The clipboard mutexes are leaves.
 
     Always created on the heap: the routing table and the tracks' MIDI state are large.
 */

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessorTestAccess.h"
 #include "processor/ProcessorEditObservation.h"
 #include "processor/ProcessorRig.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -148,14 +149,37 @@ TEST (PluginProcessorTopology, DuplicatingCopiesTheTrackAndItsRoutesNextToIt)
     EXPECT_EQ (routes[5].source, 2);
 }
 
+TEST (PluginProcessorTopology, ADuplicatedChildInstrumentShowsAsLoadingUntilItsOwnLoadCompletes)
+{
+    PluginProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (processor.loadPluginFromFileIfTopologyMatches (0, processor.getTrackLayoutRevision(),
+                                                                juce::File (QUENOVA_TEST_INSTRUMENT_VST3)));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.hasHostedPlugin (0); }, 20000));
+
+    ASSERT_TRUE (processor.duplicateTrack (0));
+    EXPECT_FALSE (processor.hasHostedPlugin (1));
+    EXPECT_TRUE (processor.getHostedPluginLoadState (1, processor.getTrackLayoutRevision()).busy);
+    EXPECT_TRUE (processor.getStatusText (1).startsWith ("Restoring ")) << processor.getStatusText (1);
+
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.hasHostedPlugin (1); }, 20000));
+    EXPECT_EQ (processor.getStatusText (1), processor.getStatusText (0));
+    processor.releaseResources();
+}
+
 TEST (PluginProcessorTopology, DuplicatingPastOneHundredTwentyEightRoutesIsRefused)
 {
     PluginProcessor processor;
     ASSERT_TRUE (processor.insertTrackAfter (0, false));
 
+    // One hosted parameter each, so no two bindings match; track 0 holds two of them.
     for (int id = 1; id <= 127; ++id)
-        Access::addRoute (processor, trackRoute (id, static_cast<std::uint8_t> (id % 8), id <= 2 ? 0 : 1,
-                                                 static_cast<ModulationDestination> (id / 8 % 9)));
+    {
+        auto route = trackRoute (id, 0, id <= 2 ? 0 : 1, ModulationDestination::note);
+        route.targetKind = ModulationTargetKind::hosted;
+        route.hostedTarget = test::hostedTarget ("p" + juce::String (id));
+        Access::addRoute (processor, route);
+    }
 
     const auto revision = processor.getTrackLayoutRevision();
     EXPECT_TRUE (leavesNoTrace (processor, [&] { EXPECT_FALSE (processor.duplicateTrack (0)); }));
