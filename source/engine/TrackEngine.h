@@ -420,6 +420,13 @@ public:
     bool flushHostedParameterChanges();
 
     //==============================================================================
+    // Queries of the processor's editing interface (TrackEngineProcessorQueries.cpp, message thread)
+    /** The steps that hold parameter locks, under the parameter-lock lock. */
+    StepMask getStepsWithParameterLocksMask() const;
+    /** The edit-target step in force, -1 for none. */
+    int getParameterEditTarget() const;
+
+    //==============================================================================
     // Child bookkeeping read by later stages of the engine and by tests
     std::uint64_t getLoadGeneration() const noexcept { return loadGeneration.load (std::memory_order_acquire); }
     std::uint64_t getRenderBaselineRevision() const noexcept { return renderBaselineRevision.load (std::memory_order_acquire); }

@@ -116,7 +116,8 @@ PluginProcessor::PluginProcessor()
 
     {
         const std::scoped_lock routeScope (routeMutex);
-        publishModulationRoutingEntriesUnlocked ({});
+        modulationRoutes.reserve (maximumModulationRouteCount);
+        publishModulationRoutingSnapshotUnlocked();
     }
 
     auto first = createTrackRuntime();

@@ -4,7 +4,9 @@
 #include "engine/TrackModulationValues.h"
 #include "engine/TripleBufferedSnapshot.h"
 #include "processor/GuardedServiceTimer.h"
+#include "processor/ClipboardScopes.h"
 #include "processor/HistoryImage.h"
+#include "processor/ModulationRoute.h"
 #include "processor/ModulationRoutingSnapshot.h"
 #include "processor/OutputBusController.h"
 #include "processor/OutputBusHost.h"
@@ -12,6 +14,7 @@
 #include "processor/PluginStateFormat.h"
 #include "processor/SampleFolder.h"
 #include "processor/StandalonePlayHead.h"
+#include "processor/StepRandomizer.h"
 #include "processor/TransportFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,8 +48,8 @@ namespace quenova
     The track vector is swapped only with processing suspended and the callback lock held, so the
     audio thread reads it without trackListMutex; message-thread readers copy a shared pointer
     under trackListMutex and keep it valid after the track is removed.
-    Lock order: stateLock, the callback lock, configurationMutex, trackListMutex; latencyLock
-    before configurationMutex.
+    Lock order: stateLock, the callback lock, configurationMutex, trackListMutex, routeMutex;
+    latencyLock before configurationMutex. The clipboard mutexes are leaves.
 
     Always created on the heap: the routing table and the tracks' MIDI state are large.
 */
@@ -294,6 +298,165 @@ public:
     int getReportedLatencySamples() const noexcept { return reportedLatencySamples.load (std::memory_order_acquire); }
 
     //==============================================================================
+    // Track topology (PluginProcessorTopology.cpp). Message thread. Each builds the new list
+    // aside under the state lock, swaps it in only when nothing moved meanwhile, and is one
+    // undoable change; false when refused, with nothing changed.
+    bool insertTrackAfter (int index, bool sampleTrack);
+    bool duplicateTrack (int index);
+    /** Never removes the last track. */
+    bool removeTrack (int index);
+
+    //==============================================================================
+    // Track and step editing (PluginProcessorEditing.cpp). Message thread. Any track index
+    // outside 0..track count - 1 gives a getter's neutral value and changes nothing. Single-
+    // setting edits open one host-state gesture around the engine call; guarded edits first try
+    // the state lock and refuse during a host restore. A change is marked only when the track
+    // really changed.
+    bool isTrackMuted (int track) const;
+    bool isTrackSoloed (int track) const;
+    void setTrackMuted (int track, bool muted);
+    void setTrackSoloed (int track, bool soloed);
+    float getTrackVolumeDecibels (int track) const;
+    /** Finite -24..24 dB, stored in milli-decibels. */
+    bool setTrackVolumeDecibels (int track, float decibels);
+    int getTrackPan (int track) const;
+    bool setTrackPan (int track, int pan);
+    PlaybackMode getTrackPlaybackMode (int track) const;
+    bool setTrackPlaybackMode (int track, PlaybackMode mode);
+    PlaybackMode cycleTrackPlaybackMode (int track);
+    NotePlaybackMode getTrackNotePlaybackMode (int track) const;
+    bool setTrackNotePlaybackMode (int track, NotePlaybackMode mode);
+    StepSpeed getTrackStepSpeed (int track) const;
+    bool setTrackStepSpeed (int track, StepSpeed speed);
+    int getTrackPatternLength (int track) const;
+    bool setTrackPatternLength (int track, int length);
+    std::uint64_t getTrackRuntimeId (int track) const;
+    /** 0 none, else 1..192 = scale kind x 12 + root + 1. One undoable change when it differs. */
+    bool setGlobalScaleCode (int code);
+
+    void setTrackMidiNote (int track, int note);
+    int getTrackLengthMillionths (int track) const;
+    void setTrackLengthBasisPoints (int track, int basisPoints);
+    bool setTrackLengthMillionths (int track, int millionths);
+    bool setTrackLengthSync (int track, int index);
+    bool setTrackStartSync (int track, int index);
+    void setTrackVelocity (int track, int velocity);
+    void setTrackProbability (int track, int percent);
+    void setTrackToneHz (int track, StepToneKind kind, int hz);
+
+    bool isStepEnabled (int track, int step) const;
+    StepMask getEnabledStepsMask (int track) const;
+    void setStepEnabled (int track, int step, bool enabled);
+    /** Presets 1..6 (6: the given mask) over the pattern's pages. */
+    bool fillTrackPattern (int track, int preset, StepMask mask);
+    bool shiftTrackPattern (int track, PatternShiftDirection direction);
+    bool clearTrackPatternPayload (int track, StepCopyScope scope);
+    bool setStepsParameterOverride (int track, StepParameterKind kind, StepMask mask, int value);
+    void clearStepsParameterOverride (int track, StepParameterKind kind, StepMask mask);
+    /** The same seed gives the same values for the same steps. */
+    bool randomizeStepParameterOverrides (int track, StepParameterKind kind, StepRandomizationScope scope,
+                                          StepRandomizationConstraint constraint, StepNoteRandomizationRange range,
+                                          std::uint64_t seed);
+    bool setStepsToneOverride (int track, StepToneKind kind, StepMask mask, int hz);
+    void clearStepsToneOverride (int track, StepToneKind kind, StepMask mask);
+    bool setStepsLengthOverrideMillionths (int track, StepMask mask, int millionths);
+    bool setStepsLengthSyncOverride (int track, StepMask mask, int index);
+    bool setStepsStartSyncOverride (int track, StepMask mask, int index);
+    void clearStepInternalOverrides (int track, int step);
+    StepMask getStepsWithInternalOverridesMask (int track) const;
+    void clearParameterOverridesForStep (int track, int step);
+    StepMask getStepsWithParameterOverridesMask (int track) const;
+    /** Not a state change: which step's locks the hosted child shows (-1 none). */
+    bool setParameterEditTarget (int track, int step);
+    int getParameterEditTarget (int track) const;
+
+    /** Off for a bad index; only the named track records, followed by its stable id. */
+    void setRecorder (RecorderMode mode, int track);
+    int drainRecorderEvents (int track, RecorderEvent* events, int capacity);
+    void applyRecordedStep (int track, int step, int note, int velocity);
+
+    //==============================================================================
+    // Clipboards (PluginProcessorClipboards.cpp). Message thread. Shared by all tracks of the
+    // instance, never saved. Copies record no undo step; pastes and clears are edits.
+
+    /** One page of 32 steps; all zero is an empty page. */
+    struct PageClipboard
+    {
+        template <typename T>
+        using PerStep = std::array<T, 32>;
+
+        std::uint8_t trackKind = 0;   // 0 instrument, 1 sample
+        std::uint32_t pageWord = 0;   // bit i: step page x 32 + i enabled
+        PerStep<std::int32_t> note {};
+        PerStep<bool> notePresent {};
+        PerStep<std::int32_t> lengthBasisPoints {};
+        PerStep<bool> lengthPresent {};
+        PerStep<std::uint8_t> lengthHundredths {};
+        PerStep<std::int32_t> lengthSync {};
+        PerStep<bool> lengthSyncPresent {};
+        PerStep<std::int32_t> velocity {};
+        PerStep<bool> velocityPresent {};
+        PerStep<std::int32_t> probability {};
+        PerStep<bool> probabilityPresent {};
+        PerStep<std::int32_t> startMillionths {};
+        PerStep<bool> startPresent {};
+        PerStep<std::int32_t> startSync {};
+        PerStep<bool> startSyncPresent {};
+        PerStep<std::int32_t> fadeInBasisPoints {};
+        PerStep<bool> fadeInPresent {};
+        PerStep<std::int32_t> fadeOutBasisPoints {};
+        PerStep<bool> fadeOutPresent {};
+        PerStep<std::uint8_t> samplePlaybackMode {};
+        PerStep<bool> samplePlaybackModePresent {};
+        PerStep<std::int32_t> lowCutHz {};
+        PerStep<bool> lowCutPresent {};
+        PerStep<std::int32_t> highCutHz {};
+        PerStep<bool> highCutPresent {};
+    };
+
+    /** One step, pasteable only onto the very track it was copied from. */
+    struct StepClipboard
+    {
+        std::weak_ptr<TrackRuntime> source;
+        StepClipboardPayload payload;
+    };
+
+    void copyTrackPattern (int track, TrackCopyScope scope);
+    std::optional<TrackCopyScope> getTrackPatternPasteScope (int track);
+    bool pasteCopiedTrackPattern (int track);
+    void copyTrackPage (int track, int page);
+    bool hasCopiedTrackPage() const;
+    bool pasteCopiedTrackPage (int track, int page);
+    /** Turns the page's steps off and drops their step-settings overrides; locks stay. */
+    bool clearTrackPage (int track, int page);
+    bool applyTrackPage (int track, int page, const PageClipboard& clipboard);
+    void copyStep (int track, int step, StepCopyScope scope);
+    std::optional<StepCopyScope> getStepPasteScope (int track) const;
+    bool pasteCopiedStep (int track, int step);
+    bool clearStepPayload (int track, int step, StepCopyScope scope);
+
+    //==============================================================================
+    // Modulation routes (PluginProcessorRoutes.cpp). Message thread, except the routing table,
+    // which the audio thread reads through its snapshot. Writers follow one protocol: the state
+    // lock tried, refused during a restore, a gesture around a change of a saved route, the list
+    // changed, published and its revision raised under routeMutex, then the hosted routes handed
+    // to the engines.
+    static constexpr int maximumModulationRouteCount = 128;
+
+    std::vector<ModulationRoute> getModulationRoutes() const;
+    /** Replaces the listed route with the wanted route's id; never adds. With an expected previous
+        route only where the route points may change, and only while it still points there.
+        True when the list now holds the wanted route.
+    */
+    bool updateModulationRoute (const ModulationRoute& wanted, const ModulationRoute* expectedPrevious);
+    TrackModulationState getTrackModulationState (int track) const;
+    std::uint64_t getModulationRouteRevision() const noexcept { return modulationRouteRevision.load (std::memory_order_acquire); }
+    /** Caller holds routeMutex: the enabled track routes become the audio thread's routing table. */
+    void publishModulationRoutingSnapshotUnlocked();
+    /** Hands every track its enabled hosted routes. The caller must not hold routeMutex. */
+    void synchroniseHostedParameterModulationRoutes();
+
+    //==============================================================================
     // Sample loading and sample-track settings (PluginProcessorSamples.cpp)
     /** One load of a file into a track, shared by the queue and its worker job. The message
         thread owns every field but these: the job writes asset and error, then sets finished.
@@ -511,6 +674,30 @@ private:
     double readSampleBrowseClockMilliseconds() const;
 
     //==============================================================================
+    // Topology (PluginProcessorTopology.cpp)
+    struct TopologySwap;
+    bool swapTrackList (TopologySwap&);
+    void enableTrackCallbacks (TrackRuntime&);
+    /** Caller holds routeMutex. */
+    void remapModulationRoutesForInsertionUnlocked (int newIndex);
+    bool duplicateModulationRoutesForTrackUnlocked (std::vector<ModulationRoute>& copies, int newIndex);
+    void remapModulationRoutesForRemovalUnlocked (int removedIndex);
+    /** Caller holds routeMutex: the first free id from nextModulationRouteId, or 0 when none. */
+    std::int32_t takeFreshModulationRouteIdUnlocked();
+
+    //==============================================================================
+    // Editing (PluginProcessorEditing.cpp)
+    class EditScope;
+
+    //==============================================================================
+    // Routes (PluginProcessorRoutes.cpp)
+    bool isSampleTrackAt (int track) const;
+    bool passesModulationRouteRules (const ModulationRoute&) const;
+    std::vector<pluginState::SavedRoute> getSavedModulationRoutes() const;
+    /** Caller holds routeMutex: the checked routes of a restored state become the list. */
+    void replaceModulationRoutesFromStateUnlocked (const std::vector<pluginState::SavedRoute>&);
+
+    //==============================================================================
     // Saved state (PluginProcessorState.cpp)
 public:
     /** Any thread. Fills the block with the saved state; with `assets`, sets them to the samples
@@ -583,8 +770,10 @@ private:
     std::atomic<std::int32_t> reportedLatencySamples { 0 };
     std::atomic<double> maxChildTailSeconds { 0.0 };
 
-    // 8. Modulation routes
-    std::mutex routeMutex;
+    // 8. Modulation routes: the list and its id counter under routeMutex
+    mutable std::mutex routeMutex;
+    std::vector<ModulationRoute> modulationRoutes;
+    std::int32_t nextModulationRouteId = 1;
     TripleBufferedSnapshot<ModulationRoutingSnapshot, 3> routingSnapshot;
     std::uint64_t routingSnapshotSequence = 1;
     std::atomic<std::uint64_t> modulationRouteRevision { 1 };
@@ -674,14 +863,12 @@ private:
     std::function<std::uint32_t()> navigationClockMilliseconds { [] { return juce::Time::getMillisecondCounter(); } };
 
     // 17. Saved state: the last host blob written or accepted, the samples the processor knows by
-    // content id, the global scale code and, until the route list exists, the saved routes
+    // content id and the global scale code
     std::mutex cachedHostStateMutex;
     std::shared_ptr<const juce::MemoryBlock> cachedHostState;
     std::mutex loadedSampleAssetsMutex;
     std::map<juce::String, std::weak_ptr<const SampleAsset>> loadedSampleAssets;
     std::atomic<std::int32_t> globalScaleCode { 0 };
-    std::vector<pluginState::SavedRoute> stateModulationRoutes;   // routeMutex
-    std::int32_t nextModulationRouteId = 1;                       // routeMutex
     /** Tests only: runs in a rebuild just before the swap's locks are taken. */
     std::function<void()> beforeRestoreSwapForTest;
 
@@ -704,6 +891,13 @@ private:
     */
     std::function<double()> sampleBrowseClockForTest;
     std::function<void()> beforeSampleFolderScanForTest;
+
+    //==============================================================================
+    // 20. Clipboards: each mutex is a leaf, held only to copy a payload in or out
+    mutable std::mutex patternClipboardMutex, pageClipboardMutex, stepClipboardMutex;
+    std::optional<TrackClipboardPayload> patternClipboard;
+    std::optional<PageClipboard> pageClipboard;
+    std::optional<StepClipboard> stepClipboard;
 
     // 16. The service timers, last so they are destroyed first
     GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };

@@ -157,10 +157,7 @@ void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, A
                 ? pluginState::scaledRoundHalfAwayFromZero (macroSourceParameters[static_cast<std::size_t> (n)]->get(), 10000.0)
                 : 0;
 
-    {
-        const std::scoped_lock routeScope (routeMutex);
-        values.routes = stateModulationRoutes;
-    }
+    values.routes = getSavedModulationRoutes();
 
     values.wantedOutputBusCount = getWantedOutputBusCount();
     auto root = pluginState::createRootElement (values);
@@ -502,23 +499,7 @@ void PluginProcessor::applyRestoredTrackSettings (TrackRuntime& track, const Res
 
 void PluginProcessor::applyStateModulationRoutesLocked (const RestorePlan& plan)
 {
-    stateModulationRoutes = plan.state.routes;
-    std::int32_t largest = 0;
-    std::vector<ModulationRoutingEntry> entries;
-
-    for (const auto& route : stateModulationRoutes)
-    {
-        largest = std::max (largest, route.id);
-
-        if (! route.hosted && ! route.bypassed)
-            entries.push_back ({ route.id, static_cast<std::uint8_t> (route.source), route.track,
-                                 static_cast<std::uint8_t> (route.destination),
-                                 static_cast<float> (route.amountBasisPoints) / 10000.0f });
-    }
-
-    nextModulationRouteId = largest == 0 || largest == std::numeric_limits<std::int32_t>::max() ? 1 : largest + 1;
-    publishModulationRoutingEntriesUnlocked (entries);
-    modulationRouteRevision.fetch_add (1);
+    replaceModulationRoutesFromStateUnlocked (plan.state.routes);
 }
 
 void PluginProcessor::applyRestoreTail (const RestorePlan& plan)
@@ -548,6 +529,7 @@ void PluginProcessor::applyRestoreTail (const RestorePlan& plan)
     if (plan.fromHost)
         adoptPlayFromProject (plan.state.play.has_value(), plan.state.play.value_or (false));
 
+    synchroniseHostedParameterModulationRoutes();
     refreshHostedLatency();
     adoptHostUndoRevisionFromState (plan.state.hostUndoRevision, plan.canonicalImage);
     outputBusController.requestAtLeast (plan.state.outputBusCount);
@@ -575,6 +557,9 @@ int PluginProcessor::retireTrackHostStateCallbacks (TrackRuntime& track)
 {
     track.latencyCallbacksEnabled.store (false);
     track.hostStateCallbacksEnabled.store (false);
+
+    // Under the gate's mutex: a gesture callback that saw the flags still set has finished counting.
+    const std::scoped_lock gateScope (topologyCallbackGate->mutex);
     return track.openGestureCount.exchange (0);
 }
 } // namespace quenova

@@ -75,6 +75,46 @@ struct PluginProcessorTestAccess
         return track;
     }
 
+    //==============================================================================
+    // Gestures and restores, as the editing tests observe them
+    static int gestureDepth (PluginProcessor& processor)
+    {
+        const juce::SpinLock::ScopedLockType gestureScope (processor.hostGestureLock);
+        return processor.hostGestureDepth;
+    }
+
+    static bool isHostStateChanged (const PluginProcessor& processor) { return processor.hostStateChanged.load(); }
+
+    /** As a host restore's bracket does: the generation rises as a restore begins. */
+    static void setRestoreInProgress (PluginProcessor& processor, bool inProgress)
+    {
+        if (inProgress)
+            processor.hostStateRestoreGeneration.fetch_add (1);
+
+        processor.hostStateRestoreInProgress.store (inProgress);
+    }
+
+    /** Adds a route as the editor's writers do (no gesture, no checks). */
+    static void addRoute (PluginProcessor& processor, const ModulationRoute& route)
+    {
+        const std::scoped_lock routeScope (processor.routeMutex);
+        processor.modulationRoutes.push_back (route);
+        processor.publishModulationRoutingSnapshotUnlocked();
+        processor.modulationRouteRevision.fetch_add (1);
+    }
+
+    static void setNextModulationRouteId (PluginProcessor& processor, std::int32_t id)
+    {
+        const std::scoped_lock routeScope (processor.routeMutex);
+        processor.nextModulationRouteId = id;
+    }
+
+    static ModulationRoutingSnapshot routingTable (PluginProcessor& processor)
+    {
+        const TripleBufferedSnapshot<ModulationRoutingSnapshot, 3>::Pin pin (processor.routingSnapshot);
+        return pin.value();
+    }
+
     static const TransportFollower& follower (const PluginProcessor& processor) { return processor.transportFollower; }
 
     // History, host undo and host notification

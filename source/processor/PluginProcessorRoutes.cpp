@@ -1,0 +1,303 @@
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+/*  Implementation notes
+
+    The route list lives under routeMutex on the message thread; the audio thread reads only
+    the routing table, a fixed array of 128 entries in each of three snapshot slots. routeMutex
+    comes after the state lock and, in a topology change, after the callback lock, the
+    configuration mutex and trackListMutex; so nothing here takes trackListMutex or calls a track
+    engine while holding it: whatever needs the tracks is read before, or after release.
+*/
+
+namespace quenova
+{
+namespace
+{
+    std::array<float TrackModulationValues::*, modulationDestinationCount> slotsByDestination()
+    {
+        return { &TrackModulationValues::note,    &TrackModulationValues::length,  &TrackModulationValues::velocity,
+                 &TrackModulationValues::volume,  &TrackModulationValues::pan,     &TrackModulationValues::lowCut,
+                 &TrackModulationValues::highCut, &TrackModulationValues::patternLength, &TrackModulationValues::speed,
+                 &TrackModulationValues::start,   &TrackModulationValues::fadeIn,  &TrackModulationValues::fadeOut,
+                 &TrackModulationValues::probability };
+    }
+
+    ModulationRoute routeFromSaved (const pluginState::SavedRoute& saved)
+    {
+        ModulationRoute route;
+        route.id = saved.id;
+        route.source = static_cast<std::uint8_t> (saved.source);
+        route.track = saved.track;
+        route.destination = static_cast<ModulationDestination> (saved.destination);
+        route.amount = static_cast<float> (saved.amountBasisPoints) / 10000.0f;
+        route.targetKind = saved.hosted ? ModulationTargetKind::hosted : ModulationTargetKind::track;
+        route.bypassed = saved.bypassed;
+
+        if (saved.hosted)
+        {
+            auto& target = route.hostedTarget;
+            target.pluginFormat = saved.pluginFormat;
+            target.pluginManufacturer = saved.pluginManufacturer;
+            target.pluginName = saved.pluginName;
+            target.pluginIdentifier = saved.pluginIdentifier;
+            target.pluginUniqueId = saved.pluginUniqueId;
+            target.pluginDeprecatedUid = saved.pluginDeprecatedUid;
+            target.pluginIsInstrument = saved.pluginIsInstrument;
+            target.parameterStableId = saved.parameterStableId;
+            target.parameterName = saved.parameterName;
+        }
+
+        return route;
+    }
+
+    pluginState::SavedRoute savedFromRoute (const ModulationRoute& route)
+    {
+        pluginState::SavedRoute saved;
+        saved.id = route.id;
+        saved.source = route.source;
+        saved.track = route.track;
+        saved.amountBasisPoints = pluginState::scaledRoundHalfAwayFromZero (route.amount, 10000.0);
+        saved.hosted = route.targetKind == ModulationTargetKind::hosted;
+        saved.bypassed = route.bypassed;
+
+        if (saved.hosted)
+        {
+            const auto& target = route.hostedTarget;
+            saved.pluginFormat = target.pluginFormat;
+            saved.pluginManufacturer = target.pluginManufacturer;
+            saved.pluginName = target.pluginName;
+            saved.pluginIdentifier = target.pluginIdentifier;
+            saved.pluginUniqueId = target.pluginUniqueId;
+            saved.pluginDeprecatedUid = target.pluginDeprecatedUid;
+            saved.pluginIsInstrument = target.pluginIsInstrument;
+            saved.parameterStableId = target.parameterStableId;
+            saved.parameterName = target.parameterName;
+        }
+        else
+        {
+            saved.destination = static_cast<std::int32_t> (route.destination);
+        }
+
+        return saved;
+    }
+
+    bool hasDuplicateBinding (const std::vector<ModulationRoute>& routes, const ModulationRoute& wanted)
+    {
+        for (const auto& route : routes)
+            if (route.id != wanted.id && modulationRouteBindingsMatch (route, wanted))
+                return true;
+
+        return false;
+    }
+}
+
+//==============================================================================
+std::vector<ModulationRoute> PluginProcessor::getModulationRoutes() const
+{
+    const std::scoped_lock routeScope (routeMutex);
+    return modulationRoutes;
+}
+
+void PluginProcessor::publishModulationRoutingSnapshotUnlocked()
+{
+    const auto slot = routingSnapshot.findFreeSlot();
+
+    if (slot < 0)
+        return;
+
+    auto& table = routingSnapshot.writable (slot);
+    table = {};
+    table.sequence = routingSnapshotSequence++;
+
+    for (const auto& route : modulationRoutes)
+    {
+        if (table.count >= ModulationRoutingSnapshot::capacity)
+            break;
+
+        if (route.targetKind == ModulationTargetKind::track && ! route.bypassed)
+            table.entries[table.count++] = { route.id, route.source, route.track,
+                                             static_cast<std::uint8_t> (route.destination), route.amount };
+    }
+
+    routingSnapshot.publish (slot);
+}
+
+void PluginProcessor::synchroniseHostedParameterModulationRoutes()
+{
+    const auto routes = getModulationRoutes();
+    const auto runtimes = getTrackRuntimeSnapshot();
+
+    for (std::size_t index = 0; index < runtimes.size(); ++index)
+    {
+        std::vector<HostedParameterModulationRouteDefinition> definitions;
+
+        for (const auto& route : routes)
+            if (route.targetKind == ModulationTargetKind::hosted && ! route.bypassed
+                && route.track == static_cast<std::int32_t> (index))
+                definitions.push_back ({ route.source, route.amount, route.hostedTarget });
+
+        runtimes[index]->engine->setHostedParameterModulationRoutes (std::move (definitions));
+    }
+}
+
+TrackModulationState PluginProcessor::getTrackModulationState (int track) const
+{
+    TrackModulationState state;
+
+    if (track < 0 || track >= getTrackCount())
+        return state;
+
+    std::array<float, 8> macros {};
+
+    for (std::size_t n = 0; n < macros.size(); ++n)
+        macros[n] = macroSourceParameters[n] != nullptr ? macroSourceParameters[n]->get() : 0.0f;
+
+    const auto slots = slotsByDestination();
+    const std::scoped_lock routeScope (routeMutex);
+
+    for (const auto& route : modulationRoutes)
+    {
+        const auto destination = static_cast<std::size_t> (route.destination);
+
+        if (route.track != track || route.targetKind != ModulationTargetKind::track || route.bypassed || route.source > 7
+            || destination >= slots.size())
+            continue;
+
+        const auto depth = std::clamp (macros[route.source], 0.0f, 1.0f) * std::clamp (route.amount, -1.0f, 1.0f);
+        auto& slot = state.values.*slots[destination];
+        slot = std::fma (depth, modulationDestinationScales[destination], slot);
+        state.sourceMasks[destination] = static_cast<std::uint8_t> (state.sourceMasks[destination] | (1u << route.source));
+    }
+
+    return state;
+}
+
+//==============================================================================
+bool PluginProcessor::isSampleTrackAt (int track) const
+{
+    const auto runtime = getTrackRuntime (track);
+    return runtime != nullptr && runtime->engine->isSampleTrack();
+}
+
+bool PluginProcessor::passesModulationRouteRules (const ModulationRoute& route) const
+{
+    if (! isValidModulationRoute (route, getTrackCount()))
+        return false;
+
+    return route.targetKind != ModulationTargetKind::track
+        || ! isSampleOnlyModulationDestination (static_cast<int> (route.destination)) || isSampleTrackAt (route.track);
+}
+
+bool PluginProcessor::updateModulationRoute (const ModulationRoute& wantedRoute, const ModulationRoute* expectedPrevious)
+{
+    const std::unique_lock stateScope (stateLock, std::try_to_lock);
+
+    if (! stateScope.owns_lock() || hostStateRestoreInProgress.load() || ! passesModulationRouteRules (wantedRoute))
+        return false;
+
+    auto wanted = wantedRoute;
+    const auto restoreGeneration = hostStateRestoreGeneration.load();
+    ModulationRoute listedCopy;
+
+    {
+        const std::scoped_lock routeScope (routeMutex);
+        const auto listed = std::find_if (modulationRoutes.begin(), modulationRoutes.end(),
+                                          [&] (const ModulationRoute& route) { return route.id == wanted.id; });
+
+        if (listed == modulationRoutes.end())
+            return false;
+
+        if (expectedPrevious != nullptr)
+        {
+            if (expectedPrevious->id != wanted.id || ! modulationRouteDestinationMatches (*listed, *expectedPrevious))
+                return false;
+
+            // Only where the route points changes; its source, depth and bypass stay as listed.
+            wanted.source = listed->source;
+            wanted.amount = listed->amount;
+            wanted.bypassed = listed->bypassed;
+        }
+
+        if (hasDuplicateBinding (modulationRoutes, wanted))
+            return false;
+
+        if (modulationRoutesExactlyMatch (*listed, wanted))
+            return true;
+
+        // Unassigned routes are not saved: pointing one nowhere else is no undo step.
+        if (listed->targetKind == ModulationTargetKind::unassigned && wanted.targetKind == ModulationTargetKind::unassigned)
+        {
+            *listed = wanted;
+            publishModulationRoutingSnapshotUnlocked();
+            modulationRouteRevision.fetch_add (1);
+            return true;
+        }
+
+        listedCopy = *listed;
+    }
+
+    beginHostStateChangeGesture();
+    const juce::ErasedScopeGuard endGesture ([this] { endHostStateChangeGesture (false); });
+
+    // The gesture may have let a restore or another writer in; the checks catch both.
+    if (hostStateRestoreGeneration.load() != restoreGeneration || hostStateRestoreInProgress.load()
+        || ! passesModulationRouteRules (wanted))
+        return false;
+
+    {
+        const std::scoped_lock routeScope (routeMutex);
+        const auto listed = std::find_if (modulationRoutes.begin(), modulationRoutes.end(),
+                                          [&] (const ModulationRoute& route) { return route.id == wanted.id; });
+
+        if (listed == modulationRoutes.end() || ! modulationRoutesExactlyMatch (*listed, listedCopy)
+            || hasDuplicateBinding (modulationRoutes, wanted))
+            return false;
+
+        *listed = wanted;
+        publishModulationRoutingSnapshotUnlocked();
+        modulationRouteRevision.fetch_add (1);
+    }
+
+    synchroniseHostedParameterModulationRoutes();
+    markHostStateChanged();
+    return true;
+}
+
+//==============================================================================
+// The saved state's view of the list
+std::vector<pluginState::SavedRoute> PluginProcessor::getSavedModulationRoutes() const
+{
+    std::vector<pluginState::SavedRoute> saved;
+    const std::scoped_lock routeScope (routeMutex);
+    saved.reserve (modulationRoutes.size());
+
+    for (const auto& route : modulationRoutes)
+        if (route.targetKind != ModulationTargetKind::unassigned)
+            saved.push_back (savedFromRoute (route));
+
+    return saved;
+}
+
+void PluginProcessor::replaceModulationRoutesFromStateUnlocked (const std::vector<pluginState::SavedRoute>& routes)
+{
+    std::vector<ModulationRoute> restored;
+    restored.reserve (maximumModulationRouteCount);
+    std::int32_t largest = 0;
+
+    for (const auto& saved : routes)
+    {
+        restored.push_back (routeFromSaved (saved));
+        largest = std::max (largest, saved.id);
+    }
+
+    // Unassigned routes are not saved, so a restore drops them with the rest of the list.
+    modulationRoutes.swap (restored);
+    nextModulationRouteId = largest == 0 || largest == std::numeric_limits<std::int32_t>::max() ? 1 : largest + 1;
+    publishModulationRoutingSnapshotUnlocked();
+    modulationRouteRevision.fetch_add (1);
+}
+} // namespace quenova
