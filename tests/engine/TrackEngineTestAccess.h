@@ -390,6 +390,24 @@ struct TrackEngineTestAccess
         engine.childSynchronisationSuspended = suspended;
     }
 
+    /** Where the audio thread's playback stood: a rebase half done and a held step. */
+    static void setPlaybackInFlight (TrackEngine& engine)
+    {
+        engine.guardedRebase.armed = true;
+        engine.guardedRebase.applyAtSamples = 4800;
+        engine.guardedRebase.startGain = 0.5f;
+        engine.hostedRenderState.lastPlaybackPoint = 5;
+        engine.hostedRenderState.carried.heldStep = 5;
+        engine.hostedRenderState.carried.hasLastEvent = true;
+        engine.hostedRenderState.valid = true;
+    }
+
+    static bool isRebaseArmed (const TrackEngine& engine)         { return engine.guardedRebase.armed; }
+    static int carriedHeldStep (const TrackEngine& engine)        { return engine.hostedRenderState.carried.heldStep; }
+    static int lastPlaybackPoint (const TrackEngine& engine)      { return engine.hostedRenderState.lastPlaybackPoint; }
+    /** What process() does first: the playback reset a restore asked for. */
+    static void serviceRestorePlaybackReset (TrackEngine& engine) { engine.serviceRestorePlaybackResetRequest(); }
+
     static RestoreMutex& restoreMutex (TrackEngine& engine) { return engine.restoreMutex; }
     static std::uint8_t restorePlaybackResetRequest (const TrackEngine& engine) { return engine.restorePlaybackResetRequest.load(); }
     static void advanceOpaqueChangeCounter (TrackEngine& engine) { engine.opaqueChangeCounter.fetch_add (1); }
