@@ -348,20 +348,21 @@ void TrackEngine::servicePendingOpaqueStateSync (bool force)
         ~RestoreMutexHold() { release(); }
     } restoreMutexHold { restoreMutex };
 
+    const auto generation = loadGeneration.load (std::memory_order_acquire);
+    const auto changeGeneration = pendingChangeGeneration.load (std::memory_order_acquire);
+
+    // Reported for a child since replaced or cleared: the change belongs to no child loaded now.
+    // Dropped before the checks below, so a cleared track does not retry for ever.
+    if (changeGeneration != generation)
+    {
+        raiseAtLeastTo (lastSynchronisedOpaqueChange, change);
+        return;
+    }
+
     if (childOperation.load (std::memory_order_acquire) != 0 || structuralEdit.load (std::memory_order_acquire) != 0
         || ! hostedRuntime.hasPlugin() || ! hostedRuntime.isOpaqueStateStableForReuse())
     {
         retryLater();
-        return;
-    }
-
-    const auto generation = loadGeneration.load (std::memory_order_acquire);
-    const auto changeGeneration = pendingChangeGeneration.load (std::memory_order_acquire);
-
-    // Reported for a child since replaced: the change belongs to no child that is loaded now.
-    if (changeGeneration != generation)
-    {
-        raiseAtLeastTo (lastSynchronisedOpaqueChange, change);
         return;
     }
 

@@ -424,22 +424,37 @@ TEST (TrackEngineHostedCapture, TwoChangesAHundredMillisecondsApartAreCopiedOnce
     EXPECT_EQ (rig.clock.pendingCount(), 0u);
 }
 
-TEST (TrackEngineHostedCapture, AChangeReportedBeforeTheChildWasReplacedIsDropped)
+TEST (TrackEngineHostedCapture, AChangeReportedBeforeTheChildWasReplacedOrClearedIsDroppedForGood)
 {
-    CaptureRig rig;
-    rig.loadChild();
-    rig.useManualClock();
-    const auto identity = Access::childStateIdentity (*rig.engine);
-    const auto stateWrites = rig.counters->setStateCalls.load();
+    for (const auto cleared : { false, true })
+    {
+        SCOPED_TRACE (cleared ? "cleared" : "replaced");
+        CaptureRig rig;
+        rig.loadChild();
+        rig.useManualClock();
+        const auto identity = Access::childStateIdentity (*rig.engine);
+        const auto stateWrites = rig.counters->setStateCalls.load();
 
-    rig.changeChildState (0.6f);
-    Access::setLoadGeneration (*rig.engine, rig.engine->getLoadGeneration() + 1);
-    rig.clock.advance (200);
+        rig.changeChildState (0.6f);
 
-    EXPECT_EQ (Access::lastSynchronisedOpaqueChange (*rig.engine), 1u);
-    EXPECT_EQ (Access::childStateIdentity (*rig.engine), identity);
-    EXPECT_EQ (rig.counters->setStateCalls.load(), stateWrites);
-    EXPECT_TRUE (rig.persistentChanges.empty());
+        if (cleared)
+            rig.engine->clearHostedPlugin();
+        else
+            Access::setLoadGeneration (*rig.engine, rig.engine->getLoadGeneration() + 1);
+
+        rig.persistentChanges.clear();
+        rig.clock.advance (200);
+
+        EXPECT_EQ (Access::lastSynchronisedOpaqueChange (*rig.engine), 1u);
+        EXPECT_EQ (rig.counters->setStateCalls.load(), stateWrites);
+        EXPECT_TRUE (rig.persistentChanges.empty());
+        EXPECT_EQ (rig.clock.pendingCount(), 0u) << "nothing left to retry";
+
+        if (! cleared)
+        {
+            EXPECT_EQ (Access::childStateIdentity (*rig.engine), identity);
+        }
+    }
 }
 
 TEST (TrackEngineHostedCapture, ASyncThatCannotCopyYetTriesAgainEvery25Milliseconds)
