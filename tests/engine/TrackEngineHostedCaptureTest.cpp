@@ -418,6 +418,7 @@ TEST (TrackEngineHostedCapture, TwoChangesAHundredMillisecondsApartAreCopiedOnce
     EXPECT_EQ (Access::savedChildSnapshot (*rig.engine)->state, rig.runtime().getCurrentState());
     EXPECT_EQ (rig.persistentChanges, (std::vector<std::pair<bool, std::uint64_t>> { { true, 2 } }));
     EXPECT_EQ (Access::lastSynchronisedOpaqueChange (*rig.engine), 2u);
+    EXPECT_TRUE (rig.runtime().isRenderReady()) << "the render instance is confirmed again";
 
     rig.clock.advance (1000);
     EXPECT_EQ (rig.counters->setStateCalls.load(), stateWrites + 1) << "nothing more to copy";
