@@ -21,7 +21,6 @@ namespace
     constexpr double fallbackSampleRateHz = 44100.0;
     // Both audio-thread MIDI buffers are reserved this large so process() never grows them.
     constexpr int midiBufferReservationBytes = 0x80000;
-    constexpr unsigned opaqueSyncSettleMilliseconds = 200;
 }
 
 TrackEngine::TrackEngine (std::function<void()> topologyChangedToUse, std::uint64_t seed,
@@ -118,26 +117,7 @@ void TrackEngine::installRuntimeCallbacks()
         const std::scoped_lock gateScope (gate->mutex);
 
         if (auto* engine = gate->engine)
-        {
-            // Take the sequence counter as its writer: odd while the child's state is rewritten,
-            // so readers of the child state know to come back later.
-            auto sequence = engine->sequenceCounter.load();
-
-            for (;;)
-            {
-                while ((sequence & 1u) != 0)
-                {
-                    juce::Thread::yield();
-                    sequence = engine->sequenceCounter.load();
-                }
-
-                if (engine->sequenceCounter.compare_exchange_weak (sequence, sequence + 1))
-                    break;
-            }
-
-            engine->restoreHostedParameterEditTargetPreview();
-            engine->sequenceCounter.fetch_add (1);
-        }
+            engine->handleEditorMountCancellationComplete();
     };
 
     hostedRuntime.onRenderPrepared = [gate = callbackGate] (HostedPluginRuntime::RenderPreparationToken token,
@@ -325,7 +305,7 @@ void TrackEngine::handleHostedPersistentStateChanged (bool noGestureOpen, int, b
 
     pendingChangeGeneration.store (loadGeneration.load());
     opaqueChangeCounter.fetch_add (1);
-    opaqueSyncDueMilliseconds.store (juce::Time::getMillisecondCounter() + opaqueSyncSettleMilliseconds);
+    opaqueSyncDueMilliseconds.store (timingScheduler->getMillisecondCounter() + opaqueSyncSettleMilliseconds);
     schedulePendingOpaqueStateSync (opaqueSyncSettleMilliseconds);
 }
 
@@ -338,28 +318,12 @@ void TrackEngine::schedulePendingOpaqueStateSync (unsigned delayMilliseconds)
     const auto delay = static_cast<int> (juce::jlimit (1u, static_cast<unsigned> (std::numeric_limits<int>::max()),
                                                        delayMilliseconds));
 
-    juce::Timer::callAfterDelay (delay, [gate = callbackGate]
+    timingScheduler->callAfterDelay (delay, [gate = callbackGate]
     {
         const std::scoped_lock gateScope (gate->mutex);
 
         if (auto* engine = gate->engine)
-        {
-            engine->opaqueSyncScheduled.store (false);
-            engine->servicePendingOpaqueStateSync (false);
-        }
+            engine->serviceScheduledOpaqueStateSync();
     });
-}
-
-//==============================================================================
-// Stand-ins for parameter capture and opaque-state sync, which come with their own stages.
-
-void TrackEngine::servicePendingOpaqueStateSync (bool)
-{
-    // The child's opaque state is not yet copied to its render instance after a change.
-}
-
-void TrackEngine::capturePendingHostedParameterChangesUnlocked()
-{
-    // Child parameter changes do not become parameter locks yet.
 }
 } // namespace quenova

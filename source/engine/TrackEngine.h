@@ -17,6 +17,7 @@
 #include "engine/TrackStepMutationPayload.h"
 #include "engine/TripleBufferedSnapshot.h"
 #include "hosting/HostedPluginRuntime.h"
+#include "hosting/RuntimeScheduler.h"
 #include "model/ParameterLockModel.h"
 #include "model/ParameterLockRecords.h"
 #include "model/PlaybackOrder.h"
@@ -394,6 +395,10 @@ public:
     // Hosted parameter modulation (message thread)
     /** Takes the track's hosted routes as a whole; false, changing nothing, when one is invalid. */
     bool setHostedParameterModulationRoutes (std::vector<HostedParameterModulationRouteDefinition> routes);
+    /** The loaded child's parameters a hosted route may target, with the counters they were
+        read under; empty when no consistent copy could be read in three attempts.
+    */
+    HostedModulationCatalog getHostedModulationCatalog() const;
 
     /** The hosted child (message thread). */
     HostedPluginRuntime& getHostedRuntime() noexcept { return hostedRuntime; }
@@ -604,9 +609,7 @@ private:
         Audio thread, under the child's callback lock.
     */
     void writeRealtimeParameterSeam (const RealtimeParameterReference&, float value) noexcept;
-    /** The edit target in force, for the audio thread: the requested step until the runtime's
-        edit target follows it, then the runtime's getParameterEditTarget().
-    */
+    /** The edit target in force, for the audio thread: the runtime's getParameterEditTarget(). */
     int readParameterEditTargetSeam() const noexcept;
     /** Fills `set` with the runtime's references to the render child's parameters at `indices`.
         Message thread, parameter-lock lock held.
@@ -633,6 +636,17 @@ private:
     /** Sequence counter as its writer: waits for even, makes it odd; the end makes it even. */
     void beginChildStateRewrite();
     void endChildStateRewrite();
+    /** The same for a writer on the message thread, which must never wait for it: a host-thread
+        restore may hold the counter odd while it waits for the message thread. There it tries
+        once and returns false when the counter is odd; elsewhere it waits as above.
+    */
+    bool tryBeginChildStateRewrite();
+    /** Runs `call` on the message thread a moment later, unless the engine is gone by then. */
+    void postMessageThreadRetry (std::function<void (TrackEngine&)> call);
+    /** Callback 4 of the runtime: the child shows the edit target's values again. */
+    void handleEditorMountCancellationComplete();
+    /** The part of clearHostedPlugin after the runtime let go of the child. */
+    void finishClearHostedPlugin (bool hadChild);
     /** One binding per realtime-capable parameter of the child, at its current value. */
     std::vector<ParameterBinding> collectRealtimeParameterBindings() const;
     /** Writes values into the child (the authoring instance, and the render instance while no
@@ -641,8 +655,17 @@ private:
     bool applyHostedParameterValues (const std::vector<ParameterValue>& values);
     /** The authoring instance's snapshot, or none without a child. */
     std::optional<HostedPluginRuntime::PluginSnapshot> takeCurrentChildSnapshot() const;
+    /** Copies a settled change of the child's opaque state into its render instance and the
+        saved child snapshot. Message thread; retries itself every 25 ms until it can.
+    */
     void servicePendingOpaqueStateSync (bool force);
+    /** The body of the timer that schedulePendingOpaqueStateSync sets. */
+    void serviceScheduledOpaqueStateSync();
+    /** Child parameter edits become locks of their edit target or baselines. Parameter-lock lock held. */
     void capturePendingHostedParameterChangesUnlocked();
+    void capturePendingHostedParameterChanges();
+    /** Moves the runtime's edit target to the requested step; the child then shows that step's values. */
+    void applyRequestedParameterEditTarget();
     /** The edit-target step the runtime reports as in force. */
     int getHostedParameterEditTarget() const;
     bool isEditorMountQuarantining() const;
@@ -667,11 +690,13 @@ private:
     /** Test seam: true forces the failure at that point (tests/engine only sets it). */
     std::function<bool (PayloadFailurePoint)> payloadFailureSeam;
     bool isPayloadFailureForced (PayloadFailurePoint point) const { return payloadFailureSeam && payloadFailureSeam (point); }
-    // Seams of child operations the runtime does not offer yet, each doing the least honest thing.
-    void refreshGlobalParameterBaselinesIfStable();
+    /** The child's current values become the baselines of every bound parameter, when nothing
+        rewrites the child, edits a step or plays; false when refused.
+    */
+    bool refreshGlobalParameterBaselinesIfStable();
     /** Applies a saved opaque state to the loaded pair: the runtime's applyCurrentSnapshot. */
     bool applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot&);
-    /** Moves the runtime's shown edit target: nothing moves it with the request yet, so it succeeds. */
+    /** Sets the runtime's edit target directly (a restore, which moves the child's values itself). */
     bool applyRuntimeParameterEditTarget (int step);
 
     //==============================================================================
@@ -736,6 +761,13 @@ private:
     std::atomic<std::uint64_t> sequenceCounter { 0 };
     std::atomic<std::uint64_t> renderBaselineRevision { 0 };
     std::atomic<std::uint64_t> hostedPluginRevision { 0 };
+    // An opaque change is copied once it has settled this long, then retried this often.
+    static constexpr unsigned opaqueSyncSettleMilliseconds = 200;
+    static constexpr unsigned opaqueSyncRetryMilliseconds = 25;
+    // The clock and delayed calls of the opaque-state sync and of the message-thread retries.
+    RuntimeScheduler* timingScheduler = &RuntimeScheduler::getDefault();
+    // One edit-target move waits for a retry at a time.
+    std::atomic<bool> editTargetRetryPosted { false };
 
     // 12. Engine flags
     std::atomic<std::uint8_t> childOperation { 0 };

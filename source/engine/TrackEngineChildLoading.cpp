@@ -251,7 +251,12 @@ void TrackEngine::applyLoadResult (const HostedPluginRuntime::LoadResult& result
         return;
     }
 
-    beginChildStateRewrite();
+    // A host-thread restore may hold the counter while it waits for the message thread.
+    if (! tryBeginChildStateRewrite())
+    {
+        postMessageThreadRetry ([result, fromRestore] (TrackEngine& engine) { engine.applyLoadResult (result, fromRestore); });
+        return;
+    }
 
     loadGeneration.fetch_add (1);
     hostedPluginRevision.fetch_add (1);
@@ -414,8 +419,18 @@ void TrackEngine::clearHostedPlugin()
     flushHostedParameterChanges();
     loadGeneration.fetch_add (1);
     hostedRuntime.clear();
+    finishClearHostedPlugin (hadChild);
+}
 
-    beginChildStateRewrite();
+void TrackEngine::finishClearHostedPlugin (bool hadChild)
+{
+    // A host-thread restore may hold the counter while it waits for the message thread.
+    if (! tryBeginChildStateRewrite())
+    {
+        postMessageThreadRetry ([hadChild] (TrackEngine& engine) { engine.finishClearHostedPlugin (hadChild); });
+        return;
+    }
+
     requestedEditTargetStep.store (-1);
     hostedRuntime.setParameterEditTarget (-1);
     hostedPluginRevision.fetch_add (1);

@@ -106,9 +106,7 @@ void TrackEngine::writeRealtimeParameterSeam (const RealtimeParameterReference& 
 
 int TrackEngine::readParameterEditTargetSeam() const noexcept
 {
-    // Nothing moves the runtime's edit target to the requested step yet, so the request is
-    // what is in force, as it is for getHostedParameterEditTarget.
-    return requestedEditTargetStep.load (std::memory_order_acquire);
+    return hostedRuntime.getParameterEditTarget();
 }
 
 bool TrackEngine::createRealtimeParameterSetSeam (const std::vector<int>& indices, RealtimeParameterSet& set)

@@ -13,9 +13,9 @@
     exchange: a second one on the same track fails at once instead of waiting. The flag and
     the capture-suspended flag are cleared on every path before the edit returns.
 
-    Hosted parameter capture and the runtime's edit target come with a later stage. Until
-    then the seams at the end of this file stand in for them: a flush fails only when a child
-    operation runs and the runtime reports the requested edit target as in force.
+    Moving the edit target goes through flushHostedParameterChanges, which captures the
+    child's pending edits first and moves the runtime's edit target to the requested step; the
+    runtime may refuse (a gesture still open), so every edit reads the target back.
 */
 
 namespace quenova
@@ -268,7 +268,6 @@ bool TrackEngine::clearPattern (const juce::CriticalSection& callerLock)
                 stepSettingsRing.writable (stepSlot).enabledSteps = {};
                 parameterLockPlayback.publish (lockSlot);
                 parameterLockPublicationPending = false;
-            parameterLockPublicationPending = false;
                 stepSettingsRing.publish (stepSlot);
                 stepSettingsPublicationPending = false;
                 scheduler.reset();
@@ -330,22 +329,6 @@ void TrackEngine::restoreHostedParameterEditTargetPreview()
 }
 
 //==============================================================================
-// Seams of hosted parameter capture and the editor mount protocol
-
-bool TrackEngine::flushHostedParameterChanges()
-{
-    // Nothing is captured yet; a publication left pending gets its next chance here, and a
-    // child operation that began meanwhile still fails the flush.
-    servicePendingParameterLockPublication();
-    return childOperation.load (std::memory_order_acquire) == 0;
-}
-
-int TrackEngine::getHostedParameterEditTarget() const
-{
-    // The runtime has no edit target yet: every request counts as in force.
-    return requestedEditTargetStep.load (std::memory_order_acquire);
-}
-
 bool TrackEngine::isEditorMountQuarantining() const
 {
     return hostedRuntime.isEditorMountQuarantining();

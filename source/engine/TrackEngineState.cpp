@@ -229,9 +229,4 @@ void TrackEngine::appendStateToXml (juce::XmlElement& trackElement)
 
     trackElement.addChildElement (stepOverrides.release());
 }
-
-void TrackEngine::refreshGlobalParameterBaselinesIfStable()
-{
-    // No child parameter is bound yet, so no baseline can have moved.
-}
 } // namespace quenova

@@ -155,9 +155,12 @@ void TrackEngine::serviceRestorePlaybackResetRequest() noexcept
         return;
     }
 
+    // The locks stay applied; only where playback stood is forgotten, a rebase included.
     wasPlaying = false;
     clickGuardGain = 1.0f;
+    guardedRebase.clear();
     hostedRenderState.lastPlaybackPoint = -1;
+    hostedRenderState.carried = {};
 }
 
 //==============================================================================
@@ -521,13 +524,5 @@ bool TrackEngine::isRestorablePluginDescription (const juce::PluginDescription& 
 bool TrackEngine::applySnapshotToLoadedChild (const HostedPluginRuntime::PluginSnapshot& snapshot)
 {
     return hostedRuntime.applyCurrentSnapshot (snapshot);
-}
-
-bool TrackEngine::applyRuntimeParameterEditTarget (int)
-{
-    // Nothing moves the runtime's edit target with the requested step yet; setting it here alone
-    // would leave the runtime on a restored step after the request moved on. The requested step
-    // is what is in force.
-    return true;
 }
 } // namespace quenova

@@ -2,6 +2,7 @@
 
 #include "engine/TrackEngineTestAccess.h"
 #include "support/FakePluginFormat.h"
+#include "support/ManualScheduler.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -344,35 +345,44 @@ TEST_F (TrackEngineLifecycle, RuntimeCallbacksReachTheProcessorCallbacksWithThei
 
 TEST_F (TrackEngineLifecycle, TwoQuickOpaqueChangesScheduleOneTimerThatOnlyTheirDueTimeAndCountMove)
 {
+    test::ManualScheduler clock;
+    Access::setTimingScheduler (*engine, clock);
     const RuntimeCallbacks runtime (engine->getHostedRuntime());
     const auto gate = Access::gate (*engine);
     const auto holdersWithoutTimer = gate.use_count();
     Access::setLoadGeneration (*engine, 7);
 
-    const auto before = juce::Time::getMillisecondCounter();
     runtime.persistentStateChanged (false, -1, true);
     EXPECT_EQ (Access::opaqueChangeCounter (*engine), 1u);
     EXPECT_TRUE (Access::isOpaqueSyncScheduled (*engine));
     EXPECT_FALSE (Access::isOpaqueChangePendingWithoutGesture (*engine));
     EXPECT_EQ (Access::pendingChangeGeneration (*engine), 7u);
-    const auto firstDue = Access::opaqueSyncDueMilliseconds (*engine);
-    EXPECT_GE (firstDue, before + 200);
+    EXPECT_EQ (Access::opaqueSyncDueMilliseconds (*engine), clock.getMillisecondCounter() + 200);
     EXPECT_EQ (gate.use_count(), holdersWithoutTimer + 1) << "the timer holds the gate";
 
+    clock.advance (50);
     runtime.persistentStateChanged (true, -1, true);
     EXPECT_EQ (Access::opaqueChangeCounter (*engine), 2u);
     EXPECT_TRUE (Access::isOpaqueChangePendingWithoutGesture (*engine));
-    EXPECT_GE (Access::opaqueSyncDueMilliseconds (*engine), firstDue);
-    EXPECT_EQ (gate.use_count(), holdersWithoutTimer + 1) << "still one timer";
+    EXPECT_EQ (Access::opaqueSyncDueMilliseconds (*engine), clock.getMillisecondCounter() + 200);
+    EXPECT_EQ (clock.pendingCount(), 1u) << "still one timer";
     EXPECT_TRUE (calls->persistentChanges.empty()) << "opaque changes reach the processor only after the sync";
 
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! Access::isOpaqueSyncScheduled (*engine); }));
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return gate.use_count() == holdersWithoutTimer; }));
+    // The first timer finds the due time moved and waits for it; with no child to copy from,
+    // the sync then keeps trying every 25 ms, always with one timer.
+    clock.advance (150);
+    EXPECT_EQ (clock.pendingCount(), 1u);
+    clock.advance (50);
+    EXPECT_EQ (clock.pendingCount(), 1u);
+    clock.advance (25);
+    EXPECT_EQ (clock.pendingCount(), 1u);
+    EXPECT_TRUE (calls->persistentChanges.empty());
 
-    // The next change schedules again.
-    runtime.persistentStateChanged (true, -1, true);
-    EXPECT_TRUE (Access::isOpaqueSyncScheduled (*engine));
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! Access::isOpaqueSyncScheduled (*engine); }));
+    engine.reset();
+    const auto holdersWithTimer = gate.use_count();
+    clock.advance (25);
+    EXPECT_EQ (clock.pendingCount(), 0u) << "a timer of a destroyed engine schedules nothing";
+    EXPECT_EQ (gate.use_count(), holdersWithTimer - 1) << "and lets go of the gate";
 }
 
 TEST_F (TrackEngineLifecycle, AnOpaqueChangeDuringAChildOperationIsIgnored)

@@ -345,6 +345,51 @@ TEST_F (TrackEngineStateRestore, AnUndoOfAStepEditKeepsTheLoadedChildItsIdentity
     EXPECT_FALSE (Access::isChildOperationRunning (engine()));
 }
 
+TEST_F (TrackEngineStateRestore, AnInPlaceRestoreKeepingTheLocksStillForgetsWherePlaybackStoodAndItsRebase)
+{
+    loadFakeChild();
+    Access::lockParameterOnSteps (engine(), { 4 });
+    auto record = recordOf (engine());
+    ASSERT_TRUE (engine().setStepVelocityOverride (7, 12));
+
+    ASSERT_TRUE (engine().reserveStateRestoreInPlace (record));
+    ASSERT_TRUE (engine().restoreStateInPlace (record));
+    ASSERT_TRUE (Access::hasLocks (engine(), 4)) << "the locks were kept";
+
+    Access::setPlaybackInFlight (engine());
+    Access::serviceRestorePlaybackReset (engine());
+    EXPECT_FALSE (Access::isRebaseArmed (engine()));
+    EXPECT_EQ (Access::lastPlaybackPoint (engine()), -1);
+    EXPECT_EQ (Access::carriedHeldStep (engine()), -1);
+    EXPECT_TRUE (Access::isRenderStateValid (engine())) << "the applied locks stay valid";
+}
+
+TEST_F (TrackEngineStateRestore, AnInPlaceRestoreKeepsTheEditedStepInForceAndShowsItsSavedLocks)
+{
+    loadFakeChild();
+    auto& runtime = engine().getHostedRuntime();
+    ASSERT_TRUE (Access::captureLock (engine(), "gain", 0, 3, 0.8f));
+    auto record = recordOf (engine());
+
+    engine().setParameterEditTarget (3);
+    ASSERT_EQ (runtime.getParameterEditTarget(), 3);
+    ASSERT_TRUE (runtime.setParameterNormalized ("gain", 0.2f));   // an edit of step 3, then undone
+    engine().flushHostedParameterChanges();
+    ASSERT_EQ (Access::lockValue (engine(), 3, 0), 0.2f);
+
+    ASSERT_TRUE (engine().reserveStateRestoreInPlace (record));
+    ASSERT_TRUE (engine().restoreStateInPlace (record));
+
+    EXPECT_EQ (runtime.getParameterEditTarget(), 3);
+    EXPECT_EQ (Access::lockValue (engine(), 3, 0), 0.8f);
+    EXPECT_FLOAT_EQ (runtime.getParameterNormalized ("gain").value_or (-1.0f), 0.8f) << "the child shows step 3";
+
+    // The request follows: moving on from the restored step works as from any other.
+    engine().setParameterEditTarget (-1);
+    EXPECT_EQ (runtime.getParameterEditTarget(), -1);
+    EXPECT_FLOAT_EQ (runtime.getParameterNormalized ("gain").value_or (-1.0f), 0.5f);
+}
+
 TEST_F (TrackEngineStateRestore, AnInPlaceRestoreOfAnotherChildStateWritesItIntoTheLoadedChild)
 {
     loadFakeChild();

@@ -88,7 +88,14 @@ struct TrackEngineTestAccess
     static std::atomic<std::uint8_t>& captureSuspendedFlag (TrackEngine& engine) { return engine.captureSuspended; }
     static std::atomic<std::uint8_t>& storedPlaybackMode (TrackEngine& engine) { return engine.playbackMode; }
 
-    static void requestEditTarget (TrackEngine& engine, int step) { engine.requestedEditTargetStep.store (step); }
+    /** Puts the edit target in force at once, as a completed move would, without writing the
+        step's values into the child.
+    */
+    static void requestEditTarget (TrackEngine& engine, int step)
+    {
+        engine.requestedEditTargetStep.store (step);
+        EXPECT_TRUE (engine.hostedRuntime.setParameterEditTarget (step));
+    }
     static int editTarget (const TrackEngine& engine) { return engine.getHostedParameterEditTarget(); }
 
     /** Binds one parameter (baseline 0.5), locks it to 0.9 on the given steps and publishes.
@@ -344,6 +351,62 @@ struct TrackEngineTestAccess
         engine.childStateLineage = engine.lastSavedChildStateLineage = lineage;
         engine.childStateRevision = engine.lastSavedChildStateRevision = revision;
     }
+
+    // Capture, edit target and opaque-state sync: the clock, the child's bookkeeping and the
+    // sequence counter as a restore on another thread would hold it.
+    static void setTimingScheduler (TrackEngine& engine, RuntimeScheduler& scheduler) { engine.timingScheduler = &scheduler; }
+    static void setTransportPlaying (TrackEngine& engine, bool playing) { engine.transportPlaying.store (playing ? 1 : 0); }
+    static void beginChildStateRewrite (TrackEngine& engine) { engine.beginChildStateRewrite(); }
+    static void endChildStateRewrite (TrackEngine& engine) { engine.endChildStateRewrite(); }
+    static bool refreshBaselines (TrackEngine& engine) { return engine.refreshGlobalParameterBaselinesIfStable(); }
+    static std::uint64_t lastSynchronisedOpaqueChange (const TrackEngine& engine) { return engine.lastSynchronisedOpaqueChange.load(); }
+
+    static std::optional<float> baseline (TrackEngine& engine, const juce::String& stableId)
+    {
+        return engine.parameterLocks.getBoundBaselineNormalized (stableId);
+    }
+
+    /** The step's locked value of a parameter, none when the step does not lock it. */
+    static std::optional<float> lockValue (TrackEngine& engine, int step, int parameterIndex)
+    {
+        const juce::ScopedLock parameterLockScope (engine.parameterLockLock);
+
+        for (const auto& value : engine.parameterLocks.valuesForTransition (ParameterLockModel::baselineTarget, step))
+            if (value.parameterIndex == parameterIndex)
+                return value.normalizedValue;
+
+        return std::nullopt;
+    }
+
+    static std::pair<juce::String, std::uint64_t> childStateIdentity (TrackEngine& engine)
+    {
+        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
+        return { engine.childStateLineage, engine.childStateRevision };
+    }
+
+    static void setChildSynchronisationSuspended (TrackEngine& engine, bool suspended)
+    {
+        const juce::ScopedLock childSnapshotScope (engine.childSnapshotLock);
+        engine.childSynchronisationSuspended = suspended;
+    }
+
+    /** Where the audio thread's playback stood: a rebase half done and a held step. */
+    static void setPlaybackInFlight (TrackEngine& engine)
+    {
+        engine.guardedRebase.armed = true;
+        engine.guardedRebase.applyAtSamples = 4800;
+        engine.guardedRebase.startGain = 0.5f;
+        engine.hostedRenderState.lastPlaybackPoint = 5;
+        engine.hostedRenderState.carried.heldStep = 5;
+        engine.hostedRenderState.carried.hasLastEvent = true;
+        engine.hostedRenderState.valid = true;
+    }
+
+    static bool isRebaseArmed (const TrackEngine& engine)         { return engine.guardedRebase.armed; }
+    static int carriedHeldStep (const TrackEngine& engine)        { return engine.hostedRenderState.carried.heldStep; }
+    static int lastPlaybackPoint (const TrackEngine& engine)      { return engine.hostedRenderState.lastPlaybackPoint; }
+    /** What process() does first: the playback reset a restore asked for. */
+    static void serviceRestorePlaybackReset (TrackEngine& engine) { engine.serviceRestorePlaybackResetRequest(); }
 
     static RestoreMutex& restoreMutex (TrackEngine& engine) { return engine.restoreMutex; }
     static std::uint8_t restorePlaybackResetRequest (const TrackEngine& engine) { return engine.restorePlaybackResetRequest.load(); }
