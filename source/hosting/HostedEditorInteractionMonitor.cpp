@@ -71,7 +71,7 @@ public:
 
         auto* topLevel = findTopLevelWindow (component);
 
-        if (topLevel == nullptr || ! topLevel->isShowing())
+        if (topLevel == nullptr)
             return;
 
         // Measured in the top-level window: left and top edges inside, right and bottom outside.
