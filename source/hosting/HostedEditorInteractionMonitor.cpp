@@ -96,6 +96,14 @@ public:
         if (! state.has_value())
             return;
 
+        // The first reading is the baseline: a button already held then began nothing here.
+        if (! hasPreviousButtons)
+        {
+            hasPreviousButtons = true;
+            previousButtons = state->buttons;
+            return;
+        }
+
         const auto pressed = state->buttons & ~previousButtons;
         const auto released = previousButtons & ~state->buttons;
         previousButtons = state->buttons;
@@ -114,7 +122,7 @@ private:
         if (component.isShowing() || pressedButton >= 0)
             poll();
         else
-            previousButtons = 0;
+            hasPreviousButtons = false;
     }
 
     /** Whether our window is the one under the pointer: the topmost of the application's windows
@@ -136,6 +144,7 @@ private:
     std::function<void (bool)> callback;
     PointerReader reader;
     int previousButtons = 0;
+    bool hasPreviousButtons = false;
     int pressedButton = -1;
 };
 

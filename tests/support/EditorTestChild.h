@@ -55,7 +55,13 @@ public:
         liveInstances().fetch_add (1);
     }
 
-    ~EditorTestChild() override { liveInstances().fetch_sub (1); }
+    ~EditorTestChild() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+
+        liveInstances().fetch_sub (1);
+    }
 
     static std::atomic<int>& liveInstances()
     {
@@ -84,6 +90,9 @@ public:
     {
         if (! ownsEditor)
             return nullptr;
+
+        if (onEditorCreated)
+            onEditorCreated (*this);
 
         if (onEditorShown)
             juce::MessageManager::callAsync ([this, shown = onEditorShown] { shown (*this); });
@@ -127,6 +136,9 @@ public:
     Parameter& parameter (int index) { return *ownParameters.at (static_cast<size_t> (index)); }
 
     std::function<void (EditorTestChild&)> onEditorShown;
+    /** Runs inside createEditor, as an editor that pushes its values while it is built. */
+    std::function<void (EditorTestChild&)> onEditorCreated;
+    std::function<void()> onDestroyed;
     /** Runs at the end of every setStateInformation. */
     std::function<void()> onStateApplied;
 
