@@ -155,3 +155,37 @@ TEST_F (HostedPluginRuntimeVst3EditorTest, AnEditorOfAReplacedChildKeepsItsInsta
 }
 } // namespace
 } // namespace quenova
+
+namespace quenova
+{
+namespace
+{
+/** The instrument whose editor moves "level" to 0.9 a turn after it is made. */
+class HostedPluginRuntimeVst3MovingEditorTest : public HostedPluginRuntimeVst3EditorTest
+{
+protected:
+    HostedPluginRuntimeVst3MovingEditorTest() { ::setenv ("QUENOVA_TEST_INSTRUMENT_VARIANT", "editorMovesLevel", 1); }
+    ~HostedPluginRuntimeVst3MovingEditorTest() override { ::unsetenv ("QUENOVA_TEST_INSTRUMENT_VARIANT"); }
+
+    float level() { return runtime.getParameterNormalized ("Level").value_or (-1.0f); }
+};
+
+TEST_F (HostedPluginRuntimeVst3MovingEditorTest, WhatTheEditorPushesWhileMountedIsRevertedAndNeverCaptured)
+{
+    auto editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    test::pumpMessagesFor (20);
+    EXPECT_FLOAT_EQ (level(), 0.5f);
+    EXPECT_TRUE (runtime.drainParameterChanges().empty());
+    editor.reset();
+
+    // Without a mount the same push sticks and is taken for the user's edit.
+    clock.advance (500);
+    auto unmounted = runtime.createCurrentEditor (0);
+    ASSERT_NE (unmounted, nullptr);
+    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return level() > 0.8f; }));
+    clock.advance (500);
+    EXPECT_FALSE (runtime.drainParameterChanges().empty());
+}
+} // namespace
+} // namespace quenova
