@@ -432,6 +432,27 @@ public:
     int getParameterEditTarget() const;
 
     //==============================================================================
+    // ---- Hosted editor, editor mount, parameter learn and child edits: begin ----
+    // Forwards to the hosted runtime (TrackEngineHostedEditor.cpp), all on the message thread.
+    /** The runtime's setCurrentProgram; on success the reported latency is checked. */
+    bool setHostedProgram (int program);
+    /** The runtime's setParameterNormalized (a user edit); on success the latency is checked. */
+    bool setHostedParameterNormalized (const juce::String& stableId, float value);
+    std::unique_ptr<juce::AudioProcessorEditor> createHostedEditor (std::uint64_t mountId);
+    /** 0 while a child operation runs or a cancelled mount has not completed. */
+    std::uint64_t beginHostedEditorMount (bool waitLonger);
+    HostedPluginRuntime::EditorMountPoll pollHostedEditorMount (std::uint64_t mountId);
+    bool invalidateHostedEditorMount (std::uint64_t mountId);
+    bool finishHostedEditorMount (std::uint64_t mountId, std::uint64_t changeCount, std::uint64_t authoringRevision);
+    bool cancelHostedEditorMount (std::uint64_t mountId);
+    /** 0 while a child operation runs or the authoring side is not settled. */
+    std::uint64_t beginHostedParameterLearn();
+    bool cancelHostedParameterLearn (std::uint64_t session);
+    HostedPluginRuntime::ParameterLearnPoll pollHostedParameterLearn (std::uint64_t session);
+    HostedPluginRuntime::ParameterLearnPoll confirmHostedParameterLearn (std::uint64_t session);
+    // ---- Hosted editor, editor mount, parameter learn and child edits: end ----
+
+    //==============================================================================
     // Child bookkeeping read by later stages of the engine and by tests
     std::uint64_t getLoadGeneration() const noexcept { return loadGeneration.load (std::memory_order_acquire); }
     std::uint64_t getRenderBaselineRevision() const noexcept { return renderBaselineRevision.load (std::memory_order_acquire); }

@@ -274,6 +274,97 @@ public:
     void setSchedulerForTesting (RuntimeScheduler&) noexcept;
 
     //==============================================================================
+    // ---- Hosted editors, editor mount and parameter learn: begin ----
+    // Message thread, unless noted.
+
+    /** Hosted editors (HostedPluginRuntimeEditor.cpp). The editor of the authoring instance (or
+        a generic one for a child without its own), wrapped so that the instance outlives it,
+        its visibility drives the preview thread, and pointer gestures in it are reported. Null
+        when there is no child, it already has an editor, or `mountId` (0: none) is not the open
+        mount.
+    */
+    std::unique_ptr<juce::AudioProcessorEditor> createCurrentEditor (std::uint64_t mountId);
+    void notifyHostedEditorPointerGestureStarted (juce::AudioPluginInstance*);
+    void notifyHostedEditorPointerGestureCompleted (std::uint64_t externalCountAtStart, juce::AudioPluginInstance*);
+    /** Pointer gestures whose end started the 20 ms opaque-change check. */
+    std::uint64_t getPointerGestureSerial() const noexcept { return pointerGestureSerial.load(); }
+
+    /** Editor mount protocol (HostedPluginRuntimeMount.cpp). */
+    struct EditorMountParameter
+    {
+        int index = 0;
+        juce::String id;
+        float value = 0.0f;
+    };
+
+    struct EditorMountBaseline
+    {
+        std::uint64_t loadGeneration = 0;
+        juce::AudioPluginInstance* authoringInstance = nullptr;
+        int program = -1;
+        juce::MemoryBlock state;
+        std::vector<EditorMountParameter> parameters;
+    };
+
+    struct EditorMountSnapshot
+    {
+        std::uint64_t mountId = 0;
+        std::shared_ptr<const EditorMountBaseline> baseline;
+        std::uint64_t acceptedChangeCount = 0;
+        int reapplyCount = 0;
+    };
+
+    struct EditorMountPoll
+    {
+        bool open = false;
+        bool settled = false;
+        std::uint64_t changeCount = 0;
+        std::uint64_t authoringRevision = 0;
+
+        bool operator== (const EditorMountPoll&) const noexcept = default;
+    };
+
+    static constexpr int maximumMountReapplications = 8;
+    static constexpr int mountCancellationSettleMilliseconds = 20;
+    static constexpr int mountCancellationRetryMilliseconds = 10;
+
+    /** `longWait`: wait 250 ms instead of 20 ms for listener callbacks in flight. 0: refused. */
+    std::uint64_t beginCurrentEditorMount (bool longWait);
+    EditorMountPoll pollCurrentEditorMount (std::uint64_t mountId);
+    /** The first call that finds everything settled returns false (first of two steps). */
+    bool finishCurrentEditorMount (std::uint64_t mountId, std::uint64_t changeCount, std::uint64_t authoringRevisionSeen);
+    bool invalidateCurrentEditorMount (std::uint64_t mountId);
+    /** True once no such mount remains open; call again until it is. */
+    bool cancelCurrentEditorMount (std::uint64_t mountId);
+    bool completePendingEditorCancellation();
+
+    /** Parameter learn (HostedPluginRuntimeLearn.cpp). */
+    enum class ParameterLearnSourceKind : std::uint8_t { none = 0, gesture = 1, valueChange = 2 };
+    enum class ParameterLearnStatus : std::uint8_t { none = 0, listening = 1, candidate = 2, ambiguous = 3, ended = 4 };
+
+    struct ParameterLearnPoll
+    {
+        std::uint8_t status = 0;
+        std::uint8_t sourceKind = 0;
+        std::uint64_t session = 0;
+        std::uint64_t catalogueGeneration = 0;
+        std::uint32_t sequence = 0;
+        juce::String parameterId;
+        juce::String parameterName;
+        int parameterIndex = -1;
+    };
+
+    static constexpr std::uint32_t learnQuietMilliseconds = 75;
+    static constexpr std::uint32_t learnSuppressionMilliseconds = 250;
+
+    /** 0 when refused: unsettled, capture dirty, a mount open, another begin running, no catalogue. */
+    std::uint64_t beginParameterLearn();
+    ParameterLearnPoll pollParameterLearn (std::uint64_t session);
+    ParameterLearnPoll confirmParameterLearn (std::uint64_t session);
+    bool cancelParameterLearn (std::uint64_t session);
+    // ---- Hosted editors, editor mount and parameter learn: end ----
+
+    //==============================================================================
     // Opaque state and snapshots (HostedPluginRuntimeState.cpp)
     std::optional<PluginSnapshot> getCurrentSnapshot() const;
     juce::MemoryBlock getCurrentState() const;
@@ -569,10 +660,35 @@ private:
     bool postRestoreFilterSwallows (ParameterCaptureSlot&, float value, bool clearRestoreFlagOnGesture) noexcept;
     void writeRenderValueDirectly (int index, float value) noexcept;
     std::uint32_t nowMilliseconds() const noexcept;
-    // Parameter learn hooks of the listener callbacks: parameter learn is built on top of them.
-    void observeParameterLearnGesture (int, std::uint64_t) noexcept {}
-    void observeParameterLearnValue (int, std::uint64_t) noexcept {}
-    void observeParameterLearnBulkChange (std::uint64_t) noexcept {}
+    // ---- Hosted editors, editor mount and parameter learn (private): begin ----
+    /** Waits, yielding, until no listener callback is in flight; false after `limitMs` of real time. */
+    bool waitForCallbacksInFlightFor (double limitMs) const noexcept;
+    void checkPointerGestureOpaqueChange (std::uint64_t serial, std::uint64_t opaqueCount, std::uint64_t generation,
+                                          juce::AudioPluginInstance* instance);
+    void abortEditorMount (std::uint64_t mountId);
+    bool isMountSnapshotValidLocked (std::uint64_t mountId, const std::shared_ptr<const EditorMountBaseline>& expected) const;
+    void clearEditorMountCaptureMailboxesLocked (bool includingBaseline);
+    /** Detach forces the mount closed with the catalogue it watched: caller holds parameterLock. */
+    void forceCloseEditorMountLocked();
+    void schedulePendingEditorCancellationCompletion (std::uint64_t mountId, std::uint64_t cancellationId, int delayMs, bool replace);
+    void servicePendingEditorCancellation (std::uint64_t mountId, std::uint64_t cancellationId);
+    // Parameter learn hooks of the listener callbacks (any thread, lock-free).
+    void observeParameterLearnGesture (int index, std::uint64_t gate) noexcept;
+    void observeParameterLearnValue (int index, std::uint64_t gate) noexcept;
+    void observeParameterLearnBulkChange (std::uint64_t gate) noexcept;
+    bool learnObservationCounts (std::uint64_t gate, bool checkGeneration, std::uint64_t& session) const noexcept;
+    bool isLearnSuppressed() noexcept;
+    void publishParameterLearnCandidate (int index, ParameterLearnSourceKind, std::uint32_t sequence, std::uint64_t session);
+    void resetParameterLearnMailboxes() noexcept;
+    /** Ends the open session and records it as ended by the runtime. */
+    void endParameterLearnSession() noexcept;
+    /** Attach: forgets the session without recording it. */
+    void clearParameterLearnForAttach() noexcept;
+    bool refreshLearnCatalogueLocked();
+    /** Fills status, kind, sequence and the descriptor's data when the candidate still matches the catalogue. */
+    bool describeLearnCandidateLocked (ParameterLearnPoll&, int index, ParameterLearnSourceKind, std::uint32_t sequence) const;
+    std::uint32_t learnNowMilliseconds() const noexcept;
+    // ---- Hosted editors, editor mount and parameter learn (private): end ----
     int expectRestoredAuthoringStateLocked (juce::AudioPluginInstance& authoring);
     void armPostRestoreProgramExpectation (int program);
     void closePostRestoreWindowIfCurrent (std::uint64_t generation);
@@ -673,6 +789,23 @@ private:
     std::atomic<int> mountBaselineProgram { -1 };
     std::atomic<std::uint64_t> externalNotificationCount { 0 }, opaqueChangeCount { 0 };
     std::atomic<std::uint64_t> learnGate { 0 };
+
+    // ---- Hosted editors, editor mount and parameter learn (members): begin ----
+    std::atomic<std::uint64_t> pointerGestureSerial { 0 };
+    // Mount: atomics changed by compare-exchange; the snapshot under parameterLock; the deadline
+    // on the message thread only.
+    std::atomic<std::uint64_t> currentMountId { 0 }, mountIdCounter { 0 };
+    std::atomic<bool> mountClosing { false }, mountCancelling { false };
+    std::atomic<std::uint64_t> cancellationIdCounter { 0 }, pendingCancellationId { 0 }, scheduledCancellationId { 0 };
+    std::optional<std::uint32_t> cancellationSettleDeadline;
+    std::optional<EditorMountSnapshot> mountSnapshot;
+    // Learn: lock-free words (see HostedPluginRuntimeLearn.cpp)
+    std::atomic<std::uint64_t> learnSession { 0 }, learnSessionCounter { 0 }, endedLearnSession { 0 },
+                               learnSessionGeneration { 0 }, armedLearnGate { 0 };
+    std::atomic<std::uint32_t> learnEventCounter { 0 }, learnCandidateTime { 0 };
+    std::atomic<std::uint64_t> learnCandidate { 0 }, learnPendingValue { 0 }, learnBulkCount { 0 };
+    std::atomic<std::uint32_t> learnPendingValueTime { 0 }, learnSuppressUntil { 0 };
+    // ---- Hosted editors, editor mount and parameter learn (members): end ----
 
     // Post-restore expectation
     std::atomic<int> expectedProgram { -1 };

@@ -468,6 +468,7 @@ void HostedPluginRuntime::audioProcessorChanged (juce::AudioProcessor* processor
     {
         parameterInfoRevision.fetch_add (1);
         catalogueRefreshNeeded.store (true);
+        endParameterLearnSession();
     }
 
     if (details.programChanged || details.nonParameterStateChanged)

@@ -153,6 +153,7 @@ void HostedPluginRuntime::attachParameterObserver (std::shared_ptr<juce::AudioPl
   {
     const juce::ScopedLock parameters (parameterLock);
 
+    clearParameterLearnForAttach();
     catalogueRefreshNeeded.store (false);
 
     auto previousAuthoring = std::exchange (observedAuthoring, std::move (authoring));
@@ -283,6 +284,7 @@ void HostedPluginRuntime::attachParameterObserver (std::shared_ptr<juce::AudioPl
 
 unsigned HostedPluginRuntime::detachParameterObserver()
 {
+    endParameterLearnSession();
     catalogueRefreshNeeded.store (true);
     observerDetached.store (true);
     observedAuthoringRaw.store (nullptr);
@@ -335,9 +337,8 @@ unsigned HostedPluginRuntime::detachParameterObserver()
         observedAuthoring.reset();
         observedRenderNode = nullptr;
 
-        // An open editor mount ends with the catalogue it watched.
-        mountBaselineProgram.store (-1);
-        callbackGateWord.fetch_and (~(std::uint64_t { 1 } << 63));
+        resetParameterLearnMailboxes();
+        forceCloseEditorMountLocked();
 
         captureDirty.store (false);
         drainedMailboxRevision.store (mailboxRevision.load());

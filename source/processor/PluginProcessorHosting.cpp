@@ -159,10 +159,10 @@ void PluginProcessor::retryQuarantineDeferredChildRestoreIfTopologyMatches (int 
     runtime->engine->retryQuarantineDeferredChildRestore();
 }
 
-std::uint64_t PluginProcessor::beginHostedParameterLearn (int)
+std::uint64_t PluginProcessor::beginHostedParameterLearn (int track)
 {
-    // Stand-in: parameter learn comes with the hosted parameters; every request is refused.
-    return 0;
+    const auto runtime = getTrackRuntime (track);
+    return runtime != nullptr ? runtime->engine->beginHostedParameterLearn() : 0;
 }
 
 bool PluginProcessor::hasHostedPlugin (int track) const
