@@ -450,6 +450,9 @@ public:
     */
     bool updateModulationRoute (const ModulationRoute& wanted, const ModulationRoute* expectedPrevious);
     TrackModulationState getTrackModulationState (int track) const;
+    /** The parameters of the track's hosted instrument a hosted route may target; empty for a
+        bad index or a track without one. */
+    HostedModulationCatalog getHostedModulationCatalog (int track) const;
     std::uint64_t getModulationRouteRevision() const noexcept { return modulationRouteRevision.load (std::memory_order_acquire); }
     /** Caller holds routeMutex: the enabled track routes become the audio thread's routing table. */
     void publishModulationRoutingSnapshotUnlocked();

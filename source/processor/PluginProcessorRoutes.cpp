@@ -144,6 +144,14 @@ void PluginProcessor::synchroniseHostedParameterModulationRoutes()
     }
 }
 
+HostedModulationCatalog PluginProcessor::getHostedModulationCatalog (int track) const
+{
+    if (const auto runtime = getTrackRuntime (track))
+        return runtime->engine->getHostedModulationCatalog();
+
+    return {};
+}
+
 TrackModulationState PluginProcessor::getTrackModulationState (int track) const
 {
     TrackModulationState state;

@@ -2,6 +2,8 @@
 
 #include "processor/PluginProcessorTestAccess.h"
 #include "processor/ProcessorEditObservation.h"
+#include "support/MessagePump.h"
+#include "support/ParameterDcInstrument.h"
 
 #include <gtest/gtest.h>
 
@@ -292,5 +294,27 @@ TEST (PluginProcessorRoutes, TheSavedStateCarriesTheAssignedRoutes)
 
     EXPECT_EQ (Access::nextModulationRouteId (restored), 8);
     EXPECT_EQ (Access::routingTable (restored).count, 2);
+}
+
+TEST (PluginProcessorRoutes, TheHostedCatalogueIsTheTracksChildsAndEmptyElsewhere)
+{
+    PluginProcessor processor;
+    const auto result = processor.getTrackRuntime (0)->engine->getHostedRuntime().installChildPairForTesting (
+        std::make_unique<test::ParameterDcInstrument> (2), std::make_unique<test::ParameterDcInstrument> (2),
+        test::ParameterDcInstrument::describe());
+    ASSERT_TRUE (result.succeeded);
+    test::pumpMessagesFor (20);
+
+    const auto catalogue = processor.getHostedModulationCatalog (0);
+    ASSERT_TRUE (catalogue.description.has_value());
+    EXPECT_EQ (catalogue.parameters.size(), 2u);
+
+    for (const auto track : { -1, 1, std::numeric_limits<int>::max() })
+    {
+        const auto empty = processor.getHostedModulationCatalog (track);
+        EXPECT_FALSE (empty.description.has_value());
+        EXPECT_TRUE (empty.parameters.empty());
+        EXPECT_EQ (empty.childLoadGeneration, 0u);
+    }
 }
 } // namespace quenova
