@@ -172,7 +172,7 @@ void PluginProcessor::notifyHostStateChangedOnMessageThread()
         const auto revision = nextAvailableHostUndoRevision (-1);
         currentHostUndoRevision.store (revision);
         hostUndoParameterWriteDepth.fetch_add (1);
-        const juce::ScopeGuard lowerDepth ([this] { hostUndoParameterWriteDepth.fetch_sub (1); });
+        const juce::ScopeGuard lowerDepth { [this] { hostUndoParameterWriteDepth.fetch_sub (1); } };
         writeStateRevision (revision, true);
 
         try

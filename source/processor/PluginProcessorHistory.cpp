@@ -53,7 +53,7 @@ void PluginProcessor::writeStateRevision (int revision, bool notifyHost)
         return;
 
     hostUndoParameterWriteDepth.fetch_add (1);
-    const juce::ScopeGuard lowerDepth ([this] { hostUndoParameterWriteDepth.fetch_sub (1); });
+    const juce::ScopeGuard lowerDepth { [this] { hostUndoParameterWriteDepth.fetch_sub (1); } };
     const auto normalised = stateRevisionParameter->convertTo0to1 (static_cast<float> (revision));
 
     if (notifyHost)
@@ -126,7 +126,7 @@ bool PluginProcessor::applyPendingHostUndoRevisionOnMessageThread()
     {
         {
             applyingHostUndoRevision.store (true);
-            const juce::ScopeGuard clearFlag ([this] { applyingHostUndoRevision.store (false); });
+            const juce::ScopeGuard clearFlag { [this] { applyingHostUndoRevision.store (false); } };
             restoreStateInformation (lookup.image->state.getData(), static_cast<int> (lookup.image->state.getSize()),
                                      lookup.image.get());
         }
@@ -228,7 +228,7 @@ bool PluginProcessor::navigatePluginHistory (int direction)
     if (! target || ! PluginHistory::isUsable (target->image.get()) || historyNavigationInProgress.exchange (true))
         return false;
 
-    const juce::ScopeGuard endStep ([this] { historyNavigationInProgress.store (false); });
+    const juce::ScopeGuard endStep { [this] { historyNavigationInProgress.store (false); } };
     return stepPluginHistoryLocked (*target);
 }
 
@@ -264,7 +264,7 @@ bool PluginProcessor::stepPluginHistoryLocked (const PluginHistory::NavigationTa
     if (! hostUndoGestureOpen.load())
         return false;
 
-    const juce::ScopeGuard endGesture ([this] { endHostUndoParameterGestureOnMessageThread(); });
+    const juce::ScopeGuard endGesture { [this] { endHostUndoParameterGestureOnMessageThread(); } };
     restoreStateInformation (copy.state.getData(), static_cast<int> (copy.state.getSize()), &copy);
 
     if (currentHostUndoRevision.load() == transient)
@@ -299,7 +299,7 @@ void PluginProcessor::publishLocalHistoryNavigationOnMessageThread (std::uint64_
     const auto revision = nextAvailableHostUndoRevision (excluded);
     currentHostUndoRevision.store (revision);
     hostUndoParameterWriteDepth.fetch_add (1);
-    const juce::ScopeGuard lowerDepth ([this] { hostUndoParameterWriteDepth.fetch_sub (1); });
+    const juce::ScopeGuard lowerDepth { [this] { hostUndoParameterWriteDepth.fetch_sub (1); } };
     writeStateRevision (revision, true);
 
     HistoryImage image;
