@@ -4,8 +4,8 @@
 # Two headers are compiled once per build folder, each in a holder target of its own, and every
 # other target reuses one of them:
 #   quenova_pch_library  the source libraries (compiled with -fPIC)
-#   quenova_pch_program  the test programs, their support code and the benchmarks
-#                        (position-independent executables), with GoogleTest and GoogleMock
+#   quenova_pch_program  the test programs and their support code (position-independent
+#                        executables), with GoogleTest and GoogleMock
 # GCC refuses a precompiled header built with other code-generation settings (-fPIC against
 # -fPIE, sanitizers), hence one holder per kind; compile definitions may differ as long as the
 # precompiled headers do not read them. CMake adds -Winvalid-pch, so a refused header fails the
