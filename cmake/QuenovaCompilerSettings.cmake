@@ -5,8 +5,15 @@
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
 # The test build: optimised enough to run the suites quickly, with JUCE's and our assertions on.
-set(CMAKE_C_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
+# The sanitizer builds keep only line tables, all their reports need: full debug information
+# made their compiles about a fifth slower.
+if(QUENOVA_SANITIZERS)
+    set(quenova_debug_flags "-g1 -O1")
+else()
+    set(quenova_debug_flags "-g -O1")
+endif()
+set(CMAKE_C_FLAGS_DEBUG "${quenova_debug_flags}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_DEBUG "${quenova_debug_flags}" CACHE STRING "" FORCE)
 
 if(QUENOVA_SANITIZERS)
     add_compile_options(-fsanitize=${QUENOVA_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -18,11 +25,23 @@ if(QUENOVA_SANITIZERS)
     endif()
 endif()
 
+# lld links the test programs and plug-ins (each holding all of JUCE, with debug information)
+# several times faster than the default linker; scripts/setup installs it.
+if(NOT APPLE)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld QUENOVA_HAVE_LLD)
+    if(QUENOVA_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 # ccache with paths made relative to the checkout, so clones in other folders (CI) share results.
+# The sloppiness lets ccache cache files compiled with a precompiled header (and the header
+# itself): without it every such compile is a miss.
 find_program(QUENOVA_CCACHE ccache)
 if(QUENOVA_CCACHE)
     set(launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1
-        "${QUENOVA_CCACHE}")
+        CCACHE_SLOPPINESS=pch_defines,time_macros "${QUENOVA_CCACHE}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()

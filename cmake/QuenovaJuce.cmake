@@ -48,8 +48,10 @@ target_compile_definitions(quenova_juce
     INTERFACE
         $<TARGET_PROPERTY:quenova_juce,COMPILE_DEFINITIONS>)
 
-# JUCE's own sources are not ours to keep warning-free.
-target_compile_options(quenova_juce PRIVATE -w)
+# JUCE's own sources are not ours to keep warning-free. Their debug information is line tables
+# only (function names and lines in every backtrace, no local variables): full debug information
+# made JUCE's modules about 30% slower to compile in every build.
+target_compile_options(quenova_juce PRIVATE -w $<$<CONFIG:Debug>:-g1>)
 
 # Each JUCE module compiles as one large unit of about 1 GiB of compiler memory: bound how many
 # run at once by the machine's memory, not its cores.

@@ -32,5 +32,8 @@ function(quenova_plugin_use_shared_juce target)
     # to ours; only the VST3 entry points, compiled in the wrapper itself, are exported.
     foreach(wrapper IN LISTS ARGN)
         target_link_options(${wrapper} PRIVATE "LINKER:--exclude-libs,ALL")
+        # The wrapper is JUCE's code, compiled once per plug-in: line tables only, as for
+        # quenova_juce (see QuenovaJuce.cmake).
+        target_compile_options(${wrapper} PRIVATE $<$<CONFIG:Debug>:-g1>)
     endforeach()
 endfunction()
