@@ -23,7 +23,8 @@ namespace quenova
 namespace
 {
 constexpr int largestInt = std::numeric_limits<int>::max();
-constexpr int maxPassThroughEvents = 4096;
+// JUCE's VST3 hosting hands a child at most this many MIDI events per block and drops the rest.
+constexpr int maxChildEventsPerBlock = 2048;
 constexpr int maxPassThroughBytes = 131072;
 constexpr int midiChannel = 1;
 
@@ -561,21 +562,36 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         }
     }
 
-    // Pass-through, capped so the child MIDI stays within its reservation.
+    // Pass-through, after the sequencer's own events: capped so the child MIDI stays within its
+    // reservation, and so the child's own event limit never drops anything. A cut must still have
+    // room for a note-off per note that may then be held, and for controller 123.
     {
+        const auto room = maxChildEventsPerBlock - childMidi.getNumEvents();
+        auto mayBeHeld = childSoundingNotes;
+
+        for (const auto metadata : childMidi)
+            mayBeHeld.includeNoteOn (metadata.data, metadata.numBytes);
+
+        auto mayBeHeldCount = mayBeHeld.count();
         int copiedEvents = 0;
         int copiedBytes = 0;
         bool cut = false;
 
         for (const auto metadata : midiInput)
         {
-            if (copiedEvents >= maxPassThroughEvents || copiedBytes + metadata.numBytes > maxPassThroughBytes)
+            const auto startsNote = metadata.numBytes >= 3 && (metadata.data[0] & 0xf0) == 0x90 && metadata.data[2] != 0
+                                 && ! mayBeHeld.isSounding ((metadata.data[0] & 0x0f) + 1, metadata.data[1] & 0x7f);
+            const auto heldAfter = mayBeHeldCount + (startsNote ? 1 : 0);
+
+            if (copiedBytes + metadata.numBytes > maxPassThroughBytes || copiedEvents + 1 + heldAfter + 1 > room)
             {
                 cut = true;
                 break;
             }
 
             childMidi.addEvent (metadata.data, metadata.numBytes, std::clamp (metadata.samplePosition, 0, lastSample));
+            mayBeHeld.includeNoteOn (metadata.data, metadata.numBytes);
+            mayBeHeldCount = heldAfter;
             ++copiedEvents;
             copiedBytes += metadata.numBytes;
         }
