@@ -122,7 +122,7 @@ void BM_LoadFromFile (benchmark::State& state)
 
         state.PauseTiming();
         const auto hashStart = Clock::now();
-        auto id = juce::SHA256 (bytes).toHexString();
+        auto id = SampleAsset::computeContentId (bytes.getData(), bytes.getSize());
         hashTime += Clock::now() - hashStart;
         benchmark::DoNotOptimize (id);
         state.ResumeTiming();
@@ -189,5 +189,48 @@ void BM_Sha256FileStream (benchmark::State& state)
     reportBytes (state, size);
 }
 BENCHMARK (BM_Sha256FileStream)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The content id through the platform's SHA-256, as loads compute it now (BM_Sha256InMemory is
+    the framework's, which loads used before).
+*/
+void BM_ContentIdPlatformSha256 (benchmark::State& state)
+{
+    juce::MemoryBlock bytes;
+    benchFile (0).loadFileAsData (bytes);
+
+    for (auto _ : state)
+    {
+        auto id = SampleAsset::computeContentId (bytes.getData(), bytes.getSize());
+        benchmark::DoNotOptimize (id);
+    }
+
+    reportBytes (state, static_cast<std::int64_t> (bytes.getSize()));
+}
+BENCHMARK (BM_ContentIdPlatformSha256)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The system's sha256sum reading and hashing the same file: a whole load (BM_LoadFromFile/0)
+    should take no longer.
+*/
+void BM_Sha256sumCommand (benchmark::State& state)
+{
+    const auto& file = benchFile (0);
+
+    for (auto _ : state)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (juce::StringArray { "sha256sum", file.getFullPathName() }))
+        {
+            state.SkipWithError ("sha256sum did not start");
+            break;
+        }
+
+        auto output = process.readAllProcessOutput();
+        benchmark::DoNotOptimize (output);
+    }
+
+    reportBytes (state, file.getSize());
+}
+BENCHMARK (BM_Sha256sumCommand)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
 } // namespace quenova

@@ -51,6 +51,25 @@ public:
             channels[index (channel)].reset (static_cast<size_t> (note));
     }
 
+    /** Marks the note of a note-on (velocity above 0) as sounding; ignores everything else.
+        Used to bound the notes that may be sounding after a stretch of MIDI, whatever its order.
+    */
+    void includeNoteOn (const juce::uint8* data, int numBytes) noexcept
+    {
+        if (numBytes >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0)
+            channels[index ((data[0] & 0x0f) + 1)].set (static_cast<size_t> (data[1] & 0x7f));
+    }
+
+    int count() const noexcept
+    {
+        int sounding = 0;
+
+        for (const auto& notes : channels)
+            sounding += static_cast<int> (notes.count());
+
+        return sounding;
+    }
+
     /** Follows every message of `midi` in order. */
     void track (const juce::MidiBuffer& midi) noexcept
     {

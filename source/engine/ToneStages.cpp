@@ -13,6 +13,12 @@ namespace quenova
     stops gliding: the filter limits its cut-off to 0.49 x rate, so after a rate change it may
     hold a lower value than the stage. Every reset therefore hands the stage's cut-off to the
     filter again instead of relying on the glide, which does nothing once settled.
+
+    While a stage glides, its coefficients are computed once per sub-block of
+    glideSubBlockSamples, from the cut-off of the sub-block's middle sample; the glide itself
+    (its log distance, and the sample at which it snaps) still advances sample by sample. A
+    settled or bypassed stage runs exactly the arithmetic of a per-sample walk: the filter is
+    per channel, so filtering one stretch channel by channel gives the same bits.
 */
 namespace
 {
@@ -67,11 +73,20 @@ ToneStages::Stage::Stage (ToneFilter::Mode mode, int neutralHz) noexcept
     filter.setCutoffHz (currentCutoffHz);
 }
 
-ToneStages::ToneStages() = default;
+ToneStages::ToneStages()
+    : glideCoefficient (glideCoefficientFor (sampleRateHz))
+{
+}
+
+double ToneStages::glideCoefficientFor (double rateHz) noexcept
+{
+    return std::exp (-1.0 / (rateHz * glideTimeConstantSeconds));
+}
 
 void ToneStages::reset (double newSampleRateHz) noexcept
 {
     sampleRateHz = readSampleRate (newSampleRateHz);
+    glideCoefficient = glideCoefficientFor (sampleRateHz);
     resetStage (lowCut);
     resetStage (highCut);
     toneStep = -1;
@@ -82,6 +97,7 @@ void ToneStages::resetStage (Stage& stage) noexcept
     stage.filter.setSampleRate (sampleRateHz);
     stage.filter.reset();
     stage.currentCutoffHz = stage.targetCutoffHz;
+    stage.glideLogDistance = 0.0;
     stage.filter.setCutoffHz (stage.currentCutoffHz);
     stage.settled = true;
     stage.active = false;
@@ -106,43 +122,6 @@ const ToneStages::Stage& ToneStages::stageFor (StepToneKind kind) const noexcept
 //==============================================================================
 namespace
 {
-/** One sample of a stage's glide and activity; returns whether the stage must be primed. */
-template <typename StageType>
-bool advanceStage (StageType& stage, int targetHz, double glideCoefficient) noexcept
-{
-    if (targetHz != stage.targetCutoffHz)
-    {
-        stage.targetCutoffHz = targetHz;
-        stage.settled = false;
-    }
-
-    if (! stage.settled)
-    {
-        const auto target = static_cast<double> (stage.targetCutoffHz);
-        stage.currentCutoffHz *= std::pow (target / stage.currentCutoffHz, 1.0 - glideCoefficient);
-
-        if (std::abs (stage.currentCutoffHz - target) < ToneStages::snapDistanceHz)
-        {
-            stage.currentCutoffHz = target;
-            stage.settled = true;
-        }
-
-        stage.filter.setCutoffHz (stage.currentCutoffHz);
-    }
-
-    if (stage.settled && stage.targetCutoffHz == stage.neutralCutoffHz)
-    {
-        stage.active = false;
-        return false;
-    }
-
-    if (stage.active)
-        return false;
-
-    stage.active = true;
-    return true;
-}
-
 int stepCutoffHz (int toneStep, const StepMask& overrides, const std::array<std::uint16_t, maxSteps>& stepValues,
                   int trackHz) noexcept
 {
@@ -184,16 +163,17 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         toneStep = -1;
     }
 
-    const auto glideCoefficient = std::exp (-1.0 / (sampleRateHz * glideTimeConstantSeconds));
     buffer.setNotClear();
 
-    const auto filteredChannels = std::min (numChannels, ToneFilter::maxChannels);
-    std::array<float*, ToneFilter::maxChannels> channels {};
+    Channels channels;
+    channels.count = std::min (numChannels, ToneFilter::maxChannels);
 
-    for (int c = 0; c < filteredChannels; ++c)
-        channels[static_cast<std::size_t> (c)] = buffer.getWritePointer (c);
+    for (int c = 0; c < channels.count; ++c)
+        channels.data[static_cast<std::size_t> (c)] = buffer.getWritePointer (c);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Between two step boundaries the tone step, and with it both targets, stay the same: each
+    // stage runs over that whole stretch, the low cut first, then the high cut on its output.
+    for (int i = 0; i < numSamples;)
     {
         while (boundaries.tracking && static_cast<double> (i) >= boundaries.nextBoundary)
         {
@@ -215,40 +195,122 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
             boundaries.updateNextBoundary();
         }
 
-        const auto lowTargetHz = stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz,
-                                               snapshot.trackLowCutHz);
-        const bool primeLow = advanceStage (lowCut, lowTargetHz, glideCoefficient);
+        auto next = numSamples;
 
-        const auto highTargetHz = stepCutoffHz (toneStep, snapshot.highCutOverrideMask, snapshot.stepHighCutHz,
-                                                snapshot.trackHighCutHz);
-        const bool primeHigh = advanceStage (highCut, highTargetHz, glideCoefficient);
+        if (boundaries.tracking && boundaries.nextBoundary < static_cast<double> (numSamples))
+            next = std::max (i + 1, static_cast<int> (std::ceil (boundaries.nextBoundary)));
 
-        if (! lowCut.active && ! highCut.active)
-            continue;
+        runStage (lowCut, stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz, snapshot.trackLowCutHz),
+                  channels, i, next);
+        runStage (highCut, stepCutoffHz (toneStep, snapshot.highCutOverrideMask, snapshot.stepHighCutHz, snapshot.trackHighCutHz),
+                  channels, i, next);
+        i = next;
+    }
+}
 
-        for (int c = 0; c < filteredChannels; ++c)
+void ToneStages::runStage (Stage& stage, int targetHz, const Channels& channels, int from, int to) noexcept
+{
+    if (targetHz != stage.targetCutoffHz)
+    {
+        stage.targetCutoffHz = targetHz;
+        stage.settled = false;
+        startGlide (stage);
+    }
+
+    auto position = from;
+
+    if (! stage.settled)
+    {
+        while (! stage.settled && position < to)
+            position = glideSubBlock (stage, channels, position, to);
+
+        if (! stage.settled)
+            stage.currentCutoffHz = static_cast<double> (stage.targetCutoffHz) * std::exp (stage.glideLogDistance);
+    }
+
+    if (position >= to)
+        return;
+
+    // Settled on the neutral extreme: bypassed, the samples stay as they are.
+    if (stage.targetCutoffHz == stage.neutralCutoffHz)
+    {
+        stage.active = false;
+        return;
+    }
+
+    filterStretch (stage, channels, position, to - position);
+}
+
+void ToneStages::startGlide (Stage& stage) const noexcept
+{
+    const auto target = static_cast<double> (stage.targetCutoffHz);
+    stage.glideLogDistance = std::log (stage.currentCutoffHz / target);
+
+    // |current - target| < snap distance, as a window on the log distance.
+    const auto window = snapDistanceHz / target;
+    stage.snapLogLow = std::log1p (-window);
+    stage.snapLogHigh = std::log1p (window);
+}
+
+int ToneStages::glideSubBlock (Stage& stage, const Channels& channels, int from, int to) const noexcept
+{
+    const auto length = std::min (glideSubBlockSamples, to - from);
+    std::array<double, glideSubBlockSamples> distances {};
+    auto distance = stage.glideLogDistance;
+    auto gliding = length;
+    auto snaps = false;
+
+    // Every sample shrinks the log distance by the glide coefficient; the glide snaps at the first
+    // sample that lands within the snap distance of the target.
+    for (int k = 0; k < length; ++k)
+    {
+        distance *= glideCoefficient;
+
+        if (distance > stage.snapLogLow && distance < stage.snapLogHigh)
         {
-            auto& sample = channels[static_cast<std::size_t> (c)][i];
-            auto x = sample;
-
-            if (lowCut.active)
-            {
-                if (primeLow)
-                    lowCut.filter.primeForInput (c, x);
-
-                x = lowCut.filter.processSample (c, x);
-            }
-
-            if (highCut.active)
-            {
-                if (primeHigh)
-                    highCut.filter.primeForInput (c, x);
-
-                x = highCut.filter.processSample (c, x);
-            }
-
-            sample = x;
+            gliding = k;
+            snaps = true;
+            break;
         }
+
+        distances[static_cast<std::size_t> (k)] = distance;
+    }
+
+    const auto target = static_cast<double> (stage.targetCutoffHz);
+
+    if (gliding > 0)
+    {
+        // The whole stretch hears the cut-off of its middle sample: one tangent per sub-block.
+        stage.filter.setCutoffHz (target * std::exp (distances[static_cast<std::size_t> ((gliding - 1) / 2)]));
+        filterStretch (stage, channels, from, gliding);
+        stage.glideLogDistance = distances[static_cast<std::size_t> (gliding - 1)];
+    }
+
+    if (snaps)
+    {
+        stage.currentCutoffHz = target;
+        stage.glideLogDistance = 0.0;
+        stage.settled = true;
+        stage.filter.setCutoffHz (target);
+    }
+
+    return from + gliding;
+}
+
+void ToneStages::filterStretch (Stage& stage, const Channels& channels, int from, int numSamples) noexcept
+{
+    // A stage that comes back is primed with its first input, so it starts without a click.
+    const auto prime = ! stage.active;
+    stage.active = true;
+
+    for (int c = 0; c < channels.count; ++c)
+    {
+        auto* data = channels.data[static_cast<std::size_t> (c)] + from;
+
+        if (prime)
+            stage.filter.primeForInput (c, data[0]);
+
+        stage.filter.processChannel (c, data, numSamples);
     }
 }
 } // namespace quenova

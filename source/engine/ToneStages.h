@@ -6,6 +6,7 @@
 #include "model/StepVocabulary.h"
 #include "model/ToneFilter.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
 #include <cstdint>
 
 namespace quenova
@@ -28,6 +29,16 @@ class ToneStages
 public:
     static constexpr double glideTimeConstantSeconds = 0.01;
     static constexpr double snapDistanceHz = 0.05;
+
+    /** While gliding, the coefficients are computed once per sub-block of this many samples from
+        the cut-off of its middle sample. Every sample then hears a cut-off within a factor
+        exp (+-|D| x (1 - o^8)) of the per-sample glide's, D being the natural-log distance to the
+        target at the sub-block's start and o the per-sample glide coefficient: at most 1.8 % of
+        the remaining log distance at 44.1 kHz (about 2.2 semitones at the very start of a jump
+        across the whole 20 Hz..20 kHz range, 0.2 semitone at the start of an octave's jump),
+        shrinking with the glide and with higher rates.
+    */
+    static constexpr int glideSubBlockSamples = 16;
 
     struct StageState
     {
@@ -74,16 +85,32 @@ private:
         int neutralCutoffHz;
         double currentCutoffHz;
         int targetCutoffHz;
+        double glideLogDistance = 0.0;   // ln (current / target) while gliding
+        double snapLogLow = 0.0;         // the snap window on that distance
+        double snapLogHigh = 0.0;
         bool settled = true;
         bool active = false;
     };
 
+    struct Channels
+    {
+        std::array<float*, ToneFilter::maxChannels> data {};
+        int count = 0;
+    };
+
+    static double glideCoefficientFor (double sampleRateHz) noexcept;
     const Stage& stageFor (StepToneKind kind) const noexcept;
     void resetStage (Stage& stage) noexcept;
+
+    void runStage (Stage&, int targetHz, const Channels&, int from, int to) noexcept;
+    void startGlide (Stage&) const noexcept;
+    int glideSubBlock (Stage&, const Channels&, int from, int to) const noexcept;
+    static void filterStretch (Stage&, const Channels&, int from, int numSamples) noexcept;
 
     Stage lowCut { ToneFilter::Mode::highPass, minCutoffHz };
     Stage highCut { ToneFilter::Mode::lowPass, maxCutoffHz };
     double sampleRateHz = ToneFilter::defaultSampleRateHz;
+    double glideCoefficient;   // o = exp (-1 / (rate x 10 ms)), per sample
     int toneStep = -1;
 };
 } // namespace quenova

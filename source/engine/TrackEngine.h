@@ -545,6 +545,7 @@ private:
     /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
         playback snapshot (returns its slot) and keeps the voice and the scheduler in step with it.
     */
+    const StepSettingsPlaybackSnapshot& refreshSettingsForBlock (int slot, std::uint64_t counter) noexcept;
     int beginSampleTrackBlock (const TransportBlock&, const StepSettingsPlaybackSnapshot& modulated,
                                int numSamples) noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
@@ -921,6 +922,13 @@ private:
     OrderState appliedOrder, pendingOrder;
     std::int64_t orderSwitchStep = 0;
     bool orderSwitchPending = false;
+    // Working copies of process(), kept here so a block copies them only when they change: the
+    // order with a pending switch, and the step settings of the last publication seen, with this
+    // block's modulation applied to its track values.
+    PlaybackOrder switchedOrder;
+    StepSettingsPlaybackSnapshot settingsForBlock;
+    std::uint64_t settingsForBlockCounter = 0;
+    bool settingsForBlockValid = false;
 
     // 24. Sample rate
     double sampleRateHz = 44100.0;

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
-#include <optional>
+#include <type_traits>
 
 /*  Implementation notes
 
     - Everything here runs on the audio thread inside process(): no allocation, no lock, no I/O.
-      The working order and the modulated step-settings copy live on the stack; the MIDI buffers
+      The working order and the modulated step-settings copy are members, copied whole only when
+      they change; the MIDI buffers
       were reserved at prepare, and the pass-through cap keeps the child MIDI within that.
     - An order change while playing never takes effect mid-step: it becomes a pending segment
       that starts at the next step boundary (or at the current step when the block begins on
@@ -23,7 +26,8 @@ namespace quenova
 namespace
 {
 constexpr int largestInt = std::numeric_limits<int>::max();
-constexpr int maxPassThroughEvents = 4096;
+// JUCE's VST3 hosting hands a child at most this many MIDI events per block and drops the rest.
+constexpr int maxChildEventsPerBlock = 2048;
 constexpr int maxPassThroughBytes = 131072;
 constexpr int midiChannel = 1;
 
@@ -188,12 +192,12 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     // Order: switch only at a step boundary while playing continues.
     const OrderState requested { mode, seed, PlaybackOrder::readLength (effectiveLength) };
     const PlaybackOrder* workingOrder = &cachedOrder;
-    std::optional<PlaybackOrder> switchedOrder;
     bool switchInBlock = false;
 
     const auto applySwitch = [&]
     {
-        auto& order = switchedOrder.emplace (cachedOrder);
+        auto& order = switchedOrder;
+        order = cachedOrder;
         auto count = static_cast<int> (std::min<std::uint64_t> (order.segmentCount, PlaybackOrder::maxSegments));
 
         while (count > 0 && order.segments[static_cast<size_t> (count - 1)].startAbsoluteStep >= orderSwitchStep)
@@ -280,11 +284,15 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
         hostedRenderState.macrosStored = false;
     }
 
-    // The step settings: a pinned ring slot, copied and modulated on the stack.
+    // Read before the pin: the pinned slot is at least this new, so a copy is never taken for newer
+    // than it is.
+    const auto settingsCounter = stepSettingsRing.publishedCounter();
+
+    // The step settings: a pinned ring slot, copied whole only after a publication, and modulated.
     const auto settingsSlot = stepSettingsRing.acquire();
-    StepSettingsPlaybackSnapshot modulated = stepSettingsRing.get (settingsSlot);
+    const auto& modulated = refreshSettingsForBlock (settingsSlot, settingsCounter);
     const auto effectiveSteps = withoutSuppressedRecordedSteps (modulated.enabledSteps, transport, stepLength, *workingOrder);
-    trackModulation::modulateTrackValues (modulated, modulation, ! isSample, storedSpeed);
+    trackModulation::modulateTrackValues (settingsForBlock, modulation, ! isSample, storedSpeed);
     const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
 
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
@@ -314,6 +322,31 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     if (! transport.playing)
         transportPlaying.store (0, std::memory_order_release);
+}
+
+//==============================================================================
+const StepSettingsPlaybackSnapshot& TrackEngine::refreshSettingsForBlock (int slot, std::uint64_t counter) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<StepSettingsPlaybackSnapshot>
+                   && std::is_standard_layout_v<StepSettingsPlaybackSnapshot>);
+
+    const auto& published = stepSettingsRing.get (slot);
+
+    if (! settingsForBlockValid || counter != settingsForBlockCounter)
+    {
+        settingsForBlock = published;
+        settingsForBlockCounter = counter;
+        settingsForBlockValid = true;
+    }
+    else
+    {
+        // Modulation writes only the track values, which all come before the override masks:
+        // bring back the published ones, and leave the per-step arrays as they are.
+        constexpr auto trackValuesBytes = offsetof (StepSettingsPlaybackSnapshot, noteOverrideMask);
+        std::memcpy (static_cast<void*> (&settingsForBlock), &published, trackValuesBytes);
+    }
+
+    return settingsForBlock;
 }
 
 //==============================================================================
@@ -561,21 +594,36 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         }
     }
 
-    // Pass-through, capped so the child MIDI stays within its reservation.
+    // Pass-through, after the sequencer's own events: capped so the child MIDI stays within its
+    // reservation, and so the child's own event limit never drops anything. A cut must still have
+    // room for a note-off per note that may then be held, and for controller 123.
     {
+        const auto room = maxChildEventsPerBlock - childMidi.getNumEvents();
+        auto mayBeHeld = childSoundingNotes;
+
+        for (const auto metadata : childMidi)
+            mayBeHeld.includeNoteOn (metadata.data, metadata.numBytes);
+
+        auto mayBeHeldCount = mayBeHeld.count();
         int copiedEvents = 0;
         int copiedBytes = 0;
         bool cut = false;
 
         for (const auto metadata : midiInput)
         {
-            if (copiedEvents >= maxPassThroughEvents || copiedBytes + metadata.numBytes > maxPassThroughBytes)
+            const auto startsNote = metadata.numBytes >= 3 && (metadata.data[0] & 0xf0) == 0x90 && metadata.data[2] != 0
+                                 && ! mayBeHeld.isSounding ((metadata.data[0] & 0x0f) + 1, metadata.data[1] & 0x7f);
+            const auto heldAfter = mayBeHeldCount + (startsNote ? 1 : 0);
+
+            if (copiedBytes + metadata.numBytes > maxPassThroughBytes || copiedEvents + 1 + heldAfter + 1 > room)
             {
                 cut = true;
                 break;
             }
 
             childMidi.addEvent (metadata.data, metadata.numBytes, std::clamp (metadata.samplePosition, 0, lastSample));
+            mayBeHeld.includeNoteOn (metadata.data, metadata.numBytes);
+            mayBeHeldCount = heldAfter;
             ++copiedEvents;
             copiedBytes += metadata.numBytes;
         }

@@ -96,9 +96,16 @@ public:
                                           juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                           int startSample);
 
-    /** One processWithChildRenderer() call, on the audio thread's stack. */
-    struct ChildRenderBridge
+    /** One processWithChildRenderer() call, on the audio thread's stack. It reaches the render
+        wrapper as the play head the graph hands its node for that call, so nothing thread-local
+        is read on the audio thread (a plug-in loaded as a shared library gets its thread-local
+        storage allocated lazily, on first use in each thread). It reports no position: the
+        renderer gives the child its own play head.
+    */
+    struct ChildRenderBridge final : public juce::AudioPlayHead
     {
+        juce::Optional<PositionInfo> getPosition() const override { return {}; }
+
         HostedPluginRuntime* runtime = nullptr;
         juce::MidiBuffer* midi = nullptr;
         void* userData = nullptr;
@@ -434,8 +441,6 @@ public:
                                    ChildRenderCallback) noexcept;
     bool process (juce::AudioBuffer<float>&, juce::MidiBuffer&, juce::AudioPlayHead*) noexcept;
     void publishPreviewPosition (const juce::Optional<juce::AudioPlayHead::PositionInfo>&) noexcept;
-    /** The bridge of the processWithChildRenderer() call running on this thread, or null. */
-    static ChildRenderBridge* getActiveChildRenderBridge() noexcept;
 
     /** Preview thread: the latest published host position; false when the writer kept it busy. */
     bool readPreviewPosition (juce::Optional<juce::AudioPlayHead::PositionInfo>& out,

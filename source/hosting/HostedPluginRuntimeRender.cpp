@@ -25,8 +25,6 @@ namespace quenova
 {
 namespace
 {
-thread_local HostedPluginRuntime::ChildRenderBridge* activeChildRenderBridge = nullptr;
-
 constexpr int wholeChildMidiReservedBytes = 262144;
 constexpr int flushMidiReservedBytes = 4096;
 
@@ -71,18 +69,18 @@ void setOfflineRenderProperty ([[maybe_unused]] juce::AudioPluginInstance& insta
 #endif
 }
 
-/** Restores the thread's bridge also when an exception passes. */
-struct ScopedActiveBridge
+/** Takes the bridge off the graph again also when an exception passes. */
+struct ScopedBridgePlayHead
 {
-    explicit ScopedActiveBridge (HostedPluginRuntime::ChildRenderBridge* bridge) noexcept
-        : previous (activeChildRenderBridge)
+    ScopedBridgePlayHead (juce::AudioProcessorGraph& graphToUse, HostedPluginRuntime::ChildRenderBridge& bridge) noexcept
+        : graph (graphToUse)
     {
-        activeChildRenderBridge = bridge;
+        graph.setPlayHead (&bridge);
     }
 
-    ~ScopedActiveBridge() { activeChildRenderBridge = previous; }
+    ~ScopedBridgePlayHead() { graph.setPlayHead (nullptr); }
 
-    HostedPluginRuntime::ChildRenderBridge* previous;
+    juce::AudioProcessorGraph& graph;
 };
 } // namespace
 
@@ -269,11 +267,6 @@ void HostedPluginRuntime::setNonRealtime (bool isNonRealtime)
 }
 
 //==============================================================================
-HostedPluginRuntime::ChildRenderBridge* HostedPluginRuntime::getActiveChildRenderBridge() noexcept
-{
-    return activeChildRenderBridge;
-}
-
 bool HostedPluginRuntime::processWithChildRenderer (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                                     void* userData, ChildRenderCallback renderer) noexcept
 {
@@ -310,11 +303,10 @@ bool HostedPluginRuntime::processWithChildRenderer (juce::AudioBuffer<float>& bu
     bridge.expectedPrepareSerial = &expectedRenderToken.prepareSerial;
     bridge.publicationCounter = &renderPublicationCounter;
 
-    const ScopedActiveBridge activeBridge (&bridge);
+    // The graph hands its play head to the render wrapper: that is how the bridge reaches it.
     graphMidi.clear();
-    renderGraph.setPlayHead (nullptr);
+    const ScopedBridgePlayHead bridgePlayHead (renderGraph, bridge);
     renderGraph.processBlock (buffer, graphMidi);
-    renderGraph.setPlayHead (nullptr);
     return bridge.rendered;
 }
 

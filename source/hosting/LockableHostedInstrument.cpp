@@ -92,13 +92,17 @@ void LockableHostedInstrument::releaseResources()
 
 void LockableHostedInstrument::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& graphMidi)
 {
-    auto* bridge = HostedPluginRuntime::getActiveChildRenderBridge();
+    // Inside processWithChildRenderer() the graph hands the wrapper that call's bridge as its play head.
+    auto* bridge = dynamic_cast<HostedPluginRuntime::ChildRenderBridge*> (getPlayHead());
 
     if (bridge == nullptr || bridge->runtime != owner || bridge->midi == nullptr || bridge->renderer == nullptr)
     {
         playChildUnderLock (buffer, graphMidi, [this] (auto& b, auto& m) { child->processBlock (b, m); });
         return;
     }
+
+    // The bridge lives on the caller's stack: keep no pointer to it past this call.
+    setPlayHead (nullptr);
 
     if (! bridgeAdmits (*bridge, childSerial))
     {

@@ -3,15 +3,23 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
+
+#if JUCE_MAC
+ #include <CommonCrypto/CommonDigest.h>
+#elif QUENOVA_HAS_LIBCRYPTO
+ #include <openssl/evp.h>
+#endif
 
 /*  Implementation notes
 
     A file is read into memory once and hashed there, and that id goes on to the decoder: the
     id is always the hash of exactly the bytes the asset holds, and no load hashes twice.
-    juce::SHA256 is the slowest step of a load (about 200 MB/s, slower than decoding a WAV),
-    so a second pass over the file would nearly double the time of a load. The price is that
+    Hashing was once the slowest step of a load (juce::SHA256 runs at about 200 MB/s, slower
+    than decoding a WAV); the platform's SHA-256 uses the CPU's SHA instructions where it has
+    them. A second pass over the file would still add to every load. The price is that
     a sample found among the known assets, or refused for the encoded budget, has been read
     into memory for a moment too.
 
@@ -68,8 +76,15 @@ SampleAsset::LoadResult failure (const char* sentence)
 
 juce::String contentIdOf (const juce::MemoryBlock& data)
 {
-    return juce::SHA256 (data).toHexString();
+    return SampleAsset::computeContentId (data.getData(), data.getSize());
 }
+
+#if JUCE_MAC || QUENOVA_HAS_LIBCRYPTO
+juce::String hexOf (const std::array<unsigned char, 32>& digest)
+{
+    return juce::String::toHexString (digest.data(), static_cast<int> (digest.size()), 0);
+}
+#endif
 
 std::shared_ptr<const SampleAsset> findKnownAsset (const juce::String& id, const SampleAsset::LoadLimits& limits)
 {
@@ -318,6 +333,38 @@ SampleAsset::LoadResult SampleAsset::loadFromData (juce::MemoryBlock data, const
     {
         return failure (Messages::noMemoryToImport);
     }
+}
+
+juce::String SampleAsset::computeContentId (const void* data, std::size_t sizeBytes)
+{
+#if JUCE_MAC
+    std::array<unsigned char, 32> digest {};
+    CC_SHA256_CTX context;
+    CC_SHA256_Init (&context);
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    // CommonCrypto takes 32-bit lengths.
+    for (std::size_t done = 0; done < sizeBytes;)
+    {
+        const auto piece = static_cast<CC_LONG> (std::min<std::size_t> (sizeBytes - done, 1u << 30));
+        CC_SHA256_Update (&context, bytes + done, piece);
+        done += piece;
+    }
+
+    CC_SHA256_Final (digest.data(), &context);
+    return hexOf (digest);
+#elif QUENOVA_HAS_LIBCRYPTO
+    std::array<unsigned char, 32> digest {};
+    unsigned int length = 0;
+
+    if (EVP_Digest (sizeBytes > 0 ? data : "", sizeBytes, digest.data(), &length, EVP_sha256(), nullptr) == 1
+        && length == digest.size())
+        return hexOf (digest);
+
+    return juce::SHA256 (data, sizeBytes).toHexString();
+#else
+    return juce::SHA256 (data, sizeBytes).toHexString();
+#endif
 }
 
 SampleAsset::LoadResult SampleAsset::decode (juce::MemoryBlock data, juce::String contentId,

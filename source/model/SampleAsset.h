@@ -85,6 +85,12 @@ public:
     /** Decodes bytes already in memory, which become the asset's encoded bytes. */
     static LoadResult loadFromData (juce::MemoryBlock data, const juce::String& name, const LoadLimits& limits);
 
+    /** The content id of encoded bytes: their SHA-256 as 64 lowercase hexadecimal digits. The
+        platform's hardware-backed SHA-256 computes it where there is one (libcrypto on Linux,
+        CommonCrypto on macOS), the framework's elsewhere; the id is the same either way.
+    */
+    static juce::String computeContentId (const void* data, std::size_t sizeBytes);
+
     /** An empty asset: empty id, name, bytes and audio, no waveform, rate 0. */
     SampleAsset() = default;
 

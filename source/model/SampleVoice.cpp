@@ -367,6 +367,94 @@ void SampleVoice::renderTail (juce::AudioBuffer<float>& buffer, int startSample,
     renderInternal (nullptr, buffer, startSample, numSamples, noStopSample);
 }
 
+/** What a render call needs that does not change from one output sample to the next: the
+    region, mode, fades and declick length stay fixed for the whole call. Working them out once
+    keeps `ceil`, `nextafter` and most divisions out of the per-sample loop; every value is the
+    same double or float expression the per-sample form evaluated, so the output is unchanged.
+*/
+struct SampleVoice::BlockConstants
+{
+    float guard = 1.0f;
+    bool loop = false;
+    std::int64_t limit = 0;
+    std::array<const float*, 2> source {};
+
+    double fadeLength = 0.0;     // the region length the fades are fractions of
+    double fadeInSpan = 0.0;     // fadeLength x fade in, as the per-sample form multiplied it
+    double fadeOutSpan = 0.0;
+
+    double endRampSamples = 1.0;        // max (declick length, 1)
+    double endRampFullFrames = 0.0;     // at least this far from the end, the end ramp is 1
+
+    double pingPongSpan = 0.0;
+    double forwardLength = 0.0;
+    double lastBeforeEnd = 0.0;
+};
+
+SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept
+{
+    BlockConstants k;
+    k.guard = static_cast<float> (getGuardSamples());
+    k.loop = isLoop (mode);
+
+    if (sourceChannels > 0)
+    {
+        k.limit = static_cast<std::int64_t> (asset->getNumFrames()) - 1;
+
+        if (k.loop)
+            k.limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, k.limit);
+
+        for (int channel = 0; channel < sourceChannels; ++channel)
+            k.source[static_cast<size_t> (channel)] = asset->getAudio().getReadPointer (channel);
+    }
+
+    k.fadeLength = mode == SamplePlaybackMode::loopPingPong ? std::max (regionEndFrames - regionStartFrames - 1.0, 0.0)
+                                                            : regionEndFrames - regionStartFrames;
+    k.fadeInSpan = k.fadeLength * fadeInFraction;
+    k.fadeOutSpan = k.fadeLength * fadeOutFraction;
+
+    // Past this distance (end - position) / increment / D is at least 1 whatever the rounding: a
+    // margin of 2^-40 covers the two roundings of the product.
+    k.endRampSamples = static_cast<double> (std::max (declickLengthSamples, 1));
+    k.endRampFullFrames = framesPerOutputSample * k.endRampSamples * (1.0 + 0x1p-40);
+
+    k.pingPongSpan = regionEndFrames - regionStartFrames - 1.0;
+    k.forwardLength = regionEndFrames - regionStartFrames;
+    k.lastBeforeEnd = largestBelow (regionEndFrames);
+    return k;
+}
+
+float SampleVoice::smoothedFadeGainIn (const BlockConstants& k) const noexcept
+{
+    const auto length = k.fadeLength;
+    const auto p = length > 0.0 ? std::clamp (positionFrames - regionStartFrames, 0.0, length) : 0.0;
+    auto g = 1.0;
+
+    // Outside the fade zones the clamped quotients are exactly 1: skip their divisions there.
+    if (fadeInFraction > 0.0f)
+    {
+        if (length <= 0.0)
+            g = 0.0;
+        else if (! (p >= k.fadeInSpan && k.fadeInSpan > 0.0))
+            g = std::clamp (p / k.fadeInSpan, 0.0, 1.0);
+    }
+
+    if (fadeOutFraction > 0.0f)
+    {
+        if (length <= 0.0)
+            g *= 0.0;
+        else if (! (length - p >= k.fadeOutSpan && k.fadeOutSpan > 0.0))
+            g *= std::clamp ((length - p) / k.fadeOutSpan, 0.0, 1.0);
+    }
+
+    auto fadeGain = static_cast<float> (g);
+
+    if (fadeOffsetRemainingSamples > 0)
+        fadeGain += fadeOffset * (static_cast<float> (fadeOffsetRemainingSamples) / k.guard);
+
+    return std::clamp (fadeGain, 0.0f, 1.0f);
+}
+
 void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
                                   int startSample, int numSamples, int stopSample) noexcept
 {
@@ -377,10 +465,23 @@ void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<fl
         return;
 
     const auto sourceChannels = (asset != nullptr && asset->getNumFrames() > 0) ? std::min (asset->getNumChannels(), 2) : 0;
-    const auto secondSource = sourceChannels == 2 ? 1 : 0;
-    const auto guard = static_cast<float> (getGuardSamples());
-    auto* const* outputs = buffer.getArrayOfWritePointers();
     const auto endSample = startSample + numSamples;
+
+    // Silent and unchanging until the stop sample: every sample would add zero and write zero
+    // as the last output, so skip them.
+    if (declickRemainingSamples == 0 && (! active || sourceChannels == 0))
+    {
+        if (stopSample < endSample)
+            reset();
+        else
+            lastOutput = {};
+
+        return;
+    }
+
+    const auto secondSource = sourceChannels == 2 ? 1 : 0;
+    const auto k = makeBlockConstants (asset, sourceChannels);
+    auto* const* outputs = buffer.getArrayOfWritePointers();
 
     for (int i = startSample; i < endSample; ++i)
     {
@@ -393,12 +494,12 @@ void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<fl
         // Reaches silence exactly at the stop sample.
         const auto stopFade = stopSample == noStopSample
                                   ? 1.0f
-                                  : std::clamp (static_cast<float> (stopSample - i) / guard, 0.0f, 1.0f);
+                                  : std::clamp (static_cast<float> (stopSample - i) / k.guard, 0.0f, 1.0f);
 
         std::array<float, 2> values {};
 
         if (sourceChannels > 0 && active && positionFrames < regionEndFrames)
-            values = renderSourceSample (*asset, sourceChannels);
+            values = renderSourceSample (k, sourceChannels);
 
         const auto m = (declickRemainingSamples > 0 && declickLengthSamples > 0)
                            ? static_cast<float> (declickRemainingSamples) / static_cast<float> (declickLengthSamples)
@@ -425,7 +526,7 @@ void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<fl
     }
 }
 
-std::array<float, 2> SampleVoice::renderSourceSample (const SampleAsset& asset, int sourceChannels) noexcept
+std::array<float, 2> SampleVoice::renderSourceSample (const BlockConstants& k, int sourceChannels) noexcept
 {
     ++renderedSamples;
 
@@ -435,34 +536,32 @@ std::array<float, 2> SampleVoice::renderSourceSample (const SampleAsset& asset, 
         gain = gainRampRemainingSamples == 0 ? targetGain : gain + gainStepPerSample;
     }
 
-    const auto fadeGain = smoothedRegionFadeGain();
+    const auto fadeGain = smoothedFadeGainIn (k);
 
     if (fadeOffsetRemainingSamples > 0)
         --fadeOffsetRemainingSamples;
 
-    auto limit = static_cast<std::int64_t> (asset.getNumFrames()) - 1;
-
-    if (isLoop (mode))
-        limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, limit);
-
     // Clamped, not only limited above by next: the asset at hand may be shorter than the region.
-    const auto index = std::clamp (static_cast<std::int64_t> (positionFrames), std::int64_t { 0 }, limit);
-    const auto next = std::min (limit, index + 1);
+    const auto index = std::clamp (static_cast<std::int64_t> (positionFrames), std::int64_t { 0 }, k.limit);
+    const auto next = std::min (k.limit, index + 1);
     const auto t = static_cast<float> (positionFrames - static_cast<double> (index));
 
     auto endRamp = 1.0f;
 
-    if (! isLoop (mode))
-        endRamp = static_cast<float> (std::clamp ((regionEndFrames - positionFrames) / framesPerOutputSample
-                                                      / static_cast<double> (std::max (declickLengthSamples, 1)),
-                                                  0.0, 1.0));
+    if (! k.loop)
+    {
+        const auto framesLeft = regionEndFrames - positionFrames;
+
+        if (! (framesLeft >= k.endRampFullFrames))
+            endRamp = static_cast<float> (std::clamp (framesLeft / framesPerOutputSample / k.endRampSamples, 0.0, 1.0));
+    }
 
     const auto scale = fadeGain * endRamp * gain;
     std::array<float, 2> values {};
 
     for (int channel = 0; channel < sourceChannels; ++channel)
     {
-        const auto* x = asset.getAudio().getReadPointer (channel);
+        const auto* x = k.source[static_cast<size_t> (channel)];
         const auto a = x[index];
         const auto b = x[next];
         auto& v = values[static_cast<size_t> (channel)];
@@ -478,24 +577,30 @@ std::array<float, 2> SampleVoice::renderSourceSample (const SampleAsset& asset, 
     if (loopCrossfadeRemainingSamples > 0)
         --loopCrossfadeRemainingSamples;
 
-    advancePosition (values);
+    advancePosition (k, values);
     return values;
 }
 
-void SampleVoice::advancePosition (const std::array<float, 2>& values) noexcept
+void SampleVoice::advancePosition (const BlockConstants& k, const std::array<float, 2>& values) noexcept
 {
     const auto start = regionStartFrames;
-    const auto end = regionEndFrames;
 
     switch (mode)
     {
         case SamplePlaybackMode::loopPingPong:
         {
-            const auto span = end - start - 1.0;
+            const auto span = k.pingPongSpan;
 
             if (span > 0.0)
             {
-                loopPhaseFrames = std::fmod (loopPhaseFrames + framesPerOutputSample, 2.0 * span);
+                // fmod leaves a value already inside the cycle exactly as it is.
+                const auto cycle = 2.0 * span;
+                auto phase = loopPhaseFrames + framesPerOutputSample;
+
+                if (! (phase < cycle && phase > -cycle))
+                    phase = std::fmod (phase, cycle);
+
+                loopPhaseFrames = phase;
                 positionFrames = start + (loopPhaseFrames <= span ? loopPhaseFrames : 2.0 * span - loopPhaseFrames);
             }
             else
@@ -508,7 +613,7 @@ void SampleVoice::advancePosition (const std::array<float, 2>& values) noexcept
 
         case SamplePlaybackMode::loopForward:
         {
-            const auto length = end - start;
+            const auto length = k.forwardLength;
             loopPhaseFrames += framesPerOutputSample;
 
             if (loopPhaseFrames >= length)
@@ -518,7 +623,7 @@ void SampleVoice::advancePosition (const std::array<float, 2>& values) noexcept
                 loopCrossfadeRemainingSamples = loopCrossfadeLengthSamples;
             }
 
-            positionFrames = std::min (start + loopPhaseFrames, largestBelow (end));
+            positionFrames = std::min (start + loopPhaseFrames, k.lastBeforeEnd);
             break;
         }
 
@@ -527,7 +632,7 @@ void SampleVoice::advancePosition (const std::array<float, 2>& values) noexcept
         default:
             positionFrames += framesPerOutputSample;
 
-            if (positionFrames >= end)
+            if (positionFrames >= regionEndFrames)
                 active = false;
 
             break;

@@ -84,10 +84,13 @@ private:
     float fadeGainAt (double position) const noexcept;
     void startDeclick() noexcept;
 
+    struct BlockConstants;
+    BlockConstants makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept;
+    float smoothedFadeGainIn (const BlockConstants&) const noexcept;
     void renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
                          int startSample, int numSamples, int stopSample) noexcept;
-    std::array<float, 2> renderSourceSample (const SampleAsset& asset, int sourceChannels) noexcept;
-    void advancePosition (const std::array<float, 2>& values) noexcept;
+    std::array<float, 2> renderSourceSample (const BlockConstants&, int sourceChannels) noexcept;
+    void advancePosition (const BlockConstants&, const std::array<float, 2>& values) noexcept;
 
     double outputRateHz = 44100.0;
     double positionFrames = 0.0;

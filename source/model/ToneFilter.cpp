@@ -59,8 +59,40 @@ void ToneFilter::processChannel (int channel, float* data, int numSamples) noexc
     if (data == nullptr || numSamples <= 0)
         return;
 
-    for (int i = 0; i < numSamples; ++i)
-        data[i] = processSample (channel, data[i]);
+    // The same steps as processSample, with the state and the mode test held outside the loop.
+    auto& state = states[static_cast<size_t> (clampChannel (channel))];
+    const auto [a1, a2, a3] = coefficients;
+    auto ic1eq = state.ic1eq;
+    auto ic2eq = state.ic2eq;
+
+    if (mode == Mode::lowPass)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float d = data[i] - ic2eq;
+            const float band = a1 * ic1eq + a2 * d;
+            const float low = ic2eq + a2 * ic1eq + a3 * d;
+            ic1eq = 2.0f * band - ic1eq;
+            ic2eq = 2.0f * low - ic2eq;
+            data[i] = low;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = data[i];
+            const float d = x - ic2eq;
+            const float band = a1 * ic1eq + a2 * d;
+            const float low = ic2eq + a2 * ic1eq + a3 * d;
+            ic1eq = 2.0f * band - ic1eq;
+            ic2eq = 2.0f * low - ic2eq;
+            data[i] = x - damping * band - low;
+        }
+    }
+
+    state.ic1eq = ic1eq;
+    state.ic2eq = ic2eq;
 }
 
 double ToneFilter::clampCutoffHz (double hz, double rateHz) noexcept

@@ -1,6 +1,7 @@
 #include "processor/PluginStateFormat.h"
 
 #include "engine/SavedStateAttributes.h"
+#include "model/SampleAsset.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -996,6 +997,6 @@ std::int32_t scaledRoundHalfAwayFromZero (double value, double scale) noexcept
 
 juce::String contentId (const void* data, std::size_t sizeBytes)
 {
-    return juce::SHA256 (data, sizeBytes).toHexString();
+    return SampleAsset::computeContentId (data, sizeBytes);
 }
 } // namespace quenova::pluginState

@@ -1,10 +1,13 @@
 #include "engine/ToneStages.h"
 
 #include "engine/TrackModulation.h"
+#include "reference/ToneStagesReference.h"
 #include "support/AllocationCounter.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace quenova
 {
@@ -223,7 +226,11 @@ TEST (ToneStages, AJumpGlidesAboutTwoThirdsOfTheLogDistanceEvery10Milliseconds)
         EXPECT_NEAR (covered, 1.0 - std::exp (-static_cast<double> (interval)), 1e-6) << interval;
         EXPECT_TRUE (rig.low().active);
         EXPECT_FALSE (rig.low().settled);
-        EXPECT_EQ (rig.stages.getFilter (StepToneKind::lowCut).getCutoffHz(), rig.low().currentCutoffHz);
+        // The filter holds the cut-off of the last sub-block's middle sample, 8 samples back:
+        // ln (filter / current) = D (o^-8 - 1), under 1.7 % of the remaining log distance D at 48 kHz.
+        const auto remaining = std::log (20000.0 / rig.low().currentCutoffHz);
+        EXPECT_NEAR (std::log (rig.stages.getFilter (StepToneKind::lowCut).getCutoffHz() / rig.low().currentCutoffHz), 0.0,
+                     0.017 * remaining);
     }
 }
 
@@ -413,5 +420,190 @@ TEST (ToneStages, ApplyingAllocatesNothing)
     rig.play (buffer, 0.8, false);
     rig.stopped (buffer);
     EXPECT_EQ (allocations.count(), 0u);
+}
+
+//==============================================================================
+namespace
+{
+TransportBlock toneTransport (double rate, double ppq, int numSamples, bool playing)
+{
+    TransportBlock transport;
+    transport.sampleRate = rate;
+    transport.bpm = tempoBpm;
+    transport.ppqPosition = ppq;
+    transport.numSamples = numSamples;
+    transport.positionValid = true;
+    transport.playing = playing;
+    return transport;
+}
+} // namespace
+
+TEST (ToneStages, SettledAndBypassedStagesFilterTheSameBitsAsThePerSampleWalk)
+{
+    // Targets never move after the set-up, so no glide runs: the arithmetic is today's, stretch
+    // by stretch instead of sample by sample, and the tone step follows the same boundaries.
+    for (int s = 0; s < 60; ++s)
+    {
+        SCOPED_TRACE (s);
+        std::mt19937 random (static_cast<unsigned> (99 + s));
+        const auto pick = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+        const double rates[] = { 44100.0, 48000.0, 96000.0 };
+        const auto rate = rates[pick (0, 2)];
+        const auto spq = rate * 60.0 / tempoBpm;
+        const int lows[] = { 20, 20, 150, 2000 };
+        const int highs[] = { 20000, 20000, 9000, 300 };
+
+        StepSettingsPlaybackSnapshot snapshot;
+        snapshot.trackLowCutHz = lows[pick (0, 3)];
+        snapshot.trackHighCutHz = highs[pick (0, 3)];
+
+        for (int step = 0; step < maxSteps; ++step)
+        {
+            // Overrides that equal the track values move the tone step but never a target.
+            if (pick (0, 3) == 0)
+                snapshot.lowCutOverrideMask.set (step);
+
+            if (pick (0, 3) == 0)
+                snapshot.highCutOverrideMask.set (step);
+
+            snapshot.stepLowCutHz[static_cast<size_t> (step)] = static_cast<std::uint16_t> (snapshot.trackLowCutHz);
+            snapshot.stepHighCutHz[static_cast<size_t> (step)] = static_cast<std::uint16_t> (snapshot.trackHighCutHz);
+        }
+
+        PlaybackOrder order;
+        order.mode = static_cast<PlaybackMode> (pick (0, 3));
+        order.length = static_cast<std::uint16_t> (pick (1, 64));
+        order.seed = static_cast<std::uint64_t> (pick (0, 1 << 30));
+        StepMask enabled;
+
+        for (int step = 0; step < 64; ++step)
+            if (pick (0, 2) == 0)
+                enabled.set (step);
+
+        ToneStages ours;
+        reference::ToneStagesReference theirs;
+        ours.reset (rate);
+        theirs.reset (rate);
+
+        // Glide to the targets, then start both from the same settled state.
+        juce::AudioBuffer<float> silence (1, static_cast<int> (rate));
+        silence.clear();
+        const auto stopped = toneTransport (rate, 0.0, silence.getNumSamples(), false);
+        ours.apply (silence, stopped, spq, stepQuarterNotes, order, enabled, snapshot, true, 0);
+        theirs.apply (silence, stopped, spq, stepQuarterNotes, order, enabled, snapshot, true, 0);
+        ours.reset (rate);
+        theirs.reset (rate);
+
+        const int channels = pick (1, 10);
+        double ppq = pick (0, 40) * 0.1;
+
+        for (int block = 0; block < 80; ++block)
+        {
+            const auto numSamples = pick (1, 3000);
+            const auto playing = pick (0, 5) != 0;
+            const auto recompute = ! playing || pick (0, 4) == 0;
+            auto a = noise (channels, numSamples, pick (0, 1000));
+            auto b = a;
+            const auto transport = toneTransport (rate, ppq, numSamples, playing);
+            const auto current = trackModulation::absoluteStepContaining (ppq, spq, stepQuarterNotes);
+            ours.apply (a, transport, spq, stepQuarterNotes, order, enabled, snapshot, recompute, current);
+            theirs.apply (b, transport, spq, stepQuarterNotes, order, enabled, snapshot, recompute, current);
+
+            for (int c = 0; c < channels; ++c)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << " channel " << c;
+
+            ASSERT_EQ (ours.getToneStep(), theirs.getToneStep()) << block;
+
+            for (const auto kind : { StepToneKind::lowCut, StepToneKind::highCut })
+            {
+                ASSERT_EQ (ours.getStageState (kind).active, theirs.getStageState (kind).active);
+                ASSERT_EQ (ours.getStageState (kind).settled, theirs.getStageState (kind).settled);
+            }
+
+            ppq = pick (0, 6) == 0 ? pick (0, 400) * 0.05 : ppq + numSamples / spq;
+        }
+    }
+}
+
+TEST (ToneStages, AGlideHearsEverySampleWithinTheStatedBoundOfThePerSampleGlide)
+{
+    // The per-sample walk gives each sample's cut-off; the stages compute one per sub-block, from
+    // its middle sample, and must stay within exp (+-|D| (1 - o^8)) of every sample of it.
+    const struct { double rate; int fromHz; int toHz; StepToneKind kind; } rows[] = {
+        { 44100.0, 20, 20000, StepToneKind::lowCut },  { 48000.0, 20000, 20, StepToneKind::highCut },
+        { 48000.0, 20, 2000, StepToneKind::lowCut },   { 96000.0, 300, 12000, StepToneKind::highCut },
+        { 44100.0, 8000, 20, StepToneKind::lowCut },   { 22050.0, 20, 20000, StepToneKind::lowCut },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.rate);
+        SCOPED_TRACE (row.toHz);
+        const auto lowCut = row.kind == StepToneKind::lowCut;
+        StepSettingsPlaybackSnapshot snapshot;
+        (lowCut ? snapshot.trackLowCutHz : snapshot.trackHighCutHz) = row.fromHz;
+        const PlaybackOrder order;
+        const StepMask none;
+
+        ToneStages ours;
+        reference::ToneStagesReference theirs;
+        ours.reset (row.rate);
+        theirs.reset (row.rate);
+        juce::AudioBuffer<float> settle (1, static_cast<int> (row.rate));
+        settle.clear();
+        const auto stoppedLong = toneTransport (row.rate, 0.0, settle.getNumSamples(), false);
+        ours.apply (settle, stoppedLong, 1.0, stepQuarterNotes, order, none, snapshot, true, 0);
+        theirs.apply (settle, stoppedLong, 1.0, stepQuarterNotes, order, none, snapshot, true, 0);
+
+        (lowCut ? snapshot.trackLowCutHz : snapshot.trackHighCutHz) = row.toHz;
+        const auto o = std::exp (-1.0 / (row.rate * ToneStages::glideTimeConstantSeconds));
+        const auto spread = 1.0 - std::pow (o, ToneStages::glideSubBlockSamples / 2);
+        const auto sub = ToneStages::glideSubBlockSamples;
+        const auto stopped = toneTransport (row.rate, 0.0, sub, false);
+        const auto stoppedOne = toneTransport (row.rate, 0.0, 1, false);
+        int oursSettledAt = -1, theirsSettledAt = -1;
+
+        for (int block = 0; block * sub < static_cast<int> (row.rate) && (oursSettledAt < 0 || theirsSettledAt < 0); ++block)
+        {
+            const auto distanceAtStart = std::abs (std::log (theirs.getStageState (row.kind).currentCutoffHz / row.toHz));
+            juce::AudioBuffer<float> buffer (1, sub);
+            buffer.clear();
+            ours.apply (buffer, stopped, 1.0, stepQuarterNotes, order, none, snapshot, true, 0);
+            const auto heard = ours.getFilter (row.kind).getCutoffHz();
+            const auto stillGliding = ! ours.getStageState (row.kind).settled;
+
+            for (int i = 0; i < sub; ++i)
+            {
+                juce::AudioBuffer<float> one (1, 1);
+                one.clear();
+                theirs.apply (one, stoppedOne, 1.0, stepQuarterNotes, order, none, snapshot, true, 0);
+
+                if (stillGliding)
+                {
+                    ASSERT_LE (std::abs (std::log (heard / theirs.getFilter (row.kind).getCutoffHz())), distanceAtStart * spread + 1e-9)
+                        << "block " << block << " sample " << i;
+                }
+
+                if (theirsSettledAt < 0 && theirs.getStageState (row.kind).settled)
+                    theirsSettledAt = block * sub + i;
+            }
+
+            if (oursSettledAt < 0 && ! stillGliding)
+                oursSettledAt = block * sub;
+
+            if (stillGliding)
+            {
+                ASSERT_NEAR (std::log (ours.getStageState (row.kind).currentCutoffHz / theirs.getStageState (row.kind).currentCutoffHz),
+                             0.0, 1e-9);
+            }
+        }
+
+        // Both glides snap in the same sub-block: the glide's duration is unchanged.
+        ASSERT_GE (theirsSettledAt, 0);
+        EXPECT_EQ (oursSettledAt / sub, theirsSettledAt / sub);
+        EXPECT_EQ (ours.getStageState (row.kind).currentCutoffHz, static_cast<double> (row.toHz));
+        EXPECT_EQ (ours.getFilter (row.kind).getCutoffHz(), theirs.getFilter (row.kind).getCutoffHz());
+    }
 }
 } // namespace quenova

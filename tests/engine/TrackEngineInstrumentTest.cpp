@@ -236,6 +236,31 @@ TEST_F (TrackEngineInstrumentTest, EveryAllNotesOffPathSilencesAChildThatIgnores
     }
 }
 
+TEST_F (TrackEngineInstrumentTest, DenseInputNeverCrowdsTheSequencersOwnNoteOffOutOfTheChildsEventLimit)
+{
+    // JUCE hands a VST3 child at most 2048 events per block, in time order, and drops the rest.
+    // 3000 controllers before the step's note-off would push that note-off out and leave the note
+    // hanging; the pass-through stops where the child would start dropping.
+    test::TrackProcessorDouble processor (false, sampleRateHz, 2048);
+    auto& engine = processor.getEngine();
+    ASSERT_TRUE (engine.getHostedRuntime().installChildPairForTesting (create(), create(), description).succeeded);
+    processor.prepare();
+    ASSERT_TRUE (engine.getHostedRuntime().isRenderReady());
+    ASSERT_TRUE (engine.setStepSpeed (24));   // "1/64": 1500-sample steps
+    engine.setStepEnabled (0, true);
+    processor.start();
+
+    juce::MidiBuffer input;
+
+    for (int i = 0; i < 3000; ++i)
+        input.addEvent (juce::MidiMessage::controllerEvent (2, 20, i % 128), 1 + i / 3);
+
+    const auto& block = processor.processSubBlock (2048, input);
+    EXPECT_EQ (block.getSample (0, 100), 0.5f) << "the step sounds";
+    EXPECT_EQ (block.getSample (0, 2047), 0.0f) << "its note-off reached the child";
+    EXPECT_EQ (processor.processSubBlock (512).getMagnitude (0, 512), 0.0f);
+}
+
 TEST_F (TrackEngineInstrumentTest, TheFirstStepAfterAStartSoundsOnAChildThatAppliesController123PerBlock)
 {
     const ScopedInstrumentVariant variant ("blockAllNotesOff");

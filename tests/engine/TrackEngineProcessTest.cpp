@@ -409,9 +409,11 @@ TEST (TrackEngineProcess, LowCutModulationGlidesTheFilterAndNoModulationLeavesTh
 TEST (TrackEngineProcess, OversizedMidiInputIsCutAndFollowedByAnAllNotesOffAtTheLastSample)
 {
     const struct { const char* why; int events; int bytesEach; int expectedPassed; } rows[] = {
-        { "5000 note ons: the first 4096 pass", 5000, 3, 4096 },
+        // A VST3 child takes 2048 events a block: 1919 note ons leave room for the cut's 128
+        // note-offs and its controller 123.
+        { "5000 note ons: the first 1919 pass", 5000, 3, 1919 },
         { "sysex messages of 2048 bytes: 64 fill 131072 bytes exactly, the 65th is cut", 100, 2048, 64 },
-        { "4096 note ons pass whole, without a cut", 4096, 3, 4096 },
+        { "1919 note ons pass whole, without a cut", 1919, 3, 1919 },
     };
 
     for (const auto& row : rows)

@@ -181,6 +181,27 @@ TEST (SampleAsset, WavAiffAndFlacDecodeToTheWrittenAudio)
     }
 }
 
+TEST (SampleAsset, TheContentIdIsTheSha256OfTheBytesWhicheverImplementationComputesIt)
+{
+    // The platform's SHA-256 and the framework's must give saved projects the same ids: lengths
+    // around the 64-byte block and its 56-byte padding limit, and a few larger ones.
+    juce::Random random (22);
+
+    for (const std::size_t size : { 0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 65537, 3'000'001 })
+    {
+        juce::MemoryBlock bytes (size);
+
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char> (random.nextInt (256));
+
+        const auto id = SampleAsset::computeContentId (bytes.getData(), bytes.getSize());
+        EXPECT_EQ (id, juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString()) << size;
+        EXPECT_TRUE (isLowercaseHex64 (id)) << id;
+    }
+
+    EXPECT_EQ (SampleAsset::computeContentId ("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST (SampleAsset, PeaksFollowTheBucketsOfTheirDefinition)
 {
     const struct { const char* why; int frames; int coarse; int fine; } rows[] = {

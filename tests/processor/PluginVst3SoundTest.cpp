@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 // The product's processor as a host hears it, through JUCE's VST3 wrapper and hosting. The probe
@@ -37,12 +38,15 @@ namespace
                     library.getFunction ("quenovaProbeMakeSampleTrack"));
                 assignToNewOutputFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeAssignTrackToNewOutput"));
                 setPlayModeFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeSetPlayMode"));
+                loadInstrumentFunction = reinterpret_cast<int (*) (int, const char*)> (library.getFunction ("quenovaProbeLoadInstrument"));
+                instrumentReadyFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeIsInstrumentReady"));
             }
         }
 
         bool isOpen() const noexcept
         {
-            return makeSampleTrackFunction != nullptr && assignToNewOutputFunction != nullptr && setPlayModeFunction != nullptr;
+            return makeSampleTrackFunction != nullptr && assignToNewOutputFunction != nullptr && setPlayModeFunction != nullptr
+                && loadInstrumentFunction != nullptr && instrumentReadyFunction != nullptr;
         }
 
         /** Track `track` plays a 2000-sample block of 0.5 on `steps`. */
@@ -57,11 +61,20 @@ namespace
         bool assignTrackToNewOutput (int track) { return assignToNewOutputFunction (track) == 1; }
         bool setPlayMode (int mode) { return setPlayModeFunction (mode) == 1; }
 
+        /** Loads the VST3 test instrument into `track` and waits until it renders. */
+        bool loadTestInstrument (int track)
+        {
+            return loadInstrumentFunction (track, QUENOVA_TEST_INSTRUMENT_VST3) == 1
+                && pumpMessagesUntil ([this, track] { return instrumentReadyFunction (track) == 1; }, 20000);
+        }
+
     private:
         juce::DynamicLibrary library;
         int (*makeSampleTrackFunction) (int, const void*, int, const int*, int) = nullptr;
         int (*assignToNewOutputFunction) (int) = nullptr;
         int (*setPlayModeFunction) (int) = nullptr;
+        int (*loadInstrumentFunction) (int, const char*) = nullptr;
+        int (*instrumentReadyFunction) (int) = nullptr;
     };
 
     constexpr int sync = 0;
@@ -244,5 +257,45 @@ TEST_F (ProbeFixture, PlayingSampleTracksAllocateNothingOnTheAudioThreadThroughT
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (loudest, 0.0f) << "the track was heard";
+}
+
+TEST_F (ProbeFixture, AChildRendersWithoutAllocatingOnAnAudioThreadTheModuleHasNeverSeen)
+{
+    // The product is a shared library the host loaded: thread-local storage of its own would be
+    // allocated lazily on its first use in each thread. Hosts start new audio threads (a device
+    // change, an offline bounce), so the first block on a fresh thread must allocate nothing too.
+    ASSERT_TRUE (probe.loadTestInstrument (0));
+    host.setTransport (playingFrom (0.0));
+
+    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::MidiBuffer events;
+    events.ensureSize (1024);
+
+    for (int round = 0; round < 8; ++round)
+        host.processInto (buffer, events);
+
+    for (int thread = 0; thread < 3; ++thread)
+    {
+        std::size_t allocations = 1;
+        float loudest = 0.0f;
+
+        std::thread audioThread ([&]
+        {
+            const ScopedAllocationCount count;
+
+            for (int round = 0; round < 4; ++round)
+            {
+                buffer.clear();
+                host.processInto (buffer, events);
+                loudest = std::max (loudest, buffer.getMagnitude (0, blockSamples));
+            }
+
+            allocations = count.count();
+        });
+
+        audioThread.join();
+        EXPECT_EQ (allocations, 0u) << "thread " << thread;
+        EXPECT_GT (loudest, 0.0f) << "the child was heard";
+    }
 }
 } // namespace quenova::test

@@ -1,0 +1,117 @@
+#include "BenchFixtures.h"
+#include "engine/TrackEngine.h"
+#include "support/ParameterDcInstrument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace quenova
+{
+namespace
+{
+using bench::sampleRateHz;
+constexpr int trackCount = 32;
+constexpr int blockSamples = 64;
+
+enum Scenario
+{
+    busy,          // "1/16", every step on
+    stepsOff,      // playing, no step on
+    stopped,       // transport stopped
+    filtersOn,     // busy, low cut 200 Hz and high cut 5 kHz settled
+    gliding,       // busy, the low cut's target moves every block: it never settles
+    instrument     // an instrument track whose child does nothing but write DC
+};
+
+/** The audio thread's own cost per track: 32 tracks at 48 kHz in 64-sample blocks, each with
+    its own buffer as the processor calls them. ns_per_track is the time per block for one
+    track; 417 ns is 1 % of real time for 32 tracks.
+*/
+void BM_AudioThreadCostPerTrack (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto scenario = static_cast<Scenario> (state.range (0));
+    std::vector<std::unique_ptr<TrackEngine>> tracks;
+    std::vector<juce::AudioBuffer<float>> outputs;
+
+    for (int i = 0; i < trackCount; ++i)
+    {
+        auto engine = std::make_unique<TrackEngine> (nullptr, static_cast<std::uint64_t> (i + 1) * 0x9E3779B97F4A7C15ull,
+                                                     nullptr, nullptr);
+
+        if (scenario == instrument)
+        {
+            engine->getHostedRuntime().installChildPairForTesting (std::make_unique<test::ParameterDcInstrument> (1),
+                                                                   std::make_unique<test::ParameterDcInstrument> (1),
+                                                                   test::ParameterDcInstrument::describe());
+        }
+        else
+        {
+            engine->initialiseSampleTrack();
+        }
+
+        engine->prepare (sampleRateHz, blockSamples, 2);
+
+        if (scenario != instrument)
+            engine->setSampleAsset (bench::shortSampleAsset(), "bench", {});
+
+        if (scenario != stepsOff)
+            engine->setEnabledSteps (StepMask::full());
+
+        tracks.push_back (std::move (engine));
+        outputs.emplace_back (2, blockSamples);
+    }
+
+    const juce::MidiBuffer noMidi;
+    TrackModulationValues modulation;
+    TrackModulationValues otherModulation;
+
+    if (scenario == filtersOn || scenario == gliding)
+    {
+        modulation.lowCut = 3.0f;    // about 160 Hz
+        modulation.highCut = -3.0f;  // about 2.5 kHz
+        otherModulation = modulation;
+        otherModulation.lowCut = scenario == gliding ? 3.5f : 3.0f;
+    }
+
+    const std::array<float, 8> macros {};
+    auto transport = bench::playingTransport (blockSamples);
+    transport.playing = scenario != stopped;
+    std::int64_t samplesPlayed = 0;
+    std::int64_t blocks = 0;
+
+    // A second of warm-up: filters settle, voices reach their steady pattern.
+    const auto runBlock = [&]
+    {
+        const auto hostPosition = bench::advanceTransport (transport, samplesPlayed);
+        const auto& values = (blocks % 2 == 0) ? modulation : otherModulation;
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            tracks[i]->process (outputs[i], noMidi, transport, hostPosition, 10000, values, macros);
+
+        transport.restarted = false;
+        samplesPlayed += blockSamples;
+        ++blocks;
+    };
+
+    for (int i = 0; i < 750; ++i)
+        runBlock();
+
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (trackCount) * 1.0e-9,
+                                                         benchmark::Counter::kIsIterationInvariantRate
+                                                             | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_AudioThreadCostPerTrack)
+    ->ArgName ("scenario")
+    ->Arg (busy)->Arg (stepsOff)->Arg (stopped)->Arg (filtersOn)->Arg (gliding)->Arg (instrument);
+} // namespace
+} // namespace quenova

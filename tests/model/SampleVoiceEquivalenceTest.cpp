@@ -1,0 +1,204 @@
+#include "model/SampleTestFixtures.h"
+#include "model/SampleVoice.h"
+#include "reference/SampleVoiceReference.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <random>
+
+namespace quenova
+{
+namespace
+{
+/*  The voice's render path works out per call what stays fixed over a block; the arithmetic
+    per sample is unchanged. These scenarios drive the voice and today's per-sample form with the
+    same random calls and require the same bits out, sample for sample, and the same state.
+*/
+
+std::shared_ptr<const SampleAsset> noiseAsset (std::mt19937& random, int channels, int frames, std::uint32_t rateHz)
+{
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<std::vector<float>> audio (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (frames)));
+
+    for (auto& channel : audio)
+        for (auto& x : channel)
+            x = value (random);
+
+    return SampleAsset::loadFromData (test::makeFloatWav (audio, rateHz), "noise", {}).asset;
+}
+
+struct Scenario
+{
+    std::mt19937 random;
+
+    int pick (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); }
+    float percent (float high = 100.0f) { return std::uniform_real_distribution<float> (0.0f, high) (random); }
+    bool chance (double p) { return std::bernoulli_distribution (p) (random); }
+
+    SamplePlaybackMode mode() { return static_cast<SamplePlaybackMode> (pick (0, 4)); }   // 4 is out of range
+
+    double seconds() { return chance (0.5) ? 0.0 : std::uniform_real_distribution<double> (0.0005, 0.2) (random); }
+    double start() { return chance (0.7) ? -1.0 : std::uniform_real_distribution<double> (0.0, 0.1) (random); }
+};
+
+void expectSameState (const SampleVoice& voice, const reference::SampleVoiceReference& old)
+{
+    ASSERT_EQ (voice.isActive(), old.isActive());
+    ASSERT_EQ (voice.getMode(), old.getMode());
+    ASSERT_EQ (voice.getPositionFrames(), old.getPositionFrames());
+    ASSERT_EQ (voice.getRegionStartFrames(), old.getRegionStartFrames());
+    ASSERT_EQ (voice.getRegionEndFrames(), old.getRegionEndFrames());
+    ASSERT_EQ (voice.getIncrement(), old.getIncrement());
+    ASSERT_EQ (voice.getLoopCrossfadeLength(), old.getLoopCrossfadeLength());
+    ASSERT_EQ (voice.smoothedRegionFadeGain(), old.smoothedRegionFadeGain());
+}
+
+void expectSameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        ASSERT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                                sizeof (float) * static_cast<size_t> (a.getNumSamples())), 0)
+            << "channel " << channel;
+}
+
+TEST (SampleVoiceEquivalence, RandomScenariosRenderTheSameBitsAsThePerSampleForm)
+{
+    constexpr int scenarios = 400;
+    std::int64_t samplesCompared = 0;
+
+    for (int s = 0; s < scenarios; ++s)
+    {
+        SCOPED_TRACE (s);
+        Scenario scenario { std::mt19937 (static_cast<unsigned> (1234 + s)) };
+        const double outputRates[] = { 44100.0, 48000.0, 96000.0, 22050.0, 192000.0 };
+        const std::uint32_t assetRates[] = { 44100, 48000, 8000, 96000 };
+        const auto outputRate = outputRates[scenario.pick (0, 4)];
+        const auto asset = noiseAsset (scenario.random, scenario.pick (1, 2), scenario.pick (2, 6000),
+                                       assetRates[scenario.pick (0, 3)]);
+        const auto shorter = noiseAsset (scenario.random, scenario.pick (1, 2), scenario.pick (1, 40), 48000);
+        ASSERT_NE (asset, nullptr);
+        ASSERT_NE (shorter, nullptr);
+
+        SampleVoice voice;
+        reference::SampleVoiceReference old;
+        voice.prepare (outputRate);
+        old.prepare (outputRate);
+        const auto guard = voice.getGuardSamples();
+
+        const int outputChannels = scenario.pick (1, 3);
+        juce::AudioBuffer<float> ours (outputChannels, 1024);
+        juce::AudioBuffer<float> theirs (outputChannels, 1024);
+
+        for (int call = 0; call < 160; ++call)
+        {
+            switch (scenario.pick (0, 9))
+            {
+                case 0:
+                case 1:
+                {
+                    const auto start = scenario.percent(), length = scenario.percent (scenario.chance (0.3) ? 2.0f : 100.0f);
+                    const auto semitones = scenario.pick (-24, 24);
+                    const auto gain = scenario.chance (0.05) ? std::numeric_limits<float>::quiet_NaN() : scenario.percent (1.2f);
+                    const auto mode = scenario.mode();
+                    const auto seconds = scenario.seconds(), quarters = scenario.chance (0.5) ? 0.25 : 0.0, at = scenario.start();
+                    const auto fadeIn = scenario.chance (0.5) ? 0.0f : scenario.percent (60.0f);
+                    const auto fadeOut = scenario.chance (0.5) ? 0.0f : scenario.percent (60.0f);
+                    voice.trigger (*asset, start, length, semitones, gain, mode, seconds, quarters, at, fadeIn, fadeOut);
+                    old.trigger (*asset, start, length, semitones, gain, mode, seconds, quarters, at, fadeIn, fadeOut);
+                    break;
+                }
+
+                case 2:
+                {
+                    const auto start = scenario.percent(), length = scenario.percent();
+                    const auto mode = scenario.mode();
+                    const auto seconds = scenario.seconds(), quarters = scenario.chance (0.5) ? 0.5 : 0.0;
+                    const auto elapsed = scenario.chance (0.3) ? -1.0 : std::uniform_real_distribution<double> (0.0, 3.0) (scenario.random);
+                    const auto semitones = scenario.chance (0.3) ? std::optional<int>() : std::optional<int> (scenario.pick (-12, 12));
+                    const auto at = scenario.start();
+                    const auto& which = scenario.chance (0.1) ? *shorter : *asset;
+                    voice.updatePlayback (which, start, length, mode, seconds, elapsed, quarters, semitones, at);
+                    old.updatePlayback (which, start, length, mode, seconds, elapsed, quarters, semitones, at);
+                    break;
+                }
+
+                case 3:
+                {
+                    const auto gain = scenario.percent (1.0f);
+                    voice.setGain (gain);
+                    old.setGain (gain);
+                    const auto fadeIn = scenario.percent (50.0f), fadeOut = scenario.chance (0.5) ? 0.0f : scenario.percent (50.0f);
+                    voice.setFades (fadeIn, fadeOut);
+                    old.setFades (fadeIn, fadeOut);
+                    break;
+                }
+
+                case 4:
+                    voice.stop();
+                    old.stop();
+                    break;
+
+                default:
+                {
+                    const auto startSample = scenario.pick (0, 300);
+                    const auto numSamples = scenario.pick (0, 700);
+                    const auto end = startSample + numSamples;
+                    int stopSample = SampleVoice::noStopSample;
+
+                    switch (scenario.pick (0, 5))
+                    {
+                        case 0: stopSample = scenario.pick (startSample - 20, end); break;            // inside the range
+                        case 1: stopSample = scenario.pick (end + 1, end + guard - 1); break;         // past it, inside the guard
+                        case 2: stopSample = end + guard + scenario.pick (0, 500); break;            // past the guard
+                        default: break;
+                    }
+
+                    ours.clear();
+                    theirs.clear();
+                    const auto& which = scenario.chance (0.05) ? *shorter : *asset;
+
+                    if (scenario.chance (0.1))
+                    {
+                        voice.renderTail (ours, startSample, numSamples);
+                        old.renderTail (theirs, startSample, numSamples);
+                    }
+                    else
+                    {
+                        voice.render (which, ours, startSample, numSamples, stopSample);
+                        old.render (which, theirs, startSample, numSamples, stopSample);
+                    }
+
+                    ASSERT_NO_FATAL_FAILURE (expectSameBits (ours, theirs));
+                    samplesCompared += numSamples;
+                    break;
+                }
+            }
+
+            ASSERT_NO_FATAL_FAILURE (expectSameState (voice, old));
+        }
+    }
+
+    EXPECT_GT (samplesCompared, 5'000'000);
+}
+
+TEST (SampleVoiceEquivalence, AnIdleVoiceAddsNothingAndStillResetsAtItsStopSample)
+{
+    std::mt19937 random (7);
+    const auto asset = noiseAsset (random, 2, 1000, 48000);
+    SampleVoice voice;
+    voice.prepare (48000.0);
+    voice.trigger (*asset, 0.0f, 100.0f, 0, 1.0f, SamplePlaybackMode::gate, 0.0, 0.0, -1.0, 0.0f, 0.0f);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    voice.render (*asset, buffer, 0, 64, 32);   // the gate ends inside the block: reset at 32
+    EXPECT_FALSE (voice.isActive());
+    EXPECT_EQ (voice.getPositionFrames(), 0.0);
+
+    buffer.clear();
+    voice.render (*asset, buffer, 0, 64, SampleVoice::noStopSample);
+    EXPECT_TRUE (buffer.hasBeenCleared());
+    EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+}
+} // namespace
+} // namespace quenova
