@@ -104,26 +104,19 @@ std::vector<ModulationRoute> PluginProcessor::getModulationRoutes() const
 
 void PluginProcessor::publishModulationRoutingSnapshotUnlocked()
 {
-    const auto slot = routingSnapshot.findFreeSlot();
-
-    if (slot < 0)
-        return;
-
-    auto& table = routingSnapshot.writable (slot);
-    table = {};
-    table.sequence = routingSnapshotSequence++;
+    std::array<ModulationRoutingEntry, ModulationRoutingSnapshot::capacity> entries {};
+    std::size_t count = 0;
 
     for (const auto& route : modulationRoutes)
     {
-        if (table.count >= ModulationRoutingSnapshot::capacity)
+        if (count >= entries.size())
             break;
 
         if (route.targetKind == ModulationTargetKind::track && ! route.bypassed)
-            table.entries[table.count++] = { route.id, route.source, route.track,
-                                             static_cast<std::uint8_t> (route.destination), route.amount };
+            entries[count++] = { route.id, route.source, route.track, static_cast<std::uint8_t> (route.destination), route.amount };
     }
 
-    routingSnapshot.publish (slot);
+    publishModulationRoutingEntriesUnlocked ({ entries.data(), count });
 }
 
 void PluginProcessor::synchroniseHostedParameterModulationRoutes()

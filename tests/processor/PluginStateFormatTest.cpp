@@ -69,16 +69,22 @@ namespace
         return collectAssets (perTrack);
     }
 
-    juce::MemoryBlock framedText (const juce::String& text)
+    /** The bytes framed as they stand, well-formed UTF-8 or not. */
+    juce::MemoryBlock framedBytes (const std::string& text)
     {
         juce::MemoryBlock blob;
         juce::MemoryOutputStream out (blob, false);
         out.writeInt (static_cast<int> (magic));
-        out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
-        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeInt (static_cast<int> (text.size()));
+        out.write (text.data(), text.size());
         out.writeByte (0);
         out.flush();
         return blob;
+    }
+
+    juce::MemoryBlock framedText (const juce::String& text)
+    {
+        return framedBytes (text.toStdString());
     }
 
     juce::XmlElement& child (juce::XmlElement& root, const char* tag, int nth = 0)
@@ -413,14 +419,7 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
          })
     {
         SCOPED_TRACE (::testing::PrintToString (value));
-        const auto text = "<A b=\"" + value + "\"/>";
-        juce::MemoryBlock blob;
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (static_cast<int> (magic));
-        out.writeInt (static_cast<int> (text.size()));
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-        out.flush();
+        const auto blob = framedBytes ("<A b=\"" + value + "\"/>");
         const auto textFraming = readFraming (blob.getData(), blob.getSize());
         ASSERT_TRUE (textFraming.has_value());
         EXPECT_EQ (parseXml (blob.getData(), *textFraming) != nullptr, parses);
