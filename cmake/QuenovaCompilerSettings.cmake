@@ -25,6 +25,13 @@ if(QUENOVA_SANITIZERS)
     endif()
 endif()
 
+# The fuzz targets live in the AddressSanitizer build (clang): every object, JUCE included,
+# carries libFuzzer's coverage hooks, which the test programs linked from the same objects never
+# call. One compile serves both.
+if(QUENOVA_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # lld links the test programs and plug-ins (each holding all of JUCE, with debug information)
 # several times faster than the default linker; scripts/setup installs it.
 if(NOT APPLE)

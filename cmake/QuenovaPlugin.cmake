@@ -35,5 +35,10 @@ function(quenova_plugin_use_shared_juce target)
         # The wrapper is JUCE's code, compiled once per plug-in: line tables only, as for
         # quenova_juce (see QuenovaJuce.cmake).
         target_compile_options(${wrapper} PRIVATE $<$<CONFIG:Debug>:-g1>)
+        # clang puts the sanitizer runtime only into the program, which exports it to the modules
+        # it loads; JUCE links modules with --no-undefined, which refuses exactly those symbols.
+        if(QUENOVA_SANITIZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+            target_link_options(${wrapper} PRIVATE "LINKER:-z,undefs")
+        endif()
     endforeach()
 endfunction()

@@ -131,13 +131,13 @@ void advanceQuarterNotes (juce::AudioPlayHead::PositionInfo& position, double se
 } // namespace
 
 //==============================================================================
-void AuthoringPreviewRunner::PreviewPlayHead::advancePosition (double sampleRateHz, int numSamples) noexcept
+void AuthoringPreviewRunner::PreviewPlayHead::advancePosition (double rateHz, int numSamples) noexcept
 {
     if (! position.hasValue())
         return;
 
     const auto samples = std::max (numSamples, 1);
-    const auto seconds = samples / std::max (sampleRateHz, 1.0);
+    const auto seconds = samples / std::max (rateHz, 1.0);
 
     if (const auto hostTime = position->getHostTimeNs(); hostTime.hasValue())
     {

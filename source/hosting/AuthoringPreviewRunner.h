@@ -94,14 +94,14 @@ public:
         juce::Optional<PositionInfo> getPosition() const override { return position; }
 
         void setPosition (const juce::Optional<PositionInfo>& newPosition) noexcept { position = newPosition; }
-        /** Moves the stored position on by one block of `numSamples` at `sampleRateHz`: host
+        /** Moves the stored position on by one block of `numSamples` at `rateHz`: host
             time always, samples, seconds and quarter notes (wrapped inside an active loop, with
             the last bar start and bar count following) only while it says playing. Fields are
             changed only when present; presence never changes. */
-        void advancePosition (double sampleRateHz, int numSamples) noexcept;
+        void advancePosition (double rateHz, int numSamples) noexcept;
 
     private:
-        RuntimeAccess* runtime = nullptr;
+        [[maybe_unused]] RuntimeAccess* runtime = nullptr;   // the owner; the position is pushed in
         juce::Optional<PositionInfo> position;
     };
 

@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
+#include "support/Sanitizers.h"
 #include "support/Vst3HostHarness.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace
     // Creating a JUCE VST3 plug-in leaves ThreadSanitizer counting a lock the wrapper destroys
     // while held (see tests/support/tsan.supp); past 64 such locks on one thread it stops with an
     // internal check. The sanitizer build creates fewer instances in one test.
-   #if defined (__SANITIZE_THREAD__)
+   #if QUENOVA_THREAD_SANITIZER
     constexpr int repeatedInstances = 2;
    #else
     constexpr int repeatedInstances = 8;

@@ -2,6 +2,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/PluginProcessorTestAccess.h"
 #include "processor/PluginStateFormat.h"
+#include "support/Sanitizers.h"
 #include "support/Vst3HostHarness.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
     // Two mono float samples of 75 MiB each: under the 128 MiB per sample and 256 MiB per state.
     // The sanitizer builds take minutes over that much audio, so they carry 12 MiB each: still
     // thousands of the 4 KiB reads JUCE's wrapper makes.
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+   #if QUENOVA_ADDRESS_SANITIZER || QUENOVA_THREAD_SANITIZER
     constexpr int sampleMiB = 12;
    #else
     constexpr int sampleMiB = 75;

@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/Sanitizers.h"
 
 #include <cstdlib>
 #include <new>
@@ -13,7 +14,7 @@
 // The sanitizers interpose the C allocation functions themselves, so those builds count
 // operator new and delete only.
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QUENOVA_ADDRESS_SANITIZER || QUENOVA_THREAD_SANITIZER
  #define QUENOVA_COUNT_C_ALLOCATIONS 0
 #else
  #define QUENOVA_COUNT_C_ALLOCATIONS 1
