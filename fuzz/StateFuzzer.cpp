@@ -138,7 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         rig->current = save (processor);
     }
 
-    // Restores post work to the message thread (child loads, notifications): serve it.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    // Restores post work to the message thread (child loads, notifications): serve what is
+    // queued, up to a marker posted behind it. runDispatchLoopUntil alone sleeps a millisecond
+    // whenever the queue is empty, which was half of every execution.
+    bool served = false;
+    juce::MessageManager::callAsync ([&served] { served = true; });
+    while (! served)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+
     return 0;
 }
