@@ -81,16 +81,19 @@ private:
     static SamplePlaybackMode sanitisedMode (SamplePlaybackMode) noexcept;
     int loopCrossfadeLengthFor (double start, double end, double increment) const noexcept;
     double lastPlayablePosition() const noexcept;
-    float fadeGainAt (double position) const noexcept;
     void startDeclick() noexcept;
+
+    /** How the play position moves: once through the region, or round a loop. */
+    enum class Travel { once, forward, pingPong };
 
     struct BlockConstants;
     BlockConstants makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept;
-    float smoothedFadeGainIn (const BlockConstants&) const noexcept;
     void renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
                          int startSample, int numSamples, int stopSample) noexcept;
-    std::array<float, 2> renderSourceSample (const BlockConstants&, int sourceChannels) noexcept;
-    void advancePosition (const BlockConstants&, const std::array<float, 2>& values) noexcept;
+
+    template <int sourceChannels, Travel travel>
+    void renderSpan (const BlockConstants&, float* const* outputs, int numOutputChannels,
+                     int startSample, int endSample, int stopSample) noexcept;
 
     double outputRateHz = 44100.0;
     double positionFrames = 0.0;
