@@ -376,6 +376,7 @@ void SampleVoice::renderTail (juce::AudioBuffer<float>& buffer, int startSample,
 */
 struct SampleVoice::BlockConstants
 {
+    int guardSamples = 1;
     float guard = 1.0f;
     std::int64_t limit = 0;
     std::array<const float*, 2> source {};
@@ -410,7 +411,8 @@ struct SampleVoice::BlockConstants
 SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept
 {
     BlockConstants k;
-    k.guard = static_cast<float> (getGuardSamples());
+    k.guardSamples = getGuardSamples();
+    k.guard = static_cast<float> (k.guardSamples);
 
     if (sourceChannels > 0)
     {
@@ -560,6 +562,11 @@ inline float regionFadeGainAt (const Constants& k, double position, std::int32_t
     output (a float) could alias the voice's float members, and the compiler would reload and
     store the whole state around each sample. The arithmetic and its order are the per-sample
     form's, so the output is bit for bit the same.
+
+    Most samples of a note are plain: no gain ramp, no fade change, no loop crossfade, no
+    declick, and the stop (if any) at least a guard away. There the stop fade is exactly 1 and
+    the declick mix exactly 0, so `stopFade * ((1 - m) * v + m * held)` is `v + 0 * held` to the
+    bit, and a plain run computes only that. Any other sample takes the full per-sample form.
 */
 template <int sourceChannels, SampleVoice::Travel travel>
 void SampleVoice::renderSpan (const BlockConstants& constants, float* const* outputs, int numOutputChannels,
@@ -567,6 +574,7 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
 {
     const auto k = constants;
     const bool noStop = stopSample == noStopSample;
+    const bool hasFades = k.fadeIn > 0.0f || k.fadeOut > 0.0f;
     float* const out0 = outputs[0];
     float* const out1 = numOutputChannels > 1 ? outputs[1] : nullptr;
     const auto* const x0 = k.source[0];
@@ -584,7 +592,88 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
     auto last = lastOutput;
     auto playing = active;
 
-    for (int i = startSample; i < endSample; ++i)
+    const auto addToOutputs = [&] (int i, float left, float right)
+    {
+        out0[i] += left;
+
+        if (out1 != nullptr)
+            out1[i] += right;
+
+        // Further outputs carry the left signal, its live and held parts together.
+        for (int channel = 2; channel < numOutputChannels; ++channel)
+            outputs[channel][i] += left;
+    };
+
+    // The source under the play position, interpolated and scaled.
+    const auto interpolate = [&] (const float* x, std::int64_t index, std::int64_t next, float t, float scale)
+    {
+        const auto a = x[index];
+        const auto b = x[next];
+        return scale * (a + t * (b - a));
+    };
+
+    const auto endRampAt = [&] (double at)
+    {
+        auto endRamp = 1.0f;
+
+        if constexpr (travel == Travel::once)
+        {
+            const auto framesLeft = k.regionEnd - at;
+
+            if (! (framesLeft >= k.endRampFullFrames))
+                endRamp = static_cast<float> (std::clamp (framesLeft / k.increment / k.endRampSamples, 0.0, 1.0));
+        }
+
+        return endRamp;
+    };
+
+    /** Moves the play position one output sample on; true when a loop wrap starts a crossfade. */
+    const auto advance = [&] (float v0, float v1)
+    {
+        if constexpr (travel == Travel::pingPong)
+        {
+            const auto span = k.pingPongSpan;
+
+            if (span > 0.0)
+            {
+                // fmod leaves a value already inside the cycle exactly as it is.
+                const auto cycle = 2.0 * span;
+                auto phase = loopPhase + k.increment;
+
+                if (! (phase < cycle && phase > -cycle))
+                    phase = std::fmod (phase, cycle);
+
+                loopPhase = phase;
+                position = k.regionStart + (loopPhase <= span ? loopPhase : 2.0 * span - loopPhase);
+            }
+            else
+            {
+                position = k.regionStart;
+            }
+        }
+        else if constexpr (travel == Travel::forward)
+        {
+            loopPhase += k.increment;
+
+            if (loopPhase >= k.forwardLength)
+            {
+                loopPhase = std::fmod (loopPhase, k.forwardLength);
+                wrapHold = { v0, v1 };
+                crossfadeRemaining = k.crossfadeLength;
+            }
+
+            position = std::min (k.regionStart + loopPhase, k.lastBeforeEnd);
+        }
+        else
+        {
+            position += k.increment;
+
+            if (position >= k.regionEnd)
+                playing = false;
+        }
+    };
+
+    const auto renderFullSample = [&] (int i)
     {
         // Reaches silence exactly at the stop sample.
         const auto stopFade = noStop ? 1.0f : std::clamp (static_cast<float> (stopSample - i) / k.guard, 0.0f, 1.0f);
@@ -611,31 +700,12 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
             const auto index = std::clamp (static_cast<std::int64_t> (position), std::int64_t { 0 }, k.limit);
             const auto next = std::min (k.limit, index + 1);
             const auto t = static_cast<float> (position - static_cast<double> (index));
+            const auto scale = fadeGain * endRampAt (position) * currentGain;
 
-            auto endRamp = 1.0f;
-
-            if constexpr (travel == Travel::once)
-            {
-                const auto framesLeft = k.regionEnd - position;
-
-                if (! (framesLeft >= k.endRampFullFrames))
-                    endRamp = static_cast<float> (std::clamp (framesLeft / k.increment / k.endRampSamples, 0.0, 1.0));
-            }
-
-            const auto scale = fadeGain * endRamp * currentGain;
-
-            {
-                const auto a = x0[index];
-                const auto b = x0[next];
-                v0 = scale * (a + t * (b - a));
-            }
+            v0 = interpolate (x0, index, next, t, scale);
 
             if constexpr (sourceChannels == 2)
-            {
-                const auto a = x1[index];
-                const auto b = x1[next];
-                v1 = scale * (a + t * (b - a));
-            }
+                v1 = interpolate (x1, index, next, t, scale);
 
             if (crossfadeRemaining > 0)
             {
@@ -648,47 +718,7 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                 --crossfadeRemaining;
             }
 
-            if constexpr (travel == Travel::pingPong)
-            {
-                const auto span = k.pingPongSpan;
-
-                if (span > 0.0)
-                {
-                    // fmod leaves a value already inside the cycle exactly as it is.
-                    const auto cycle = 2.0 * span;
-                    auto phase = loopPhase + k.increment;
-
-                    if (! (phase < cycle && phase > -cycle))
-                        phase = std::fmod (phase, cycle);
-
-                    loopPhase = phase;
-                    position = k.regionStart + (loopPhase <= span ? loopPhase : 2.0 * span - loopPhase);
-                }
-                else
-                {
-                    position = k.regionStart;
-                }
-            }
-            else if constexpr (travel == Travel::forward)
-            {
-                loopPhase += k.increment;
-
-                if (loopPhase >= k.forwardLength)
-                {
-                    loopPhase = std::fmod (loopPhase, k.forwardLength);
-                    wrapHold = { v0, v1 };
-                    crossfadeRemaining = k.crossfadeLength;
-                }
-
-                position = std::min (k.regionStart + loopPhase, k.lastBeforeEnd);
-            }
-            else
-            {
-                position += k.increment;
-
-                if (position >= k.regionEnd)
-                    playing = false;
-            }
+            advance (v0, v1);
         }
 
         const auto right = sourceChannels == 2 ? v1 : v0;
@@ -697,16 +727,7 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                            : 0.0f;
         const auto leftOut = stopFade * ((1.0f - m) * v0 + m * k.held[0]);
         const auto rightOut = stopFade * ((1.0f - m) * right + m * k.held[1]);
-
-        out0[i] += leftOut;
-
-        if (out1 != nullptr)
-            out1[i] += rightOut;
-
-        // Further outputs carry the left signal, its live and held parts together.
-        for (int channel = 2; channel < numOutputChannels; ++channel)
-            outputs[channel][i] += leftOut;
-
+        addToOutputs (i, leftOut, rightOut);
         last = { leftOut, rightOut };
 
         if (declickRemaining > 0)
@@ -714,6 +735,69 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
 
         if (declickRemaining == 0 && ! playing)
             last = {};
+    };
+
+    /** Renders plain samples from `from` up to `to`; returns where it stopped. */
+    const auto renderPlainRun = [&] (int from, int to, auto withFades)
+    {
+        constexpr bool fades = decltype (withFades)::value;
+        const auto zeroHeld0 = 0.0f * k.held[0];
+        const auto zeroHeld1 = 0.0f * k.held[1];
+        auto leftOut = 0.0f;
+        auto rightOut = 0.0f;
+        int i = from;
+
+        while (i < to && position < k.regionEnd)
+        {
+            const auto fadeGain = fades ? regionFadeGainAt (k, position, 0) : 1.0f;
+            const auto index = std::clamp (static_cast<std::int64_t> (position), std::int64_t { 0 }, k.limit);
+            const auto next = std::min (k.limit, index + 1);
+            const auto t = static_cast<float> (position - static_cast<double> (index));
+            const auto scale = fadeGain * endRampAt (position) * currentGain;
+            const auto v0 = interpolate (x0, index, next, t, scale);
+            const auto v1 = sourceChannels == 2 ? interpolate (x1, index, next, t, scale) : 0.0f;
+
+            advance (v0, v1);
+            leftOut = v0 + zeroHeld0;
+            rightOut = (sourceChannels == 2 ? v1 : v0) + zeroHeld1;
+            addToOutputs (i, leftOut, rightOut);
+            ++i;
+
+            if (crossfadeRemaining > 0 || ! playing)
+                break;
+        }
+
+        if (i > from)
+        {
+            rendered += static_cast<std::uint64_t> (i - from);
+            last = playing ? std::array<float, 2> { leftOut, rightOut } : std::array<float, 2> {};
+        }
+
+        return i;
+    };
+
+    for (int i = startSample; i < endSample;)
+    {
+        if constexpr (sourceChannels > 0)
+        {
+            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0 && crossfadeRemaining == 0 && declickRemaining == 0)
+            {
+                const auto plainEnd = noStop ? endSample
+                                             : static_cast<int> (std::clamp (std::int64_t { stopSample } - k.guardSamples + 1,
+                                                                             std::int64_t { i }, std::int64_t { endSample }));
+                const auto reached = hasFades ? renderPlainRun (i, plainEnd, std::true_type())
+                                              : renderPlainRun (i, plainEnd, std::false_type());
+
+                if (reached > i)
+                {
+                    i = reached;
+                    continue;
+                }
+            }
+        }
+
+        renderFullSample (i);
+        ++i;
     }
 
     positionFrames = position;
