@@ -58,19 +58,22 @@ double largestBelow (double x) noexcept
 void SampleVoice::prepare (double newOutputRateHz) noexcept
 {
     outputRateHz = isPositiveFinite (newOutputRateHz) ? newOutputRateHz : defaultOutputRateHz;
+    guardSamples = guardSamplesFor (outputRateHz);
     reset();
 }
 
 void SampleVoice::reset() noexcept
 {
     const auto rate = outputRateHz;
+    const auto guard = guardSamples;
     *this = SampleVoice();
     outputRateHz = rate;
+    guardSamples = guard;
 }
 
-int SampleVoice::getGuardSamples() const noexcept
+int SampleVoice::guardSamplesFor (double rateHz) noexcept
 {
-    const auto samples = std::ceil (outputRateHz * guardSeconds);
+    const auto samples = std::ceil (rateHz * guardSeconds);
     return static_cast<int> (std::clamp (samples, 1.0, 2147483647.0));
 }
 
@@ -446,7 +449,10 @@ SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* 
 
     k.pingPongSpan = regionEndFrames - regionStartFrames - 1.0;
     k.forwardLength = regionEndFrames - regionStartFrames;
-    k.lastBeforeEnd = largestBelow (regionEndFrames);
+
+    if (mode == SamplePlaybackMode::loopForward)
+        k.lastBeforeEnd = largestBelow (regionEndFrames);
+
     k.crossfadeLength = loopCrossfadeLengthSamples;
     k.crossfadeDivisor = static_cast<float> (static_cast<std::int64_t> (loopCrossfadeLengthSamples) + 1);
 

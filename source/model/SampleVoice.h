@@ -36,7 +36,7 @@ public:
     void reset() noexcept;
 
     /** G: ceil (output rate x 10 ms), 1..2147483647 samples. */
-    int getGuardSamples() const noexcept;
+    int getGuardSamples() const noexcept                { return guardSamples; }
 
     void trigger (const SampleAsset& asset, float startPercent, float lengthPercent, int semitones, float gain,
                   SamplePlaybackMode mode, double syncedLengthSeconds, double syncedLengthQuarterNotes,
@@ -77,6 +77,7 @@ public:
     double getOutputRateHz() const noexcept             { return outputRateHz; }
 
 private:
+    static int guardSamplesFor (double outputRateHz) noexcept;
     static bool isLoop (SamplePlaybackMode) noexcept;
     static SamplePlaybackMode sanitisedMode (SamplePlaybackMode) noexcept;
     int loopCrossfadeLengthFor (double start, double end, double increment) const noexcept;
@@ -96,6 +97,7 @@ private:
                      int startSample, int endSample, int stopSample) noexcept;
 
     double outputRateHz = 44100.0;
+    int guardSamples = guardSamplesFor (outputRateHz);   // once per rate: asked for on every block
     double positionFrames = 0.0;
     double regionStartFrames = 0.0;
     double regionEndFrames = 0.0;
