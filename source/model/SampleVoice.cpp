@@ -77,6 +77,18 @@ int SampleVoice::guardSamplesFor (double rateHz) noexcept
     return static_cast<int> (std::clamp (samples, 1.0, 2147483647.0));
 }
 
+double SampleVoice::cachedPitchRatio (int semitones) noexcept
+{
+    // The engine retargets a sounding voice every block, nearly always with the same note.
+    if (semitones != pitchRatioSemitones)
+    {
+        pitchRatioSemitones = semitones;
+        pitchRatioForSemitones = pitchRatio (semitones);
+    }
+
+    return pitchRatioForSemitones;
+}
+
 bool SampleVoice::isLoop (SamplePlaybackMode m) noexcept
 {
     return m == SamplePlaybackMode::loopForward || m == SamplePlaybackMode::loopPingPong;
@@ -131,7 +143,7 @@ void SampleVoice::trigger (const SampleAsset& asset, float startPercent, float l
         return;
 
     const auto frames = static_cast<double> (asset.getNumFrames());
-    const auto ratio = pitchRatio (semitones);
+    const auto ratio = cachedPitchRatio (semitones);
 
     auto start = percentOf (startPercent, frames);
     auto end = std::min (start + percentOf (lengthPercent, frames), frames);
@@ -177,7 +189,7 @@ void SampleVoice::updatePlayback (const SampleAsset& asset, float startPercent, 
     const bool pingPong = newMode == SamplePlaybackMode::loopPingPong;
     const auto frames = static_cast<double> (asset.getNumFrames());
     const auto assetRateHz = asset.getSampleRateHz();
-    const auto ratio = semitones.has_value() ? pitchRatio (*semitones) : 1.0;
+    const auto ratio = semitones.has_value() ? cachedPitchRatio (*semitones) : 1.0;
 
     // 1. The new region.
     double start = 0.0;

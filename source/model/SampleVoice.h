@@ -78,6 +78,7 @@ public:
 
 private:
     static int guardSamplesFor (double outputRateHz) noexcept;
+    double cachedPitchRatio (int semitones) noexcept;
     static bool isLoop (SamplePlaybackMode) noexcept;
     static SamplePlaybackMode sanitisedMode (SamplePlaybackMode) noexcept;
     int loopCrossfadeLengthFor (double start, double end, double increment) const noexcept;
@@ -98,6 +99,8 @@ private:
 
     double outputRateHz = 44100.0;
     int guardSamples = guardSamplesFor (outputRateHz);   // once per rate: asked for on every block
+    int pitchRatioSemitones = 0;
+    double pitchRatioForSemitones = 1.0;                 // 2^(semitones / 12)
     double positionFrames = 0.0;
     double regionStartFrames = 0.0;
     double regionEndFrames = 0.0;
