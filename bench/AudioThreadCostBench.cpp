@@ -26,6 +26,17 @@ enum Scenario
     instrument     // an instrument track whose child does nothing but write DC
 };
 
+/** ns_per_track: the time per block for one track. realtime_percent: the share of real time
+    the 32 tracks take, 1 % being the goal.
+*/
+void addPerTrackCounters (benchmark::State& state)
+{
+    constexpr auto blockSeconds = blockSamples / sampleRateHz;
+    const auto flags = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (trackCount) * 1.0e-9, flags);
+    state.counters["realtime_percent"] = benchmark::Counter (blockSeconds / 100.0, flags);
+}
+
 /** The audio thread's own cost per track: 32 tracks at 48 kHz in 64-sample blocks, each with
     its own buffer as the processor calls them. ns_per_track is the time per block for one
     track; 417 ns is 1 % of real time for 32 tracks.
@@ -106,12 +117,34 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (trackCount) * 1.0e-9,
-                                                         benchmark::Counter::kIsIterationInvariantRate
-                                                             | benchmark::Counter::kInvert);
+    addPerTrackCounters (state);
 }
 BENCHMARK (BM_AudioThreadCostPerTrack)
     ->ArgName ("scenario")
     ->Arg (busy)->Arg (stepsOff)->Arg (stopped)->Arg (filtersOn)->Arg (gliding)->Arg (instrument);
+
+/** What a silent track is measured against: clearing the 32 buffers and nothing else. */
+void BM_ClearTrackBuffers (benchmark::State& state)
+{
+    std::vector<juce::AudioBuffer<float>> outputs;
+
+    for (int i = 0; i < trackCount; ++i)
+        outputs.emplace_back (2, blockSamples);
+
+    for (auto _ : state)
+    {
+        for (auto& output : outputs)
+        {
+            // As the processor hands a track its buffer: written to by the last block.
+            output.setNotClear();
+            output.clear();
+        }
+
+        benchmark::ClobberMemory();
+    }
+
+    addPerTrackCounters (state);
+}
+BENCHMARK (BM_ClearTrackBuffers);
 } // namespace
 } // namespace quenova

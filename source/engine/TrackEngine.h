@@ -929,6 +929,9 @@ private:
     StepSettingsPlaybackSnapshot settingsForBlock;
     std::uint64_t settingsForBlockCounter = 0;
     bool settingsForBlockValid = false;
+    // The hosted block's transition sequence: it holds a whole playback order, which a fresh
+    // local would zero-fill and copy every block; only the segments in use are copied in.
+    ParameterTransitionSequence hostedSequence;
 
     // 24. Sample rate
     double sampleRateHz = 44100.0;

@@ -35,6 +35,17 @@ int limitedEditTarget (int step) noexcept
     return step >= 0 && step <= lastEditTargetStep ? step : -1;
 }
 
+/** The order's header and the segments in use: nothing reads a segment past the count. */
+void copyOrderInUse (PlaybackOrder& into, const PlaybackOrder& from) noexcept
+{
+    const auto count = static_cast<std::ptrdiff_t> (std::min<std::uint64_t> (from.segmentCount, PlaybackOrder::maxSegments));
+    into.mode = from.mode;
+    into.length = from.length;
+    into.seed = from.seed;
+    into.segmentCount = from.segmentCount;
+    std::copy (from.segments.begin(), from.segments.begin() + count, into.segments.begin());
+}
+
 bool sameBits (float a, float b) noexcept
 {
     std::uint32_t x = 0, y = 0;
@@ -184,8 +195,9 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
         guardMicroseconds = std::max (stored.clickGuardMicroseconds, 0);
 
     // 2.-4. The block's transition sequence.
-    ParameterTransitionSequence sequence;
-    sequence.order = workingOrder;
+    auto& sequence = hostedSequence;
+    copyOrderInUse (sequence.order, workingOrder);
+    sequence.nextGuardSearch = 0;
     sequence.eventSteps = snapshot.lockedSteps | effectiveSteps;
     sequence.lanes = &snapshot.lanes;
     sequence.references = &snapshot.parameters.references;

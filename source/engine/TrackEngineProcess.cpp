@@ -596,7 +596,9 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
 
     // Pass-through, after the sequencer's own events: capped so the child MIDI stays within its
     // reservation, and so the child's own event limit never drops anything. A cut must still have
-    // room for a note-off per note that may then be held, and for controller 123.
+    // room for a note-off per note that may then be held, and for controller 123. Without input
+    // there is nothing to pass or cut, and counting the held notes is most of the work.
+    if (! midiInput.isEmpty())
     {
         const auto room = maxChildEventsPerBlock - childMidi.getNumEvents();
         auto mayBeHeld = childSoundingNotes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 /*  Implementation notes
 
@@ -57,20 +58,35 @@ double largestBelow (double x) noexcept
 void SampleVoice::prepare (double newOutputRateHz) noexcept
 {
     outputRateHz = isPositiveFinite (newOutputRateHz) ? newOutputRateHz : defaultOutputRateHz;
+    guardSamples = guardSamplesFor (outputRateHz);
     reset();
 }
 
 void SampleVoice::reset() noexcept
 {
     const auto rate = outputRateHz;
+    const auto guard = guardSamples;
     *this = SampleVoice();
     outputRateHz = rate;
+    guardSamples = guard;
 }
 
-int SampleVoice::getGuardSamples() const noexcept
+int SampleVoice::guardSamplesFor (double rateHz) noexcept
 {
-    const auto samples = std::ceil (outputRateHz * guardSeconds);
+    const auto samples = std::ceil (rateHz * guardSeconds);
     return static_cast<int> (std::clamp (samples, 1.0, 2147483647.0));
+}
+
+double SampleVoice::cachedPitchRatio (int semitones) noexcept
+{
+    // The engine retargets a sounding voice every block, nearly always with the same note.
+    if (semitones != pitchRatioSemitones)
+    {
+        pitchRatioSemitones = semitones;
+        pitchRatioForSemitones = pitchRatio (semitones);
+    }
+
+    return pitchRatioForSemitones;
 }
 
 bool SampleVoice::isLoop (SamplePlaybackMode m) noexcept
@@ -127,7 +143,7 @@ void SampleVoice::trigger (const SampleAsset& asset, float startPercent, float l
         return;
 
     const auto frames = static_cast<double> (asset.getNumFrames());
-    const auto ratio = pitchRatio (semitones);
+    const auto ratio = cachedPitchRatio (semitones);
 
     auto start = percentOf (startPercent, frames);
     auto end = std::min (start + percentOf (lengthPercent, frames), frames);
@@ -173,7 +189,7 @@ void SampleVoice::updatePlayback (const SampleAsset& asset, float startPercent, 
     const bool pingPong = newMode == SamplePlaybackMode::loopPingPong;
     const auto frames = static_cast<double> (asset.getNumFrames());
     const auto assetRateHz = asset.getSampleRateHz();
-    const auto ratio = semitones.has_value() ? pitchRatio (*semitones) : 1.0;
+    const auto ratio = semitones.has_value() ? cachedPitchRatio (*semitones) : 1.0;
 
     // 1. The new region.
     double start = 0.0;
@@ -367,18 +383,29 @@ void SampleVoice::renderTail (juce::AudioBuffer<float>& buffer, int startSample,
     renderInternal (nullptr, buffer, startSample, numSamples, noStopSample);
 }
 
+
 /** What a render call needs that does not change from one output sample to the next: the
-    region, mode, fades and declick length stay fixed for the whole call. Working them out once
-    keeps `ceil`, `nextafter` and most divisions out of the per-sample loop; every value is the
-    same double or float expression the per-sample form evaluated, so the output is unchanged.
+    region, mode, gains, fades and declick length stay fixed for the whole call. Working them out
+    once keeps `ceil`, `nextafter` and most divisions out of the per-sample loop; every value is
+    the same double or float expression the per-sample form evaluated, so the output is unchanged.
 */
 struct SampleVoice::BlockConstants
 {
+    int guardSamples = 1;
     float guard = 1.0f;
-    bool loop = false;
     std::int64_t limit = 0;
     std::array<const float*, 2> source {};
 
+    double regionStart = 0.0;
+    double regionEnd = 0.0;
+    double increment = 1.0;
+
+    float targetGain = 1.0f;
+    float gainStep = 0.0f;
+
+    float fadeIn = 0.0f;         // fractions of the region
+    float fadeOut = 0.0f;
+    float fadeOffset = 0.0f;
     double fadeLength = 0.0;     // the region length the fades are fractions of
     double fadeInSpan = 0.0;     // fadeLength x fade in, as the per-sample form multiplied it
     double fadeOutSpan = 0.0;
@@ -389,25 +416,39 @@ struct SampleVoice::BlockConstants
     double pingPongSpan = 0.0;
     double forwardLength = 0.0;
     double lastBeforeEnd = 0.0;
+    std::int32_t crossfadeLength = 0;
+    float crossfadeDivisor = 1.0f;      // crossfade length + 1
+
+    std::int32_t declickLength = 0;
+    std::array<float, 2> held {};
 };
 
 SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept
 {
     BlockConstants k;
-    k.guard = static_cast<float> (getGuardSamples());
-    k.loop = isLoop (mode);
+    k.guardSamples = getGuardSamples();
+    k.guard = static_cast<float> (k.guardSamples);
 
     if (sourceChannels > 0)
     {
         k.limit = static_cast<std::int64_t> (asset->getNumFrames()) - 1;
 
-        if (k.loop)
+        if (isLoop (mode))
             k.limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, k.limit);
 
         for (int channel = 0; channel < sourceChannels; ++channel)
             k.source[static_cast<size_t> (channel)] = asset->getAudio().getReadPointer (channel);
     }
 
+    k.regionStart = regionStartFrames;
+    k.regionEnd = regionEndFrames;
+    k.increment = framesPerOutputSample;
+    k.targetGain = targetGain;
+    k.gainStep = gainStepPerSample;
+
+    k.fadeIn = fadeInFraction;
+    k.fadeOut = fadeOutFraction;
+    k.fadeOffset = fadeOffset;
     k.fadeLength = mode == SamplePlaybackMode::loopPingPong ? std::max (regionEndFrames - regionStartFrames - 1.0, 0.0)
                                                             : regionEndFrames - regionStartFrames;
     k.fadeInSpan = k.fadeLength * fadeInFraction;
@@ -420,39 +461,16 @@ SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* 
 
     k.pingPongSpan = regionEndFrames - regionStartFrames - 1.0;
     k.forwardLength = regionEndFrames - regionStartFrames;
-    k.lastBeforeEnd = largestBelow (regionEndFrames);
+
+    if (mode == SamplePlaybackMode::loopForward)
+        k.lastBeforeEnd = largestBelow (regionEndFrames);
+
+    k.crossfadeLength = loopCrossfadeLengthSamples;
+    k.crossfadeDivisor = static_cast<float> (static_cast<std::int64_t> (loopCrossfadeLengthSamples) + 1);
+
+    k.declickLength = declickLengthSamples;
+    k.held = heldOutput;
     return k;
-}
-
-float SampleVoice::smoothedFadeGainIn (const BlockConstants& k) const noexcept
-{
-    const auto length = k.fadeLength;
-    const auto p = length > 0.0 ? std::clamp (positionFrames - regionStartFrames, 0.0, length) : 0.0;
-    auto g = 1.0;
-
-    // Outside the fade zones the clamped quotients are exactly 1: skip their divisions there.
-    if (fadeInFraction > 0.0f)
-    {
-        if (length <= 0.0)
-            g = 0.0;
-        else if (! (p >= k.fadeInSpan && k.fadeInSpan > 0.0))
-            g = std::clamp (p / k.fadeInSpan, 0.0, 1.0);
-    }
-
-    if (fadeOutFraction > 0.0f)
-    {
-        if (length <= 0.0)
-            g *= 0.0;
-        else if (! (length - p >= k.fadeOutSpan && k.fadeOutSpan > 0.0))
-            g *= std::clamp ((length - p) / k.fadeOutSpan, 0.0, 1.0);
-    }
-
-    auto fadeGain = static_cast<float> (g);
-
-    if (fadeOffsetRemainingSamples > 0)
-        fadeGain += fadeOffset * (static_cast<float> (fadeOffsetRemainingSamples) / k.guard);
-
-    return std::clamp (fadeGain, 0.0f, 1.0f);
 }
 
 void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
@@ -479,115 +497,158 @@ void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<fl
         return;
     }
 
-    const auto secondSource = sourceChannels == 2 ? 1 : 0;
     const auto k = makeBlockConstants (asset, sourceChannels);
     auto* const* outputs = buffer.getArrayOfWritePointers();
 
-    for (int i = startSample; i < endSample; ++i)
+    // The gate ends at the stop sample: everything from there on is silence and idle.
+    const auto renderEnd = std::clamp (stopSample, startSample, endSample);
+
+    if (renderEnd > startSample)
     {
-        if (i >= stopSample)
+        const auto run = [&] (auto channels)
         {
-            reset();
-            return;
-        }
+            constexpr int sourceCount = decltype (channels)::value;
 
-        // Reaches silence exactly at the stop sample.
-        const auto stopFade = stopSample == noStopSample
-                                  ? 1.0f
-                                  : std::clamp (static_cast<float> (stopSample - i) / k.guard, 0.0f, 1.0f);
+            switch (mode)
+            {
+                case SamplePlaybackMode::loopForward:
+                    renderSpan<sourceCount, Travel::forward> (k, outputs, numOutputChannels, startSample, renderEnd, stopSample);
+                    break;
 
-        std::array<float, 2> values {};
+                case SamplePlaybackMode::loopPingPong:
+                    renderSpan<sourceCount, Travel::pingPong> (k, outputs, numOutputChannels, startSample, renderEnd, stopSample);
+                    break;
 
-        if (sourceChannels > 0 && active && positionFrames < regionEndFrames)
-            values = renderSourceSample (k, sourceChannels);
+                case SamplePlaybackMode::oneShot:
+                case SamplePlaybackMode::gate:
+                default:
+                    renderSpan<sourceCount, Travel::once> (k, outputs, numOutputChannels, startSample, renderEnd, stopSample);
+                    break;
+            }
+        };
 
-        const auto m = (declickRemainingSamples > 0 && declickLengthSamples > 0)
-                           ? static_cast<float> (declickRemainingSamples) / static_cast<float> (declickLengthSamples)
-                           : 0.0f;
-        const auto left = stopFade * ((1.0f - m) * values[0] + m * heldOutput[0]);
-        const auto right = stopFade * ((1.0f - m) * values[static_cast<size_t> (secondSource)] + m * heldOutput[1]);
+        if (sourceChannels == 2)
+            run (std::integral_constant<int, 2>());
+        else if (sourceChannels == 1)
+            run (std::integral_constant<int, 1>());
+        else
+            renderSpan<0, Travel::once> (k, outputs, numOutputChannels, startSample, renderEnd, stopSample);
+    }
 
-        outputs[0][i] += left;
+    if (stopSample < endSample)
+        reset();
+}
 
-        if (numOutputChannels > 1)
-            outputs[1][i] += right;
+namespace
+{
+/** The region fade at a position, plus what is left of a fade change's offset. */
+template <typename Constants>
+inline float regionFadeGainAt (const Constants& k, double position, std::int32_t fadeOffsetRemainingSamples) noexcept
+{
+    const auto length = k.fadeLength;
+    const auto p = length > 0.0 ? std::clamp (position - k.regionStart, 0.0, length) : 0.0;
+    auto g = 1.0;
+
+    // Outside the fade zones the clamped quotients are exactly 1: skip their divisions there.
+    if (k.fadeIn > 0.0f)
+    {
+        if (length <= 0.0)
+            g = 0.0;
+        else if (! (p >= k.fadeInSpan && k.fadeInSpan > 0.0))
+            g = std::clamp (p / k.fadeInSpan, 0.0, 1.0);
+    }
+
+    if (k.fadeOut > 0.0f)
+    {
+        if (length <= 0.0)
+            g *= 0.0;
+        else if (! (length - p >= k.fadeOutSpan && k.fadeOutSpan > 0.0))
+            g *= std::clamp ((length - p) / k.fadeOutSpan, 0.0, 1.0);
+    }
+
+    auto fadeGain = static_cast<float> (g);
+
+    if (fadeOffsetRemainingSamples > 0)
+        fadeGain += k.fadeOffset * (static_cast<float> (fadeOffsetRemainingSamples) / k.guard);
+
+    return std::clamp (fadeGain, 0.0f, 1.0f);
+}
+} // namespace
+
+/*  The per-sample loop. Everything that changes from one sample to the next is a local for the
+    call and goes back into the members once at the end: kept in members, every store to the
+    output (a float) could alias the voice's float members, and the compiler would reload and
+    store the whole state around each sample. The arithmetic and its order are the per-sample
+    form's, so the output is bit for bit the same.
+
+    Most samples of a note are plain: no gain ramp, no fade change, no loop crossfade, no
+    declick, and the stop (if any) at least a guard away. There the stop fade is exactly 1 and
+    the declick mix exactly 0, so `stopFade * ((1 - m) * v + m * held)` is `v + 0 * held` to the
+    bit, and a plain run computes only that. Any other sample takes the full per-sample form.
+*/
+template <int sourceChannels, SampleVoice::Travel travel>
+void SampleVoice::renderSpan (const BlockConstants& constants, float* const* outputs, int numOutputChannels,
+                              int startSample, int endSample, int stopSample) noexcept
+{
+    const auto k = constants;
+    const bool noStop = stopSample == noStopSample;
+    const bool hasFades = k.fadeIn > 0.0f || k.fadeOut > 0.0f;
+    float* const out0 = outputs[0];
+    float* const out1 = numOutputChannels > 1 ? outputs[1] : nullptr;
+    const auto* const x0 = k.source[0];
+    const auto* const x1 = k.source[sourceChannels == 2 ? 1 : 0];
+
+    auto position = positionFrames;
+    auto loopPhase = loopPhaseFrames;
+    auto rendered = renderedSamples;
+    auto currentGain = gain;
+    auto gainRemaining = gainRampRemainingSamples;
+    auto fadeOffsetRemaining = fadeOffsetRemainingSamples;
+    auto crossfadeRemaining = loopCrossfadeRemainingSamples;
+    auto declickRemaining = declickRemainingSamples;
+    auto wrapHold = loopWrapHold;
+    auto last = lastOutput;
+    auto playing = active;
+
+    const auto addToOutputs = [&] (int i, float left, float right)
+    {
+        out0[i] += left;
+
+        if (out1 != nullptr)
+            out1[i] += right;
 
         // Further outputs carry the left signal, its live and held parts together.
         for (int channel = 2; channel < numOutputChannels; ++channel)
             outputs[channel][i] += left;
+    };
 
-        lastOutput = { left, right };
-
-        if (declickRemainingSamples > 0)
-            --declickRemainingSamples;
-
-        if (declickRemainingSamples == 0 && ! active)
-            lastOutput = {};
-    }
-}
-
-std::array<float, 2> SampleVoice::renderSourceSample (const BlockConstants& k, int sourceChannels) noexcept
-{
-    ++renderedSamples;
-
-    if (gainRampRemainingSamples > 0)
+    // The source under the play position, interpolated and scaled.
+    const auto interpolate = [&] (const float* x, std::int64_t index, std::int64_t next, float t, float scale)
     {
-        --gainRampRemainingSamples;
-        gain = gainRampRemainingSamples == 0 ? targetGain : gain + gainStepPerSample;
-    }
-
-    const auto fadeGain = smoothedFadeGainIn (k);
-
-    if (fadeOffsetRemainingSamples > 0)
-        --fadeOffsetRemainingSamples;
-
-    // Clamped, not only limited above by next: the asset at hand may be shorter than the region.
-    const auto index = std::clamp (static_cast<std::int64_t> (positionFrames), std::int64_t { 0 }, k.limit);
-    const auto next = std::min (k.limit, index + 1);
-    const auto t = static_cast<float> (positionFrames - static_cast<double> (index));
-
-    auto endRamp = 1.0f;
-
-    if (! k.loop)
-    {
-        const auto framesLeft = regionEndFrames - positionFrames;
-
-        if (! (framesLeft >= k.endRampFullFrames))
-            endRamp = static_cast<float> (std::clamp (framesLeft / framesPerOutputSample / k.endRampSamples, 0.0, 1.0));
-    }
-
-    const auto scale = fadeGain * endRamp * gain;
-    std::array<float, 2> values {};
-
-    for (int channel = 0; channel < sourceChannels; ++channel)
-    {
-        const auto* x = k.source[static_cast<size_t> (channel)];
         const auto a = x[index];
         const auto b = x[next];
-        auto& v = values[static_cast<size_t> (channel)];
-        v = scale * (a + t * (b - a));
+        return scale * (a + t * (b - a));
+    };
 
-        if (loopCrossfadeRemainingSamples > 0)
-        {
-            const auto w = static_cast<float> (loopCrossfadeRemainingSamples) / static_cast<float> (loopCrossfadeLengthSamples + 1);
-            v = v * (1.0f - w) + w * loopWrapHold[static_cast<size_t> (channel)];
-        }
-    }
-
-    if (loopCrossfadeRemainingSamples > 0)
-        --loopCrossfadeRemainingSamples;
-
-    advancePosition (k, values);
-    return values;
-}
-
-void SampleVoice::advancePosition (const BlockConstants& k, const std::array<float, 2>& values) noexcept
-{
-    const auto start = regionStartFrames;
-
-    switch (mode)
+    const auto endRampAt = [&] (double at)
     {
-        case SamplePlaybackMode::loopPingPong:
+        auto endRamp = 1.0f;
+
+        if constexpr (travel == Travel::once)
+        {
+            const auto framesLeft = k.regionEnd - at;
+
+            if (! (framesLeft >= k.endRampFullFrames))
+                endRamp = static_cast<float> (std::clamp (framesLeft / k.increment / k.endRampSamples, 0.0, 1.0));
+        }
+
+        return endRamp;
+    };
+
+    /** Moves the play position one output sample on; true when a loop wrap starts a crossfade. */
+    const auto advance = [&] (float v0, float v1)
+    {
+        if constexpr (travel == Travel::pingPong)
         {
             const auto span = k.pingPongSpan;
 
@@ -595,47 +656,178 @@ void SampleVoice::advancePosition (const BlockConstants& k, const std::array<flo
             {
                 // fmod leaves a value already inside the cycle exactly as it is.
                 const auto cycle = 2.0 * span;
-                auto phase = loopPhaseFrames + framesPerOutputSample;
+                auto phase = loopPhase + k.increment;
 
                 if (! (phase < cycle && phase > -cycle))
                     phase = std::fmod (phase, cycle);
 
-                loopPhaseFrames = phase;
-                positionFrames = start + (loopPhaseFrames <= span ? loopPhaseFrames : 2.0 * span - loopPhaseFrames);
+                loopPhase = phase;
+                position = k.regionStart + (loopPhase <= span ? loopPhase : 2.0 * span - loopPhase);
             }
             else
             {
-                positionFrames = start;
+                position = k.regionStart;
             }
-
-            break;
         }
-
-        case SamplePlaybackMode::loopForward:
+        else if constexpr (travel == Travel::forward)
         {
-            const auto length = k.forwardLength;
-            loopPhaseFrames += framesPerOutputSample;
+            loopPhase += k.increment;
 
-            if (loopPhaseFrames >= length)
+            if (loopPhase >= k.forwardLength)
             {
-                loopPhaseFrames = std::fmod (loopPhaseFrames, length);
-                loopWrapHold = values;
-                loopCrossfadeRemainingSamples = loopCrossfadeLengthSamples;
+                loopPhase = std::fmod (loopPhase, k.forwardLength);
+                wrapHold = { v0, v1 };
+                crossfadeRemaining = k.crossfadeLength;
             }
 
-            positionFrames = std::min (start + loopPhaseFrames, k.lastBeforeEnd);
-            break;
+            position = std::min (k.regionStart + loopPhase, k.lastBeforeEnd);
+        }
+        else
+        {
+            position += k.increment;
+
+            if (position >= k.regionEnd)
+                playing = false;
+        }
+    };
+
+    const auto renderFullSample = [&] (int i)
+    {
+        // Reaches silence exactly at the stop sample.
+        const auto stopFade = noStop ? 1.0f : std::clamp (static_cast<float> (stopSample - i) / k.guard, 0.0f, 1.0f);
+
+        auto v0 = 0.0f;
+        auto v1 = 0.0f;
+
+        if (sourceChannels > 0 && playing && position < k.regionEnd)
+        {
+            ++rendered;
+
+            if (gainRemaining > 0)
+            {
+                --gainRemaining;
+                currentGain = gainRemaining == 0 ? k.targetGain : currentGain + k.gainStep;
+            }
+
+            const auto fadeGain = regionFadeGainAt (k, position, fadeOffsetRemaining);
+
+            if (fadeOffsetRemaining > 0)
+                --fadeOffsetRemaining;
+
+            // Clamped, not only limited above by next: the asset at hand may be shorter than the region.
+            const auto index = std::clamp (static_cast<std::int64_t> (position), std::int64_t { 0 }, k.limit);
+            const auto next = std::min (k.limit, index + 1);
+            const auto t = static_cast<float> (position - static_cast<double> (index));
+            const auto scale = fadeGain * endRampAt (position) * currentGain;
+
+            v0 = interpolate (x0, index, next, t, scale);
+
+            if constexpr (sourceChannels == 2)
+                v1 = interpolate (x1, index, next, t, scale);
+
+            if (crossfadeRemaining > 0)
+            {
+                const auto w = static_cast<float> (crossfadeRemaining) / k.crossfadeDivisor;
+                v0 = v0 * (1.0f - w) + w * wrapHold[0];
+
+                if constexpr (sourceChannels == 2)
+                    v1 = v1 * (1.0f - w) + w * wrapHold[1];
+
+                --crossfadeRemaining;
+            }
+
+            advance (v0, v1);
         }
 
-        case SamplePlaybackMode::oneShot:
-        case SamplePlaybackMode::gate:
-        default:
-            positionFrames += framesPerOutputSample;
+        const auto right = sourceChannels == 2 ? v1 : v0;
+        const auto m = (declickRemaining > 0 && k.declickLength > 0)
+                           ? static_cast<float> (declickRemaining) / static_cast<float> (k.declickLength)
+                           : 0.0f;
+        const auto leftOut = stopFade * ((1.0f - m) * v0 + m * k.held[0]);
+        const auto rightOut = stopFade * ((1.0f - m) * right + m * k.held[1]);
+        addToOutputs (i, leftOut, rightOut);
+        last = { leftOut, rightOut };
 
-            if (positionFrames >= regionEndFrames)
-                active = false;
+        if (declickRemaining > 0)
+            --declickRemaining;
 
-            break;
+        if (declickRemaining == 0 && ! playing)
+            last = {};
+    };
+
+    /** Renders plain samples from `from` up to `to`; returns where it stopped. */
+    const auto renderPlainRun = [&] (int from, int to, auto withFades)
+    {
+        constexpr bool fades = decltype (withFades)::value;
+        const auto zeroHeld0 = 0.0f * k.held[0];
+        const auto zeroHeld1 = 0.0f * k.held[1];
+        auto leftOut = 0.0f;
+        auto rightOut = 0.0f;
+        int i = from;
+
+        while (i < to && position < k.regionEnd)
+        {
+            const auto fadeGain = fades ? regionFadeGainAt (k, position, 0) : 1.0f;
+            const auto index = std::clamp (static_cast<std::int64_t> (position), std::int64_t { 0 }, k.limit);
+            const auto next = std::min (k.limit, index + 1);
+            const auto t = static_cast<float> (position - static_cast<double> (index));
+            const auto scale = fadeGain * endRampAt (position) * currentGain;
+            const auto v0 = interpolate (x0, index, next, t, scale);
+            const auto v1 = sourceChannels == 2 ? interpolate (x1, index, next, t, scale) : 0.0f;
+
+            advance (v0, v1);
+            leftOut = v0 + zeroHeld0;
+            rightOut = (sourceChannels == 2 ? v1 : v0) + zeroHeld1;
+            addToOutputs (i, leftOut, rightOut);
+            ++i;
+
+            if (crossfadeRemaining > 0 || ! playing)
+                break;
+        }
+
+        if (i > from)
+        {
+            rendered += static_cast<std::uint64_t> (i - from);
+            last = playing ? std::array<float, 2> { leftOut, rightOut } : std::array<float, 2> {};
+        }
+
+        return i;
+    };
+
+    for (int i = startSample; i < endSample;)
+    {
+        if constexpr (sourceChannels > 0)
+        {
+            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0 && crossfadeRemaining == 0 && declickRemaining == 0)
+            {
+                const auto plainEnd = noStop ? endSample
+                                             : static_cast<int> (std::clamp (std::int64_t { stopSample } - k.guardSamples + 1,
+                                                                             std::int64_t { i }, std::int64_t { endSample }));
+                const auto reached = hasFades ? renderPlainRun (i, plainEnd, std::true_type())
+                                              : renderPlainRun (i, plainEnd, std::false_type());
+
+                if (reached > i)
+                {
+                    i = reached;
+                    continue;
+                }
+            }
+        }
+
+        renderFullSample (i);
+        ++i;
     }
+
+    positionFrames = position;
+    loopPhaseFrames = loopPhase;
+    renderedSamples = rendered;
+    gain = currentGain;
+    gainRampRemainingSamples = gainRemaining;
+    fadeOffsetRemainingSamples = fadeOffsetRemaining;
+    loopCrossfadeRemainingSamples = crossfadeRemaining;
+    declickRemainingSamples = declickRemaining;
+    loopWrapHold = wrapHold;
+    lastOutput = last;
+    active = playing;
 }
 } // namespace quenova

@@ -36,7 +36,7 @@ public:
     void reset() noexcept;
 
     /** G: ceil (output rate x 10 ms), 1..2147483647 samples. */
-    int getGuardSamples() const noexcept;
+    int getGuardSamples() const noexcept                { return guardSamples; }
 
     void trigger (const SampleAsset& asset, float startPercent, float lengthPercent, int semitones, float gain,
                   SamplePlaybackMode mode, double syncedLengthSeconds, double syncedLengthQuarterNotes,
@@ -77,22 +77,30 @@ public:
     double getOutputRateHz() const noexcept             { return outputRateHz; }
 
 private:
+    static int guardSamplesFor (double outputRateHz) noexcept;
+    double cachedPitchRatio (int semitones) noexcept;
     static bool isLoop (SamplePlaybackMode) noexcept;
     static SamplePlaybackMode sanitisedMode (SamplePlaybackMode) noexcept;
     int loopCrossfadeLengthFor (double start, double end, double increment) const noexcept;
     double lastPlayablePosition() const noexcept;
-    float fadeGainAt (double position) const noexcept;
     void startDeclick() noexcept;
+
+    /** How the play position moves: once through the region, or round a loop. */
+    enum class Travel { once, forward, pingPong };
 
     struct BlockConstants;
     BlockConstants makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept;
-    float smoothedFadeGainIn (const BlockConstants&) const noexcept;
     void renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
                          int startSample, int numSamples, int stopSample) noexcept;
-    std::array<float, 2> renderSourceSample (const BlockConstants&, int sourceChannels) noexcept;
-    void advancePosition (const BlockConstants&, const std::array<float, 2>& values) noexcept;
+
+    template <int sourceChannels, Travel travel>
+    void renderSpan (const BlockConstants&, float* const* outputs, int numOutputChannels,
+                     int startSample, int endSample, int stopSample) noexcept;
 
     double outputRateHz = 44100.0;
+    int guardSamples = guardSamplesFor (outputRateHz);   // once per rate: asked for on every block
+    int pitchRatioSemitones = 0;
+    double pitchRatioForSemitones = 1.0;                 // 2^(semitones / 12)
     double positionFrames = 0.0;
     double regionStartFrames = 0.0;
     double regionEndFrames = 0.0;

@@ -61,6 +61,25 @@ void expectSameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
             << "channel " << channel;
 }
 
+/** Silence most of the time, as the engine hands the voice a cleared buffer; otherwise what
+    an earlier render left. Never a negative zero: an idle voice skips adding zeros, which would
+    only have turned -0 into +0.
+*/
+void fillBoth (Scenario& scenario, juce::AudioBuffer<float>& ours, juce::AudioBuffer<float>& theirs)
+{
+    ours.clear();
+
+    if (scenario.chance (0.3))
+    {
+        for (int channel = 0; channel < ours.getNumChannels(); ++channel)
+            for (int i = 0; i < ours.getNumSamples(); ++i)
+                ours.setSample (channel, i, scenario.chance (0.2) ? 0.0f
+                                                                  : scenario.percent (2.0f) - 1.0f);
+    }
+
+    theirs.makeCopyOf (ours, true);
+}
+
 TEST (SampleVoiceEquivalence, RandomScenariosRenderTheSameBitsAsThePerSampleForm)
 {
     constexpr int scenarios = 400;
@@ -153,8 +172,7 @@ TEST (SampleVoiceEquivalence, RandomScenariosRenderTheSameBitsAsThePerSampleForm
                         default: break;
                     }
 
-                    ours.clear();
-                    theirs.clear();
+                    fillBoth (scenario, ours, theirs);
                     const auto& which = scenario.chance (0.05) ? *shorter : *asset;
 
                     if (scenario.chance (0.1))
@@ -179,6 +197,90 @@ TEST (SampleVoiceEquivalence, RandomScenariosRenderTheSameBitsAsThePerSampleForm
     }
 
     EXPECT_GT (samplesCompared, 5'000'000);
+}
+
+TEST (SampleVoiceEquivalence, NotesPlayedOutInBlocksRenderTheSameBitsAsThePerSampleForm)
+{
+    // The engine's pattern: a note, then block after block until it ends or a gate closes, with
+    // gain and fade changes between blocks now and then. Long steady stretches are the common
+    // case, and the one a faster loop would specialise.
+    constexpr int notes = 3000;
+    std::int64_t samplesCompared = 0;
+    Scenario scenario { std::mt19937 (99) };
+    const auto mono = noiseAsset (scenario.random, 1, 3000, 44100);
+    const auto stereo = noiseAsset (scenario.random, 2, 4800, 48000);
+    ASSERT_NE (mono, nullptr);
+    ASSERT_NE (stereo, nullptr);
+
+    for (int n = 0; n < notes; ++n)
+    {
+        SCOPED_TRACE (n);
+        const auto& asset = scenario.chance (0.5) ? *mono : *stereo;
+        const auto outputRate = scenario.chance (0.5) ? 48000.0 : 44100.0;
+        const int blockSamples = scenario.chance (0.5) ? 64 : scenario.pick (1, 512);
+        SampleVoice voice;
+        reference::SampleVoiceReference old;
+        voice.prepare (outputRate);
+        old.prepare (outputRate);
+        const auto guard = voice.getGuardSamples();
+        juce::AudioBuffer<float> ours (scenario.pick (1, 3), blockSamples);
+        juce::AudioBuffer<float> theirs (ours.getNumChannels(), blockSamples);
+
+        const auto start = scenario.chance (0.5) ? 0.0f : scenario.percent (50.0f);
+        const auto length = scenario.chance (0.5) ? 100.0f : scenario.percent (30.0f);
+        const auto semitones = scenario.chance (0.3) ? 0 : scenario.pick (-12, 12);
+        const auto gain = scenario.percent (1.0f);
+        const auto mode = scenario.mode();
+        const auto fadeIn = scenario.chance (0.6) ? 0.0f : scenario.percent (30.0f);
+        const auto fadeOut = scenario.chance (0.6) ? 0.0f : scenario.percent (30.0f);
+
+        // Sometimes a note is already sounding, so the new one starts with a declick.
+        if (scenario.chance (0.5))
+        {
+            voice.trigger (asset, 0.0f, 100.0f, 0, 1.0f, SamplePlaybackMode::oneShot, 0.0, 0.0, -1.0, 0.0f, 0.0f);
+            old.trigger (asset, 0.0f, 100.0f, 0, 1.0f, SamplePlaybackMode::oneShot, 0.0, 0.0, -1.0, 0.0f, 0.0f);
+            fillBoth (scenario, ours, theirs);
+            voice.render (asset, ours, 0, blockSamples, SampleVoice::noStopSample);
+            old.render (asset, theirs, 0, blockSamples, SampleVoice::noStopSample);
+        }
+
+        voice.trigger (asset, start, length, semitones, gain, mode, 0.0, 0.0, -1.0, fadeIn, fadeOut);
+        old.trigger (asset, start, length, semitones, gain, mode, 0.0, 0.0, -1.0, fadeIn, fadeOut);
+
+        const auto blocks = scenario.pick (1, 200);
+        const auto stopAt = scenario.chance (0.5) ? std::int64_t { -1 } : std::int64_t { scenario.pick (0, blocks * blockSamples) };
+
+        for (int b = 0; b < blocks && old.isActive(); ++b)
+        {
+            if (scenario.chance (0.02))
+            {
+                const auto newGain = scenario.percent (1.0f);
+                voice.setGain (newGain);
+                old.setGain (newGain);
+            }
+
+            if (scenario.chance (0.02))
+            {
+                const auto newFadeIn = scenario.percent (20.0f);
+                voice.setFades (newFadeIn, fadeOut);
+                old.setFades (newFadeIn, fadeOut);
+            }
+
+            // The gate's end, in this block or up to a guard past it.
+            const auto blockStart = std::int64_t { b } * blockSamples;
+            const auto stopSample = stopAt >= 0 && stopAt - blockStart < blockSamples + guard
+                                        ? static_cast<int> (stopAt - blockStart) : SampleVoice::noStopSample;
+
+            fillBoth (scenario, ours, theirs);
+            voice.render (asset, ours, 0, blockSamples, stopSample);
+            old.render (asset, theirs, 0, blockSamples, stopSample);
+            ASSERT_NO_FATAL_FAILURE (expectSameBits (ours, theirs));
+            ASSERT_NO_FATAL_FAILURE (expectSameState (voice, old));
+            samplesCompared += blockSamples;
+        }
+    }
+
+    EXPECT_GT (samplesCompared, 10'000'000);
 }
 
 TEST (SampleVoiceEquivalence, AnIdleVoiceAddsNothingAndStillResetsAtItsStopSample)
