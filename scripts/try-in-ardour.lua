@@ -1,8 +1,9 @@
 -- Drives Ardour's headless Lua session (ardour7-lua) through what a user does with the plug-in, in
 -- two phases (QUENOVA_ARDOUR_PHASE): "create" builds, rolls and saves the session; "reopen" loads
--- it again, rolls, automates and sets a macro, and saves with the automation playing. scripts/try-in-ardour exports between
--- them with Ardour's own ardour7-export. Prints "== step" lines, "FAIL: why" on a failure and
--- "ALL DONE" at the end.
+-- it again, rolls, automates and sets a macro, deactivates and bypasses the instrument, adds and
+-- removes a second instance while rolling, and saves with the automation playing.
+-- scripts/try-in-ardour exports between and after them with Ardour's own ardour7-export. Prints
+-- "== step" lines, "FAIL: why" on a failure and "ALL DONE" at the end.
 local dir = assert(os.getenv("QUENOVA_ARDOUR_DIR"), "QUENOVA_ARDOUR_DIR unset")
 local phase = os.getenv("QUENOVA_ARDOUR_PHASE")
 local name = "quenova-try"
@@ -134,6 +135,35 @@ local function reopen()
     sleep(0.2)
     print("MOD 1 set", v, "reads", parameterValue(proc, macroParameter))
     check(math.abs(parameterValue(proc, macroParameter) - v) < 1e-3, "MOD 1 did not follow")
+  end
+
+  step("deactivate, activate and bypass it while rolling")
+  proc:deactivate()
+  sleep(0.3)
+  check(not proc:active(), "the instrument did not deactivate")
+  proc:activate()
+  sleep(0.3)
+  check(proc:active(), "the instrument did not activate")
+  local bypassParameter = 10
+  check(proc:to_insert():plugin(0):parameter_label(bypassParameter) == "Bypass", "parameter 10 is not Bypass")
+  ARDOUR.LuaAPI.set_processor_param(proc, bypassParameter, 1)
+  sleep(0.3)
+  ARDOUR.LuaAPI.set_processor_param(proc, bypassParameter, 0)
+  sleep(0.3)
+
+  step("a second instance on a second track, removed while rolling")
+  do
+    local info = ARDOUR.LuaAPI.new_plugin_info(pluginName, ARDOUR.PluginType.VST3)
+    local tracks = session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+                                          ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2),
+                                          true, info, nil, nil, 1, "Quenova 2",
+                                          ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+    check(tracks:size() == 1, "the second track")
+    local second = tracks:front()
+    sleep(0.5)
+    check(second:remove_processor(second:nth_plugin(0), nil, true) == 0, "removing the second instance")
+    sleep(0.3)
+    check(second:nth_plugin(0):isnil(), "the second instance is still there")
   end
   session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   sleep(0.2)
