@@ -44,11 +44,13 @@ endif()
 
 # ccache with paths made relative to the checkout, so clones in other folders (CI) share results.
 # The sloppiness lets ccache cache files compiled with a precompiled header (and the header
-# itself): without it every such compile is a miss.
+# itself): without it every such compile is a miss. A precompiled header is about 500 MB, and
+# ccache hashes it for every file that includes it: the inode cache keeps its hash (keyed on the
+# file's inode, size and times), so a cache hit costs about a tenth of a second instead of one.
 find_program(QUENOVA_CCACHE ccache)
 if(QUENOVA_CCACHE)
     set(launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1
-        CCACHE_SLOPPINESS=pch_defines,time_macros "${QUENOVA_CCACHE}")
+        CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_INODECACHE=1 "${QUENOVA_CCACHE}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()

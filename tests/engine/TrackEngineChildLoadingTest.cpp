@@ -4,6 +4,7 @@
 #include "engine/TrackEngineTestAccess.h"
 #include "engine/TrackProcessorDouble.h"
 #include "support/FakePluginFormat.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -174,7 +175,7 @@ protected:
         return test::pumpMessagesUntil ([this, status] { return engine().getStatusText() == status; }, 20000);
     }
 
-    static juce::String vst3Name (const char* bundle)
+    static juce::String vst3Name (const juce::String& bundle)
     {
         juce::AudioPluginFormatManager formats;
         formats.addDefaultFormats();
@@ -214,7 +215,7 @@ TEST_F (TrackEngineChildLoading, EveryFileEndsWithTheStatusItsContentsCallForAnd
     test::FakePluginSpec noMidi;
     noMidi.acceptsMidi = false;
 
-    const auto instrumentName = vst3Name (QUENOVA_TEST_INSTRUMENT_VST3);
+    const auto instrumentName = vst3Name (test::testInstrumentBundle());
     ASSERT_TRUE (instrumentName.isNotEmpty());
 
     const struct
@@ -224,12 +225,12 @@ TEST_F (TrackEngineChildLoading, EveryFileEndsWithTheStatusItsContentsCallForAnd
         const char* variant;
         juce::String status;
     } cases[] = {
-        { "the VST3 test instrument", juce::File (QUENOVA_TEST_INSTRUMENT_VST3), "", "Loaded " + instrumentName },
-        { "its mono variant", juce::File (QUENOVA_TEST_INSTRUMENT_VST3), "mono", "Loaded " + instrumentName },
+        { "the VST3 test instrument", juce::File (test::testInstrumentBundle()), "", "Loaded " + instrumentName },
+        { "its mono variant", juce::File (test::testInstrumentBundle()), "mono", "Loaded " + instrumentName },
         // Its input bus is switched off, and it reads every channel of it anyway.
-        { "its variant that reads its input", juce::File (QUENOVA_TEST_INSTRUMENT_VST3), "readsInput",
+        { "its variant that reads its input", juce::File (test::testInstrumentBundle()), "readsInput",
           "Loaded " + instrumentName },
-        { "the instrument without MIDI input", juce::File (QUENOVA_TEST_INSTRUMENT_NO_MIDI_VST3), "",
+        { "the instrument without MIDI input", juce::File (test::testInstrumentNoMidiBundle()), "",
           "Load failed: The selected child is not a MIDI instrument." },
         { "a fake instrument without MIDI input", makeFakeFile ({ noMidi }), "",
           "Load failed: The selected child is not a MIDI instrument." },
@@ -264,8 +265,8 @@ TEST_F (TrackEngineChildLoading, ALoadedInstrumentPlaysAndReplacesTheOldChildsLo
     Access::lockParameterOnSteps (engine(), { 0, 3 });
     const auto generationBefore = engine().getLoadGeneration();
 
-    ASSERT_TRUE (loadAndWait (juce::File (QUENOVA_TEST_INSTRUMENT_VST3)));
-    ASSERT_EQ (engine().getStatusText(), "Loaded " + vst3Name (QUENOVA_TEST_INSTRUMENT_VST3));
+    ASSERT_TRUE (loadAndWait (juce::File (test::testInstrumentBundle())));
+    ASSERT_EQ (engine().getStatusText(), "Loaded " + vst3Name (test::testInstrumentBundle()));
 
     auto& runtime = engine().getHostedRuntime();
     EXPECT_TRUE (runtime.hasPlugin());
@@ -305,7 +306,7 @@ TEST_F (TrackEngineChildLoading, WhileALoadRunsASecondLoadAndAClearAreRefusedAnd
         const char* title;
         std::function<void()> operation;
     } refusals[] = {
-        { "another load", [this] { engine().loadPluginFromFile (juce::File (QUENOVA_TEST_INSTRUMENT_VST3)); } },
+        { "another load", [this] { engine().loadPluginFromFile (juce::File (test::testInstrumentBundle())); } },
         { "a clear", [this] { engine().clearHostedPlugin(); } },
     };
 

@@ -3,6 +3,7 @@
 #include "engine/TrackEngineTestAccess.h"
 #include "engine/TrackProcessorDouble.h"
 #include "support/AllocationCounter.h"
+#include "support/FixtureBundles.h"
 #include "support/TestInstrumentLoader.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
         return {};
     }
 
-    test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
+    test::TestInstrumentLoader instrument { test::testInstrumentBundle() };
     juce::AudioPluginFormatManager& formatManager = instrument.formatManager;
     const juce::PluginDescription& description = instrument.description;
 };

@@ -5,6 +5,7 @@
 #include "engine/TrackProcessorDouble.h"
 #include "model/SampleTestFixtures.h"
 #include "support/FakePluginFormat.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ juce::PluginDescription testInstrumentDescription()
     juce::OwnedArray<juce::PluginDescription> found;
 
     for (auto* format : formats.getFormats())
-        format->findAllTypesForFile (found, QUENOVA_TEST_INSTRUMENT_VST3);
+        format->findAllTypesForFile (found, test::testInstrumentBundle());
 
     juce::PluginDescription description;
 

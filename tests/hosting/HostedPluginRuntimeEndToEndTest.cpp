@@ -1,6 +1,7 @@
 #include "hosting/HostedPluginRuntime.h"
 
 #include "support/ChildRenderers.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ class TestInstrumentModule
 public:
     TestInstrumentModule()
     {
-        const auto binaries = juce::File (QUENOVA_TEST_INSTRUMENT_VST3).getChildFile ("Contents")
+        const auto binaries = juce::File (test::testInstrumentBundle()).getChildFile ("Contents")
                                   .findChildFiles (juce::File::findFiles, true, "*.so");
 
         if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
@@ -240,7 +241,7 @@ protected:
         ASSERT_TRUE (module.isOpen());
         ASSERT_EQ (module.liveInstances(), 0);
 
-        const auto descriptions = runtime->findDescriptionsForFile (QUENOVA_TEST_INSTRUMENT_VST3);
+        const auto descriptions = runtime->findDescriptionsForFile (test::testInstrumentBundle());
         ASSERT_EQ (descriptions.size(), 1u);
         description = descriptions.front();
         ASSERT_EQ (description.pluginFormatName, "VST3");

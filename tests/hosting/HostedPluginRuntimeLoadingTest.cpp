@@ -2,6 +2,7 @@
 
 #include "support/ChildRenderers.h"
 #include "support/FakePluginFormat.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "support/StubPluginInstance.h"
 
@@ -711,7 +712,7 @@ TEST_F (HostedPluginRuntimeLoadingTest, FinalizingAProjectRestoreReArmsTheWindow
 TEST (HostedPluginRuntimeLoadingVst3, TheTestInstrumentLoadsSilentlyAndSoundsAfterTheOwnersConfirmation)
 {
     HostedPluginRuntime runtime;
-    const auto descriptions = runtime.findDescriptionsForFile (QUENOVA_TEST_INSTRUMENT_VST3);
+    const auto descriptions = runtime.findDescriptionsForFile (test::testInstrumentBundle());
     ASSERT_FALSE (descriptions.empty());
     ASSERT_EQ (descriptions.front().pluginFormatName, "VST3");
 

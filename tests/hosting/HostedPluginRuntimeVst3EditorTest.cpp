@@ -1,6 +1,7 @@
 #include "hosting/AuthoringPreviewRunner.h"
 #include "hosting/HostedPluginRuntime.h"
 
+#include "support/FixtureBundles.h"
 #include "support/ManualScheduler.h"
 #include "support/MessagePump.h"
 #include "support/TestInstrumentLoader.h"
@@ -20,7 +21,7 @@ class TestInstrumentModule
 public:
     TestInstrumentModule()
     {
-        const auto binaries = juce::File (QUENOVA_TEST_INSTRUMENT_VST3).getChildFile ("Contents")
+        const auto binaries = juce::File (test::testInstrumentBundle()).getChildFile ("Contents")
                                   .findChildFiles (juce::File::findFiles, true, "*.so");
 
         if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
@@ -95,7 +96,7 @@ protected:
         return closed ? std::move (editor) : nullptr;
     }
 
-    test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
+    test::TestInstrumentLoader instrument { test::testInstrumentBundle() };
     TestInstrumentModule module;
     test::ManualScheduler clock;
     HostedPluginRuntime runtime;

@@ -2,6 +2,7 @@
 #include "hosting/HostedPluginRuntime.h"
 
 #include "support/AllocationCounter.h"
+#include "support/FixtureBundles.h"
 #include "support/ManualScheduler.h"
 #include "support/MessagePump.h"
 #include "support/TestInstrumentLoader.h"
@@ -69,7 +70,7 @@ protected:
         return *parameter;
     }
 
-    test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
+    test::TestInstrumentLoader instrument { test::testInstrumentBundle() };
     test::ManualScheduler clock;
     HostedPluginRuntime runtime;
     juce::AudioPluginInstance* authoring = nullptr;

@@ -2,6 +2,7 @@
 
 #include "support/ChildRenderers.h"
 #include "support/FakePluginFormat.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "support/TestInstrumentLoader.h"
 
@@ -30,7 +31,7 @@ class HostedPluginRuntimeVst3Test : public ::testing::Test
 protected:
     std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (sampleRateHz, blockSamples); }
 
-    test::TestInstrumentLoader instrument { QUENOVA_TEST_INSTRUMENT_VST3 };
+    test::TestInstrumentLoader instrument { test::testInstrumentBundle() };
     juce::AudioPluginFormatManager& formatManager = instrument.formatManager;
     const juce::PluginDescription& description = instrument.description;
 };

@@ -1,5 +1,6 @@
 #include "hosting/PluginDescriptionLookup.h"
 #include "support/FakePluginFormat.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -239,13 +240,13 @@ public:
 
 TEST_F (TestInstrumentHosting, TheTestInstrumentIsOneInstrumentThatPlaysItsLevelWhileANoteIsHeld)
 {
-    const auto descriptions = findPluginDescriptionsForFile (formatManager, QUENOVA_TEST_INSTRUMENT_VST3);
+    const auto descriptions = findPluginDescriptionsForFile (formatManager, test::testInstrumentBundle());
     ASSERT_EQ (descriptions.size(), 1u);
     EXPECT_EQ (descriptions.front().name, "Quenova Test Instrument");
     EXPECT_EQ (descriptions.front().pluginFormatName, "VST3");
     EXPECT_TRUE (descriptions.front().isInstrument);
 
-    const auto instance = instantiate (QUENOVA_TEST_INSTRUMENT_VST3);
+    const auto instance = instantiate (test::testInstrumentBundle());
     ASSERT_NE (instance, nullptr);
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
@@ -299,21 +300,21 @@ TEST_F (TestInstrumentHosting, VariantsShowInTheHostedInstance)
 {
     {
         const ScopedVariant variant ("mono");
-        const auto instance = instantiate (QUENOVA_TEST_INSTRUMENT_VST3);
+        const auto instance = instantiate (test::testInstrumentBundle());
         ASSERT_NE (instance, nullptr);
         EXPECT_EQ (instance->getTotalNumOutputChannels(), 1);
         EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
     }
     {
         const ScopedVariant variant ("fixedInput");
-        const auto instance = instantiate (QUENOVA_TEST_INSTRUMENT_VST3);
+        const auto instance = instantiate (test::testInstrumentBundle());
         ASSERT_NE (instance, nullptr);
         // The processor refuses to lose its input, but a VST3 host may switch any bus off: the
         // wrapper accepts and feeds the processor silence instead.
         EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     }
     {
-        const auto instance = instantiate (QUENOVA_TEST_INSTRUMENT_NO_MIDI_VST3);
+        const auto instance = instantiate (test::testInstrumentNoMidiBundle());
         ASSERT_NE (instance, nullptr);
         EXPECT_FALSE (instance->acceptsMidi());
     }

@@ -1,5 +1,6 @@
 #include "support/Vst3HostHarness.h"
 
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ namespace
 
 TEST (OutputBusGrowthVst3, TheMainBusIsHeardOnceTheHostActivatedIt)
 {
-    Vst3HostHarness host (QUENOVA_BUS_GROWTH_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (busGrowthInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
     EXPECT_EQ (host.getComponentOutputBusCount(), 1);
     EXPECT_EQ (host.getComponentOutputBusName (0), "MAIN");
@@ -51,7 +52,7 @@ TEST (OutputBusGrowthVst3, TheMainBusIsHeardOnceTheHostActivatedIt)
 
 TEST (OutputBusGrowthVst3, AddedBusesAppearInOrderAndAreHeardOnTheirOwnHostBuses)
 {
-    Vst3HostHarness host (QUENOVA_BUS_GROWTH_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (busGrowthInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
     host.processBlock (64);
 
@@ -87,7 +88,7 @@ TEST (OutputBusGrowthVst3, BusesNeverDisappearAndTheInstanceClosesCleanlyAfterGr
 {
     for (int round = 0; round < 3; ++round)
     {
-        Vst3HostHarness host (QUENOVA_BUS_GROWTH_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+        Vst3HostHarness host (busGrowthInstrumentBundle(), sampleRateHz, maximumBlockSamples);
         ASSERT_TRUE (host.isLoaded());
         ASSERT_TRUE (growTo (host, 2));
 

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessorTestAccess.h"
 #include "processor/ProcessorEditObservation.h"
 #include "processor/ProcessorRig.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ TEST (PluginProcessorTopology, ADuplicatedChildInstrumentShowsAsLoadingUntilItsO
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (processor.loadPluginFromFileIfTopologyMatches (0, processor.getTrackLayoutRevision(),
-                                                                juce::File (QUENOVA_TEST_INSTRUMENT_VST3)));
+                                                                juce::File (test::testInstrumentBundle())));
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.hasHostedPlugin (0); }, 20000));
 
     ASSERT_TRUE (processor.duplicateTrack (0));

@@ -1,3 +1,4 @@
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "support/Vst3HostHarness.h"
 
@@ -20,7 +21,7 @@ namespace
     public:
         HistoryProbe()
         {
-            const auto binaries = juce::File (QUENOVA_SEQUENCER_PROBE_VST3).getChildFile ("Contents")
+            const auto binaries = juce::File (sequencerProbeBundle()).getChildFile ("Contents")
                                       .findChildFiles (juce::File::findFiles, true, "*.so");
 
             if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
@@ -67,7 +68,7 @@ namespace
             return pumpMessagesUntil ([&] { return host.getState() == expected; });
         }
 
-        Vst3HostHarness host { QUENOVA_SEQUENCER_PROBE_VST3, rateHz, blockSamples };
+        Vst3HostHarness host { sequencerProbeBundle(), rateHz, blockSamples };
         HistoryProbe probe;
         juce::AudioProcessorParameter* revision = nullptr;
         juce::AudioProcessorParameter* macro = nullptr;

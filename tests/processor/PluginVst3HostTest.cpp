@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "support/Sanitizers.h"
 #include "support/Vst3HostHarness.h"
@@ -32,7 +33,7 @@ namespace
 
     Vst3HostHarness loadSequencer (double rateHz = defaultRateHz, int blockSamples = defaultBlockSamples)
     {
-        return Vst3HostHarness (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+        return Vst3HostHarness (sequencerBundle(), rateHz, blockSamples);
     }
 
     bool allFinite (const juce::AudioBuffer<float>& buffer)

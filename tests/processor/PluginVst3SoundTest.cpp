@@ -1,5 +1,6 @@
 #include "model/SampleTestFixtures.h"
 #include "support/AllocationCounter.h"
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "support/Vst3HostHarness.h"
 
@@ -29,7 +30,7 @@ namespace
     public:
         Probe()
         {
-            const auto binaries = juce::File (QUENOVA_SEQUENCER_PROBE_VST3).getChildFile ("Contents")
+            const auto binaries = juce::File (sequencerProbeBundle()).getChildFile ("Contents")
                                       .findChildFiles (juce::File::findFiles, true, "*.so");
 
             if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
@@ -64,7 +65,7 @@ namespace
         /** Loads the VST3 test instrument into `track` and waits until it renders. */
         bool loadTestInstrument (int track)
         {
-            return loadInstrumentFunction (track, QUENOVA_TEST_INSTRUMENT_VST3) == 1
+            return loadInstrumentFunction (track, testInstrumentBundle().toRawUTF8()) == 1
                 && pumpMessagesUntil ([this, track] { return instrumentReadyFunction (track) == 1; }, 20000);
         }
 
@@ -117,7 +118,7 @@ namespace
             ASSERT_TRUE (probe.isOpen());
         }
 
-        Vst3HostHarness host { QUENOVA_SEQUENCER_PROBE_VST3, rateHz, blockSamples };
+        Vst3HostHarness host { sequencerProbeBundle(), rateHz, blockSamples };
         Probe probe;
     };
 } // namespace

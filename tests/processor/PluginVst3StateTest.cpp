@@ -2,6 +2,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/PluginProcessorTestAccess.h"
 #include "processor/PluginStateFormat.h"
+#include "support/FixtureBundles.h"
 #include "support/Sanitizers.h"
 #include "support/Vst3HostHarness.h"
 
@@ -79,7 +80,7 @@ namespace
 TEST (PluginVst3State, AHostSaveAndRestoreRoundTripsThePluginWithItsSampleBytes)
 {
     const auto component = savedStateWithSamples ({ { 0.5f, 4000 } });
-    Vst3HostHarness host (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+    Vst3HostHarness host (sequencerBundle(), rateHz, blockSamples);
     ASSERT_TRUE (host.isLoaded());
 
     host.setState (hostStateWithComponent (component));
@@ -117,7 +118,7 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
         const auto component = savedStateWithSamples ({ { 0.25f, frames }, { 0.125f, frames } });
         ASSERT_GT (component.getSize(), std::size_t { 2 * sampleMiB - 1 } * 1024 * 1024);
 
-        Vst3HostHarness host (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+        Vst3HostHarness host (sequencerBundle(), rateHz, blockSamples);
         ASSERT_TRUE (host.isLoaded());
         host.setState (hostStateWithComponent (component));
         saved = host.getState();
@@ -126,7 +127,7 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
         EXPECT_EQ (std::memcmp (savedComponent.getData(), component.getData(), component.getSize()), 0);
     }
 
-    Vst3HostHarness restored (QUENOVA_SEQUENCER_VST3, rateHz, blockSamples);
+    Vst3HostHarness restored (sequencerBundle(), rateHz, blockSamples);
     ASSERT_TRUE (restored.isLoaded());
     restored.setState (saved);
     EXPECT_EQ (restored.getState(), saved);

@@ -1,5 +1,6 @@
 #include "support/Vst3HostHarness.h"
 
+#include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ namespace
 
 TEST (Vst3HostHarness, DeliversMidiAtItsSampleWhateverTheHostBlockSize)
 {
-    Vst3HostHarness host (QUENOVA_TEST_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (testInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
 
     for (const int blockSamples : { 1, 37, 512, 2000 })
@@ -49,7 +50,7 @@ TEST (Vst3HostHarness, DeliversMidiAtItsSampleWhateverTheHostBlockSize)
 
 TEST (Vst3HostHarness, MovesItsTransportOnWhilePlayingAndWrapsAtTheLoopEnd)
 {
-    Vst3HostHarness host (QUENOVA_TEST_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (testInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
 
     HostTransport transport;
@@ -77,7 +78,7 @@ TEST (Vst3HostHarness, MovesItsTransportOnWhilePlayingAndWrapsAtTheLoopEnd)
 
 TEST (Vst3HostHarness, SetsParametersAndRestoresTheStateItSaved)
 {
-    Vst3HostHarness host (QUENOVA_TEST_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (testInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
     auto* level = host.findParameter ("Level");
     ASSERT_NE (level, nullptr);
@@ -95,7 +96,7 @@ TEST (Vst3HostHarness, SetsParametersAndRestoresTheStateItSaved)
 
 TEST (Vst3HostHarness, OpensAndClosesTheEditorRepeatedly)
 {
-    Vst3HostHarness host (QUENOVA_TEST_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (testInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
 
     for (int round = 0; round < 3; ++round)
@@ -110,7 +111,7 @@ TEST (Vst3HostHarness, OpensAndClosesTheEditorRepeatedly)
 
 TEST (Vst3HostHarness, ProcessesEveryOutputBusDirectlyAfterReloadingThem)
 {
-    Vst3HostHarness host (QUENOVA_TEST_INSTRUMENT_VST3, sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (testInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
     EXPECT_EQ (host.getComponentOutputBusCount(), 1);
 

@@ -9,14 +9,14 @@
 
 namespace quenova::test
 {
-/** Finds one of the project's VST3 test instruments (give it QUENOVA_TEST_INSTRUMENT_VST3 or a
+/** Finds one of the project's VST3 test instruments (give it testInstrumentBundle() or a
     variant's bundle path) and creates instances of it. For the test binaries that build the
     instruments: hosting and engine.
 */
 class TestInstrumentLoader
 {
 public:
-    explicit TestInstrumentLoader (const char* bundlePath)
+    explicit TestInstrumentLoader (const juce::String& bundlePath)
     {
         formatManager.addDefaultFormats();
         const auto descriptions = findPluginDescriptionsForFile (formatManager, bundlePath);
