@@ -18,22 +18,19 @@ int previousEventSource (std::int64_t absoluteStep, StepMask eventSteps, const P
                          std::int64_t& foundAbsoluteStep, bool& found) noexcept
 {
     found = false;
-    auto a = absoluteStep;
 
-    for (int k = 1; k <= window && a > smallestStep; ++k)
-    {
-        --a;
-        const auto source = order.sourceStepForAbsoluteStep (a);
+    if (absoluteStep == smallestStep)
+        return -1;
 
-        if (eventSteps.test (source))
-        {
-            found = true;
-            foundAbsoluteStep = a;
-            return source;
-        }
-    }
+    long long at = 0;
+    const auto source = order.findLatestSourceStep (eventSteps, absoluteStep - 1, window, at);
 
-    return -1;
+    if (source < 0)
+        return -1;
+
+    found = true;
+    foundAbsoluteStep = at;
+    return source;
 }
 
 int carriedFromStep (const CarriedParameterState& carried, std::int64_t absoluteStep) noexcept
