@@ -263,12 +263,30 @@ int lowestStepIn (const StepMask& steps, int lo, int hi) noexcept
 int highestShuffledPositionIn (const StepMask& steps, int lo, int hi, long long cycle, std::uint64_t seed, int n,
                                int& source) noexcept
 {
+    // Tracing a member back costs about what trying one position does: a set of up to 16 members
+    // is traced at once, a larger one is likely met within the first 16 positions.
+    auto members = 0;
+
+    for (int word = 0; word < StepMask::wordCount && word * StepMask::stepsPerWord < n; ++word)
+    {
+        auto bits = steps.words[static_cast<std::size_t> (word)];
+
+        if (const auto beyond = n - word * StepMask::stepsPerWord; beyond < StepMask::stepsPerWord)
+            bits &= (std::uint32_t { 1 } << beyond) - 1u;
+
+        members += std::popcount (bits);
+    }
+
+    if (members == 0)
+        return -1;
+
     const bool smallDomain = n <= 32;
     const auto rounds = makeShuffleRounds (cycle, seed, smallDomain);
     const int maxWalk = smallDomain ? 32 : 256;
     const auto domainSize = static_cast<std::uint32_t> (n);
 
-    constexpr int positionsTriedFirst = 16;
+    constexpr int largestTracedSet = 16;
+    const auto positionsTriedFirst = members <= largestTracedSet ? 0 : 16;
     auto p = hi;
 
     for (; p >= lo && p > hi - positionsTriedFirst; --p)
