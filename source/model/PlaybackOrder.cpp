@@ -165,11 +165,13 @@ struct OrderInForce
     std::uint64_t seed;
     bool bounded;              // false: the header, in force since forever
     long long startAbsoluteStep;
+    bool ends;                 // false: in force for ever after
+    long long nextStartAbsoluteStep;
 };
 
 OrderInForce findOrderInForce (const PlaybackOrder& order, long long absoluteStep) noexcept
 {
-    OrderInForce inForce { order.mode, static_cast<int> (order.length), order.seed, false, 0 };
+    OrderInForce inForce { order.mode, static_cast<int> (order.length), order.seed, false, 0, false, 0 };
 
     // A count beyond the array can only come from a damaged value; never read past it.
     const auto usedSegments = static_cast<std::size_t> (std::min<std::uint64_t> (order.segmentCount,
@@ -193,7 +195,13 @@ OrderInForce findOrderInForce (const PlaybackOrder& order, long long absoluteSte
         if (low > 0)
         {
             const auto& segment = order.segments[low - 1];
-            inForce = { segment.mode, segment.length, segment.seed, true, segment.startAbsoluteStep };
+            inForce = { segment.mode, segment.length, segment.seed, true, segment.startAbsoluteStep, false, 0 };
+        }
+
+        if (low < usedSegments)
+        {
+            inForce.ends = true;
+            inForce.nextStartAbsoluteStep = order.segments[low].startAbsoluteStep;
         }
     }
 
@@ -255,13 +263,15 @@ int lowestStepIn (const StepMask& steps, int lo, int hi) noexcept
     return -1;
 }
 
-/** The highest position in lo..hi of one shuffled pass whose source step is in `steps`
-    (restricted to 0..n - 1), with that source step; -1 when none is. A few positions are
-    tried first, which finds a dense set at once; then each member of a sparse set is traced
-    back to its position.
+enum class SearchDirection { latest, earliest };
+
+/** The highest (latest) or lowest (earliest) position in lo..hi of one shuffled pass whose
+    source step is in `steps` (restricted to 0..n - 1), with that source step; -1 when none is.
+    A few positions are tried first, which finds a dense set at once; then each member of a
+    sparse set is traced back to its position.
 */
-int highestShuffledPositionIn (const StepMask& steps, int lo, int hi, long long cycle, std::uint64_t seed, int n,
-                               int& source) noexcept
+int shuffledPositionIn (const StepMask& steps, int lo, int hi, long long cycle, std::uint64_t seed, int n,
+                        SearchDirection direction, int& source) noexcept
 {
     // Tracing a member back costs about what trying one position does: a set of up to 16 members
     // is traced at once, a larger one is likely met within the first 16 positions.
@@ -284,26 +294,31 @@ int highestShuffledPositionIn (const StepMask& steps, int lo, int hi, long long 
     const auto rounds = makeShuffleRounds (cycle, seed, smallDomain);
     const int maxWalk = smallDomain ? 32 : 256;
     const auto domainSize = static_cast<std::uint32_t> (n);
+    const auto latest = direction == SearchDirection::latest;
+    const auto stride = latest ? -1 : 1;
 
     constexpr int largestTracedSet = 16;
-    const auto positionsTriedFirst = members <= largestTracedSet ? 0 : 16;
-    auto p = hi;
+    auto tries = members <= largestTracedSet ? 0 : 16;
 
-    for (; p >= lo && p > hi - positionsTriedFirst; --p)
+    // Positions lo..hi not yet tried.
+    auto untriedLo = lo;
+    auto untriedHi = hi;
+
+    for (; untriedLo <= untriedHi && tries > 0; --tries)
     {
+        const auto p = latest ? untriedHi : untriedLo;
         const auto s = walkShuffle (static_cast<std::uint32_t> (p), rounds, domainSize, maxWalk);
 
-        if (s < 0)
-            break;
-
-        if (steps.test (s))
+        if (s >= 0 && steps.test (s))
         {
             source = s;
             return p;
         }
+
+        (latest ? untriedHi : untriedLo) += stride;
     }
 
-    if (p < lo)
+    if (untriedLo > untriedHi)
         return -1;
 
     const InverseShuffle inverse (rounds);
@@ -328,7 +343,8 @@ int highestShuffledPositionIn (const StepMask& steps, int lo, int hi, long long 
                 break;
             }
 
-            if (position >= lo && position <= p && position > best)
+            if (position >= untriedLo && position <= untriedHi
+                && (best < 0 || (latest ? position > best : position < best)))
             {
                 best = position;
                 bestSource = s;
@@ -343,7 +359,7 @@ int highestShuffledPositionIn (const StepMask& steps, int lo, int hi, long long 
     }
 
     // Not reached for a valid pass; the plain walk keeps the answer exact all the same.
-    for (; p >= lo; --p)
+    for (auto p = latest ? untriedHi : untriedLo; p >= untriedLo && p <= untriedHi; p += stride)
     {
         if (const auto s = PlaybackOrder::permutePosition (p, cycle, seed, n); steps.test (s))
         {
@@ -453,10 +469,10 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
                 found = source < 0 ? -1 : n - 1 - source;
                 break;
             case PlaybackMode::random:
-                found = highestShuffledPositionIn (steps, lo, hi, pass, inForce.seed, n, source);
+                found = shuffledPositionIn (steps, lo, hi, pass, inForce.seed, n, SearchDirection::latest, source);
                 break;
             case PlaybackMode::randomFixed:
-                found = highestShuffledPositionIn (steps, lo, hi, 0, inForce.seed, n, source);
+                found = shuffledPositionIn (steps, lo, hi, 0, inForce.seed, n, SearchDirection::latest, source);
                 break;
             case PlaybackMode::forward:
             default:
@@ -477,6 +493,94 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
             break;
 
         a -= static_cast<long long> (count);
+    }
+
+    return -1;
+}
+
+int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
+                                           long long& foundAbsoluteStep) const noexcept
+{
+    if (stepCount <= 0 || steps.isEmpty())
+        return -1;
+
+    // Never beyond the highest int64: at most its distance + 1 steps.
+    auto remaining = static_cast<std::uint64_t> (stepCount);
+    const auto distanceToHighest = static_cast<std::uint64_t> (std::numeric_limits<long long>::max())
+                                 - static_cast<std::uint64_t> (absoluteStep);
+
+    if (distanceToHighest < remaining - 1)
+        remaining = distanceToHighest + 1;
+
+    if (! segmentsInOrder (*this))
+    {
+        for (auto a = absoluteStep;; ++a)
+        {
+            if (const auto source = sourceStepForAbsoluteStep (a); steps.test (source))
+            {
+                foundAbsoluteStep = a;
+                return source;
+            }
+
+            if (--remaining == 0)
+                return -1;
+        }
+    }
+
+    auto a = absoluteStep;
+
+    while (remaining > 0)
+    {
+        // One stretch: the steps from a on to the end of its pass, of its segment or of the
+        // search, whichever comes first. Positions lo up to hi.
+        const auto inForce = findOrderInForce (*this, a);
+        const auto n = readLength (inForce.length);
+        long long pass = 0;
+        long long position = 0;
+        splitIntoPass (a, n, pass, position);
+
+        auto count = std::min (static_cast<std::uint64_t> (n - position), remaining);
+
+        if (const auto untilNext = static_cast<std::uint64_t> (inForce.nextStartAbsoluteStep) - static_cast<std::uint64_t> (a);
+            inForce.ends && untilNext < count)
+            count = untilNext;
+
+        const auto lo = static_cast<int> (position);
+        const auto hi = lo + static_cast<int> (count) - 1;
+        auto found = -1;
+        auto source = -1;
+
+        switch (inForce.mode)
+        {
+            case PlaybackMode::backward:
+                source = highestStepIn (steps, n - 1 - hi, n - 1 - lo);
+                found = source < 0 ? -1 : n - 1 - source;
+                break;
+            case PlaybackMode::random:
+                found = shuffledPositionIn (steps, lo, hi, pass, inForce.seed, n, SearchDirection::earliest, source);
+                break;
+            case PlaybackMode::randomFixed:
+                found = shuffledPositionIn (steps, lo, hi, 0, inForce.seed, n, SearchDirection::earliest, source);
+                break;
+            case PlaybackMode::forward:
+            default:
+                source = lowestStepIn (steps, lo, hi);
+                found = source;
+                break;
+        }
+
+        if (found >= 0)
+        {
+            foundAbsoluteStep = a + (found - lo);
+            return source;
+        }
+
+        remaining -= count;
+
+        if (remaining == 0)
+            break;
+
+        a += static_cast<long long> (count);
     }
 
     return -1;

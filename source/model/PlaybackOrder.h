@@ -56,6 +56,12 @@ struct PlaybackOrder
     int findLatestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
                               long long& foundAbsoluteStep) const noexcept;
 
+    /** The same forward: the first of absoluteStep, absoluteStep + 1, ... (at most stepCount
+        steps, never beyond the highest int64) whose source step is in `steps`.
+    */
+    int findEarliestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
+                                long long& foundAbsoluteStep) const noexcept;
+
     /** The seed of the last used segment, else the header's: the seed that new steps shuffle
         with, and the seed of the step probability draw.
     */

@@ -1,4 +1,5 @@
 #include "engine/HeldParameterTarget.h"
+#include "engine/ParameterTransitionSequence.h"
 #include "reference/HeldParameterTargetReference.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST (HeldParameterTarget, TheLastEventStepAtOrBeforeTheAbsoluteStepIsHeld)
     }
 }
 
-TEST (HeldParameterTarget, TheStretchSearchAnswersAsTheStepByStepWalkOverRandomOrders)
+TEST (HeldParameterTarget, TheStretchSearchesAnswerAsTheStepByStepWalksOverRandomOrders)
 {
     RandomScenarios scenarios;
 
@@ -182,10 +183,13 @@ TEST (HeldParameterTarget, TheStretchSearchAnswersAsTheStepByStepWalkOverRandomO
         ASSERT_EQ (resolveHeldParameterTarget (absoluteStep, events, order, fallback),
                    reference::resolveHeldParameterTargetReference (absoluteStep, events, order, fallback))
             << "scenario " << i;
+        ASSERT_EQ (stepsToNextParameterEvent (absoluteStep, events, order),
+                   reference::stepsToNextParameterEventReference (absoluteStep, events, order))
+            << "scenario " << i;
     }
 }
 
-TEST (HeldParameterTarget, TheStretchSearchFindsTheSameAbsoluteStepAsTheWalk)
+TEST (HeldParameterTarget, TheStretchSearchesFindTheSameAbsoluteStepAsTheWalksBothWays)
 {
     RandomScenarios scenarios;
 
@@ -196,28 +200,34 @@ TEST (HeldParameterTarget, TheStretchSearchFindsTheSameAbsoluteStepAsTheWalk)
         const auto events = scenarios.steps();
         const auto stepCount = scenarios.between (0, 1200);
 
-        auto expectedSource = -1;
-        long long expectedStep = 0;
-
-        for (long long a = absoluteStep, k = 0; k < stepCount; --a, ++k)
+        for (const auto direction : { -1, 1 })
         {
-            if (events.test (order.sourceStepForAbsoluteStep (a)))
+            auto expectedSource = -1;
+            long long expectedStep = 0;
+            const auto last = direction < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+
+            for (long long a = absoluteStep, k = 0; k < stepCount; a += direction, ++k)
             {
-                expectedSource = order.sourceStepForAbsoluteStep (a);
-                expectedStep = a;
-                break;
+                if (events.test (order.sourceStepForAbsoluteStep (a)))
+                {
+                    expectedSource = order.sourceStepForAbsoluteStep (a);
+                    expectedStep = a;
+                    break;
+                }
+
+                if (a == last)
+                    break;
             }
 
-            if (a == std::numeric_limits<long long>::min())
-                break;
-        }
+            long long foundStep = 0;
+            const auto found = direction < 0 ? order.findLatestSourceStep (events, absoluteStep, stepCount, foundStep)
+                                             : order.findEarliestSourceStep (events, absoluteStep, stepCount, foundStep);
+            ASSERT_EQ (found, expectedSource) << "scenario " << i << ", direction " << direction;
 
-        long long foundStep = 0;
-        ASSERT_EQ (order.findLatestSourceStep (events, absoluteStep, stepCount, foundStep), expectedSource) << "scenario " << i;
-
-        if (expectedSource >= 0)
-        {
-            ASSERT_EQ (foundStep, expectedStep) << "scenario " << i;
+            if (expectedSource >= 0)
+            {
+                ASSERT_EQ (foundStep, expectedStep) << "scenario " << i << ", direction " << direction;
+            }
         }
     }
 }
