@@ -1,7 +1,6 @@
 #include "engine/HeldParameterTarget.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace quenova
 {
@@ -30,22 +29,8 @@ int resolveHeldParameterTarget (std::int64_t absoluteStep, StepMask eventSteps, 
     if (eventSteps.isEmpty())
         return -1;
 
-    const auto window = parameterSearchWindowSteps (order);
-    auto a = absoluteStep;
-
-    for (int walked = 0; walked <= window; ++walked)
-    {
-        const auto source = order.sourceStepForAbsoluteStep (a);
-
-        if (eventSteps.test (source))
-            return source;
-
-        if (a == std::numeric_limits<std::int64_t>::min())
-            break;
-
-        --a;
-    }
-
-    return fallbackStep;
+    long long found = 0;
+    const auto source = order.findLatestSourceStep (eventSteps, absoluteStep, parameterSearchWindowSteps (order) + 1, found);
+    return source >= 0 ? source : fallbackStep;
 }
 } // namespace quenova

@@ -18,22 +18,19 @@ int previousEventSource (std::int64_t absoluteStep, StepMask eventSteps, const P
                          std::int64_t& foundAbsoluteStep, bool& found) noexcept
 {
     found = false;
-    auto a = absoluteStep;
 
-    for (int k = 1; k <= window && a > smallestStep; ++k)
-    {
-        --a;
-        const auto source = order.sourceStepForAbsoluteStep (a);
+    if (absoluteStep == smallestStep)
+        return -1;
 
-        if (eventSteps.test (source))
-        {
-            found = true;
-            foundAbsoluteStep = a;
-            return source;
-        }
-    }
+    long long at = 0;
+    const auto source = order.findLatestSourceStep (eventSteps, absoluteStep - 1, window, at);
 
-    return -1;
+    if (source < 0)
+        return -1;
+
+    found = true;
+    foundAbsoluteStep = at;
+    return source;
 }
 
 int carriedFromStep (const CarriedParameterState& carried, std::int64_t absoluteStep) noexcept
@@ -95,21 +92,12 @@ bool parameterLockLanesDiffer (const std::vector<ParameterLockPlaybackLane>& lan
 
 int stepsToNextParameterEvent (std::int64_t absoluteStep, StepMask eventSteps, const PlaybackOrder& order) noexcept
 {
-    if (eventSteps.isEmpty())
+    if (eventSteps.isEmpty() || absoluteStep == largestStep)
         return 0;
 
-    const auto window = parameterSearchWindowSteps (order);
-
-    for (int k = 1; k <= window; ++k)
-    {
-        if (absoluteStep > largestStep - k)
-            break;
-
-        if (eventSteps.test (order.sourceStepForAbsoluteStep (absoluteStep + k)))
-            return k;
-    }
-
-    return 0;
+    long long at = 0;
+    const auto source = order.findEarliestSourceStep (eventSteps, absoluteStep + 1, parameterSearchWindowSteps (order), at);
+    return source >= 0 ? static_cast<int> (at - absoluteStep) : 0;
 }
 
 std::int64_t parameterStepStartSample (double blockStartPpq, double samplesPerQuarter, double stepLengthPpq,

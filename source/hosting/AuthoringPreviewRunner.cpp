@@ -42,24 +42,24 @@ private:
     juce::AudioProcessor& processor;
 };
 
-/** Marks the calling thread as the runtime's preview for one block; restores the previous
-    markers also when an exception passes. */
+/** Marks the calling thread as the runtime's preview for one block; takes the marks back also
+    when an exception passes. */
 class ScopedPreviewMarkers
 {
 public:
     explicit ScopedPreviewMarkers (AuthoringPreviewRunner::RuntimeAccess& runtimeToMark) noexcept
-        : runtime (runtimeToMark), previous (runtime.enterPreviewProcessing())
+        : runtime (runtimeToMark)
     {
+        runtime.enterPreviewProcessing();
     }
 
-    ~ScopedPreviewMarkers() { runtime.leavePreviewProcessing (previous); }
+    ~ScopedPreviewMarkers() { runtime.leavePreviewProcessing(); }
 
     ScopedPreviewMarkers (const ScopedPreviewMarkers&) = delete;
     ScopedPreviewMarkers& operator= (const ScopedPreviewMarkers&) = delete;
 
 private:
     AuthoringPreviewRunner::RuntimeAccess& runtime;
-    const AuthoringPreviewRunner::RuntimeAccess::ThreadMarkers previous;
 };
 
 /** Non-finite rates fall back to the default rather than pacing the thread with a NaN or

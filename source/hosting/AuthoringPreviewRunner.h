@@ -45,14 +45,6 @@ public:
     class RuntimeAccess
     {
     public:
-        /** The previous values of the runtime's thread-local markers `internallyApplyingRuntime`
-            and `previewProcessingRuntime`, kept opaque so the markers can stay private to it. */
-        struct ThreadMarkers
-        {
-            const void* internallyApplying = nullptr;
-            const void* previewProcessing = nullptr;
-        };
-
         virtual ~RuntimeAccess() = default;
 
         /** Under the callback lock: `authoringRevision`. Also read after a block. */
@@ -69,11 +61,11 @@ public:
         /** Under the callback lock, after processBlock: `previewBlocksCompleted` := startedSerial
             + 1, then `processedAuthoringRevision` := revision. */
         virtual void completePreviewBlock (std::uint64_t startedSerial, std::uint64_t revision) noexcept = 0;
-        /** Under the callback lock: sets both thread-local markers to the runtime and returns
-            their previous values. */
-        virtual ThreadMarkers enterPreviewProcessing() noexcept = 0;
-        /** Under the callback lock: puts back the values enterPreviewProcessing() returned. */
-        virtual void leavePreviewProcessing (ThreadMarkers previous) noexcept = 0;
+        /** Under the callback lock: marks the calling thread as inside one of the runtime's own
+            calls and inside its preview block, so the child's callbacks read as the preview's. */
+        virtual void enterPreviewProcessing() noexcept = 0;
+        /** Under the callback lock: takes back the marks of enterPreviewProcessing(). */
+        virtual void leavePreviewProcessing() noexcept = 0;
         /** Under the callback lock: the lock-free read of the published host position
             (`readPreviewPosition`); false leaves both outputs untouched. */
         virtual bool readPreviewPosition (juce::Optional<juce::AudioPlayHead::PositionInfo>& position,

@@ -18,12 +18,6 @@
 
 namespace quenova
 {
-namespace
-{
-thread_local const HostedPluginRuntime* internallyApplyingRuntime = nullptr;
-thread_local const HostedPluginRuntime* previewProcessingRuntime = nullptr;
-} // namespace
-
 //==============================================================================
 /** What the preview thread of each pair needs of the runtime. */
 class HostedPluginRuntime::PreviewAccess final : public AuthoringPreviewRunner::RuntimeAccess
@@ -43,18 +37,16 @@ public:
         runtime.processedAuthoringRevision.store (revision);
     }
 
-    ThreadMarkers enterPreviewProcessing() noexcept override
+    void enterPreviewProcessing() noexcept override
     {
-        const ThreadMarkers previous { internallyApplyingRuntime, previewProcessingRuntime };
-        internallyApplyingRuntime = &runtime;
-        previewProcessingRuntime = &runtime;
-        return previous;
+        runtime.internalApplicationMarks.enter();
+        runtime.previewProcessingMarks.enter();
     }
 
-    void leavePreviewProcessing (ThreadMarkers previous) noexcept override
+    void leavePreviewProcessing() noexcept override
     {
-        internallyApplyingRuntime = static_cast<const HostedPluginRuntime*> (previous.internallyApplying);
-        previewProcessingRuntime = static_cast<const HostedPluginRuntime*> (previous.previewProcessing);
+        runtime.previewProcessingMarks.leave();
+        runtime.internalApplicationMarks.leave();
     }
 
     bool readPreviewPosition (juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
@@ -71,24 +63,8 @@ private:
 
 //==============================================================================
 HostedPluginRuntime::ScopedInternalApplication::ScopedInternalApplication (const HostedPluginRuntime* runtime) noexcept
-    : previous (internallyApplyingRuntime)
+    : mark (runtime != nullptr ? &runtime->internalApplicationMarks : nullptr)
 {
-    internallyApplyingRuntime = runtime;
-}
-
-HostedPluginRuntime::ScopedInternalApplication::~ScopedInternalApplication()
-{
-    internallyApplyingRuntime = previous;
-}
-
-const HostedPluginRuntime* HostedPluginRuntime::getInternallyApplyingRuntime() noexcept
-{
-    return internallyApplyingRuntime;
-}
-
-const HostedPluginRuntime* HostedPluginRuntime::getPreviewProcessingRuntime() noexcept
-{
-    return previewProcessingRuntime;
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hosting/CallingThreadMarks.h"
 #include "hosting/PluginDescriptionWorker.h"
 #include "hosting/RenderLatencyObserver.h"
 #include "hosting/RuntimeScheduler.h"
@@ -474,10 +475,9 @@ public:
     {
     public:
         explicit ScopedInternalApplication (const HostedPluginRuntime*) noexcept;
-        ~ScopedInternalApplication();
 
     private:
-        const HostedPluginRuntime* previous;
+        ScopedCallingThreadMark mark;
     };
 
     /** The visible-editor count and wake event of the installed pair's preview thread, or null:
@@ -485,8 +485,11 @@ public:
     */
     std::shared_ptr<AuthoringPreviewActivity> getAuthoringPreviewActivity() const;
 
-    static const HostedPluginRuntime* getInternallyApplyingRuntime() noexcept;
-    static const HostedPluginRuntime* getPreviewProcessingRuntime() noexcept;
+    /** Whether the calling thread is inside one of this runtime's own calls into its child /
+        inside one of its preview blocks (always also an own call).
+    */
+    bool isInternallyApplyingOnThisThread() const noexcept { return internalApplicationMarks.isMarked(); }
+    bool isPreviewProcessingOnThisThread() const noexcept { return previewProcessingMarks.isMarked(); }
 
     /** Posts one delivery of onAuthoringChange; at most one is pending at a time. */
     void scheduleAuthoringControlService();
@@ -727,6 +730,8 @@ private:
 
     // Hosting
     RenderLatencyObserver renderLatencyObserver;
+    // Before previewAccess: the preview thread marks itself through it until it stops.
+    mutable CallingThreadMarks internalApplicationMarks, previewProcessingMarks;
     std::unique_ptr<PreviewAccess> previewAccess;
     std::atomic<bool> authoringControlServiceScheduled { false };
     juce::AudioPluginFormatManager formatManager;

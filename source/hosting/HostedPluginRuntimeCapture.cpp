@@ -186,8 +186,8 @@ void HostedPluginRuntime::parameterValueChanged (int index, float newValue)
 
     auto& slot = slots[index];
     const auto value = clampUnit (newValue);
-    const auto internal = getInternallyApplyingRuntime() == this;
-    const auto preview = internal && getPreviewProcessingRuntime() == this;
+    const auto internal = isInternallyApplyingOnThisThread();
+    const auto preview = internal && isPreviewProcessingOnThisThread();
 
     if (! internal && postRestoreFilterSwallows (slot, value, true))
         return;
@@ -266,8 +266,8 @@ void HostedPluginRuntime::parameterGestureChanged (int index, bool gestureIsStar
         return;
 
     auto& slot = slots[index];
-    const auto internal = getInternallyApplyingRuntime() == this;
-    const auto preview = internal && getPreviewProcessingRuntime() == this;
+    const auto internal = isInternallyApplyingOnThisThread();
+    const auto preview = internal && isPreviewProcessingOnThisThread();
 
     if ((entered & mountOpenBit) != 0)
     {
@@ -379,7 +379,7 @@ void HostedPluginRuntime::audioProcessorParameterChanged (juce::AudioProcessor* 
     if (observerDetached.load() || processor == nullptr || processor != observedAuthoringRaw.load())
         return;
 
-    const auto internal = getInternallyApplyingRuntime() == this;
+    const auto internal = isInternallyApplyingOnThisThread();
     auto* slots = captureSlotsRaw.load();
     auto* slot = slots != nullptr && static_cast<std::size_t> (static_cast<unsigned> (index)) < captureSlotCount.load()
                      ? &slots[index]
@@ -430,7 +430,7 @@ void HostedPluginRuntime::audioProcessorChanged (juce::AudioProcessor* processor
     if (observerDetached.load() || processor != observedAuthoringRaw.load())
         return;
 
-    const auto internal = getInternallyApplyingRuntime() == this;
+    const auto internal = isInternallyApplyingOnThisThread();
     const auto noGestureOpen = openGesturesOf (state) == 0;
     const auto editTarget = editTargetOf (state);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/StepMask.h"
 #include "model/StepVocabulary.h"
 #include <array>
 #include <cstdint>
@@ -42,6 +43,24 @@ struct PlaybackOrder
 
     /** The source step 0..length - 1 sounding at absolute step k; k may be negative. */
     int sourceStepForAbsoluteStep (long long absoluteStep) const noexcept;
+
+    /** The source step of the first of absoluteStep, absoluteStep - 1, ... (at most stepCount
+        steps, never below the lowest int64) whose source step is in `steps`, with that absolute
+        step in foundAbsoluteStep; -1 when none is.
+
+        The same answer as asking sourceStepForAbsoluteStep step by step, at a fraction of the
+        cost: it works through whole stretches that share one pass and one segment, finds a
+        forward or backward stretch's step with bit arithmetic and a shuffled stretch's by
+        undoing the shuffle of each step in `steps`.
+    */
+    int findLatestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
+                              long long& foundAbsoluteStep) const noexcept;
+
+    /** The same forward: the first of absoluteStep, absoluteStep + 1, ... (at most stepCount
+        steps, never beyond the highest int64) whose source step is in `steps`.
+    */
+    int findEarliestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
+                                long long& foundAbsoluteStep) const noexcept;
 
     /** The seed of the last used segment, else the header's: the seed that new steps shuffle
         with, and the seed of the step probability draw.

@@ -1,8 +1,12 @@
 #include "engine/HeldParameterTarget.h"
+#include "engine/ParameterTransitionSequence.h"
+#include "reference/HeldParameterTargetReference.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <random>
 
 namespace quenova
 {
@@ -33,6 +37,85 @@ PlaybackOrder orderShrinkingToOneStepAt1000()
     order.segmentCount = 1;
     return order;
 }
+
+/** Random orders as the engine writes them (a header and up to a few hundred segments in order
+    of start, every mode, lengths 1..256 with the 32/33 domain edge) and, now and then, damaged
+    ones: starts out of order, a count beyond the array, lengths out of range, unknown modes.
+*/
+struct RandomScenarios
+{
+    std::mt19937_64 random { 0x5eed };
+
+    long long between (long long lo, long long hi) { return std::uniform_int_distribution<long long> (lo, hi) (random); }
+    bool chance (int percent) { return between (1, 100) <= percent; }
+
+    PlaybackMode mode()
+    {
+        if (chance (2))
+            return static_cast<PlaybackMode> (between (4, 200));
+
+        return static_cast<PlaybackMode> (between (0, 3));
+    }
+
+    std::uint16_t length()
+    {
+        if (chance (5))
+            return static_cast<std::uint16_t> (chance (50) ? 0 : between (257, 65535));
+
+        const long long favourites[] = { 1, 2, 16, 31, 32, 33, 64, 100, 129, 255, 256 };
+        return static_cast<std::uint16_t> (chance (50) ? favourites[between (0, 10)] : between (1, 256));
+    }
+
+    PlaybackOrder order (long long around)
+    {
+        PlaybackOrder result;
+        result.mode = mode();
+        result.length = length();
+        result.seed = random();
+
+        const auto count = chance (40) ? 0 : (chance (80) ? between (1, 6) : between (7, 256));
+        auto start = around - between (0, 1500);
+
+        for (long long i = 0; i < count; ++i)
+        {
+            start += chance (10) ? 0 : between (1, 400);
+            result.segments[static_cast<std::size_t> (i)] = { start, random(), mode(), length() };
+        }
+
+        result.segmentCount = static_cast<std::uint64_t> (count);
+
+        if (chance (3) && count > 1)
+            std::swap (result.segments[0].startAbsoluteStep, result.segments[1].startAbsoluteStep);
+
+        if (chance (2))
+            result.segmentCount = 1000;
+
+        return result;
+    }
+
+    StepMask steps()
+    {
+        StepMask mask;
+        const auto kind = between (0, 5);
+        const auto members = kind == 0 ? 1 : (kind == 1 ? between (2, 4) : (kind == 2 ? between (5, 40) : between (0, 256)));
+
+        for (long long i = 0; i < members; ++i)
+            mask.set (static_cast<int> (between (0, kind == 5 ? 255 : between (0, 255))));
+
+        return mask;
+    }
+
+    std::int64_t absoluteStep()
+    {
+        if (chance (3))
+            return std::numeric_limits<std::int64_t>::min() + between (0, 1000);
+
+        if (chance (3))
+            return std::numeric_limits<std::int64_t>::max() - between (0, 1000);
+
+        return between (-5000, 5000);
+    }
+};
 } // namespace
 
 TEST (HeldParameterTarget, TheWindowCoversThreePassesOfTheLongestPatternInWholePages)
@@ -83,6 +166,69 @@ TEST (HeldParameterTarget, TheLastEventStepAtOrBeforeTheAbsoluteStepIsHeld)
     {
         SCOPED_TRACE (row.why);
         EXPECT_EQ (resolveHeldParameterTarget (row.absoluteStep, row.events, row.order, fallback), row.expected);
+    }
+}
+
+TEST (HeldParameterTarget, TheStretchSearchesAnswerAsTheStepByStepWalksOverRandomOrders)
+{
+    RandomScenarios scenarios;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto absoluteStep = scenarios.absoluteStep();
+        const auto order = scenarios.order (absoluteStep);
+        const auto events = scenarios.steps();
+        const auto fallback = static_cast<int> (scenarios.between (-1, 255));
+
+        ASSERT_EQ (resolveHeldParameterTarget (absoluteStep, events, order, fallback),
+                   reference::resolveHeldParameterTargetReference (absoluteStep, events, order, fallback))
+            << "scenario " << i;
+        ASSERT_EQ (stepsToNextParameterEvent (absoluteStep, events, order),
+                   reference::stepsToNextParameterEventReference (absoluteStep, events, order))
+            << "scenario " << i;
+    }
+}
+
+TEST (HeldParameterTarget, TheStretchSearchesFindTheSameAbsoluteStepAsTheWalksBothWays)
+{
+    RandomScenarios scenarios;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto absoluteStep = scenarios.absoluteStep();
+        const auto order = scenarios.order (absoluteStep);
+        const auto events = scenarios.steps();
+        const auto stepCount = scenarios.between (0, 1200);
+
+        for (const auto direction : { -1, 1 })
+        {
+            auto expectedSource = -1;
+            long long expectedStep = 0;
+            const auto last = direction < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+
+            for (long long a = absoluteStep, k = 0; k < stepCount; a += direction, ++k)
+            {
+                if (events.test (order.sourceStepForAbsoluteStep (a)))
+                {
+                    expectedSource = order.sourceStepForAbsoluteStep (a);
+                    expectedStep = a;
+                    break;
+                }
+
+                if (a == last)
+                    break;
+            }
+
+            long long foundStep = 0;
+            const auto found = direction < 0 ? order.findLatestSourceStep (events, absoluteStep, stepCount, foundStep)
+                                             : order.findEarliestSourceStep (events, absoluteStep, stepCount, foundStep);
+            ASSERT_EQ (found, expectedSource) << "scenario " << i << ", direction " << direction;
+
+            if (expectedSource >= 0)
+            {
+                ASSERT_EQ (foundStep, expectedStep) << "scenario " << i << ", direction " << direction;
+            }
+        }
     }
 }
 } // namespace quenova

@@ -182,6 +182,83 @@ TEST_F (TrackEngineInstrumentTest, ABusyLockPatternThroughTheVst3ChildAllocatesN
     EXPECT_GT (loudest, 0.7f);
 }
 
+TEST_F (TrackEngineInstrumentTest, TheAudioThreadPathsThroughTheVst3ChildAllocateNothing)
+{
+    // Each path runs its blocks through the real VST3 child after a warm-up block. The input is
+    // reserved up front: the host, not the engine, owns that buffer.
+    enum class Path { midiPassThrough, passThroughCapAndFlush, schedulerOverflow, nonRealtime };
+
+    const struct { const char* why; Path path; } rows[] = {
+        { "MIDI passed through to the child", Path::midiPassThrough },
+        { "the pass-through cap and the note flush at each stop", Path::passThroughCapAndFlush },
+        { "a scheduler overflow", Path::schedulerOverflow },
+        { "non-realtime rendering with locks", Path::nonRealtime },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.why);
+        test::TrackProcessorDouble processor (false, sampleRateHz, blockSamples);
+        auto& engine = processor.getEngine();
+        const auto level = installWithRealtimeParameters (processor);
+        ASSERT_TRUE (engine.setStepSpeed (24));   // "1/64"
+        engine.setEnabledSteps (StepMask::full());
+
+        juce::MidiBuffer input;
+        input.ensureSize (65536);
+
+        if (row.path == Path::midiPassThrough)
+        {
+            for (int i = 0; i < 64; ++i)
+            {
+                input.addEvent (juce::MidiMessage::noteOn (2, 40 + i % 24, 0.5f), i * 8);
+                input.addEvent (juce::MidiMessage::controllerEvent (2, 1, i), i * 8 + 1);
+                input.addEvent (juce::MidiMessage::noteOff (2, 40 + (i + 12) % 24), i * 8 + 2);
+            }
+        }
+        else if (row.path == Path::passThroughCapAndFlush)
+        {
+            // More events than the child takes in a block: the pass-through stops at its limit.
+            input.addEvent (juce::MidiMessage::noteOn (2, 64, 0.5f), 0);
+
+            for (int i = 0; i < 3000; ++i)
+                input.addEvent (juce::MidiMessage::controllerEvent (2, 20, i % 128), 1 + i / 6);
+        }
+        else if (row.path == Path::schedulerOverflow)
+        {
+            // Thousands of steps in one block overflow the scheduler's event buffer.
+            processor.bpm = 1.0e6;
+        }
+        else
+        {
+            engine.setNonRealtime (true);
+            TrackEngineTestAccess::LockedParameter locks { level.stableId, level.parameterIndex, 0.5f, {} };
+
+            for (int step = 0; step < 32; ++step)
+                locks.locks.emplace_back (step, static_cast<float> (step % 8 + 1) / 10.0f);
+
+            TrackEngineTestAccess::lockParameters (engine, { locks });
+        }
+
+        processor.start();
+        processor.processSubBlock (blockSamples, input);
+
+        const test::ScopedAllocationCount allocations;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            if (row.path == Path::passThroughCapAndFlush && block % 10 == 9)
+                processor.stop();
+            else if (row.path == Path::passThroughCapAndFlush && block % 10 == 0)
+                processor.start();
+
+            processor.processSubBlock (block % 5 == 0 ? 64 : blockSamples, input);
+        }
+
+        EXPECT_EQ (allocations.count(), 0u);
+    }
+}
+
 //==============================================================================
 // Children that never see controller 123 (All notes off), or apply it once per block
 

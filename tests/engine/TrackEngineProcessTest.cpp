@@ -633,6 +633,47 @@ TEST (TrackEngineProcess, AMissedRenderLeavesTheRenderStateInvalidWithNoMacroVal
 }
 
 //==============================================================================
+TEST (TrackEngineProcess, SwappingTheSampleWhileItPlaysAllocatesAndFreesNothingOnTheAudioThread)
+{
+    // Each swap brings a new asset and lets go of the test's reference to the old one, so the
+    // engine's references are the last: none of them may end on the audio thread.
+    TrackProcessorDouble sampleTrack (true, 48000.0, 512);
+    auto& engine = sampleTrack.getEngine();
+    ASSERT_TRUE (engine.setSampleAsset (test::makeAsset ({ test::rampValues (4800) }, 48000), "first", {}));
+    ASSERT_TRUE (engine.setStepSpeed (24));   // "1/64": a new voice every 1500 samples
+    ASSERT_TRUE (engine.setStepSamplePlaybackModeOverride (3, SamplePlaybackMode::loopForward));
+    engine.setEnabledSteps (StepMask::full());
+    sampleTrack.start();
+    sampleTrack.processSubBlock (512);
+
+    std::size_t audioThreadAllocations = 0;
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 300; ++block)
+    {
+        if (block % 3 == 0)
+        {
+            const auto frames = 300 + (block * 37) % 9000;
+            ASSERT_TRUE (engine.setSampleAsset (test::makeAsset ({ test::rampValues (frames), test::rampValues (frames, 0.5f) },
+                                                                 block % 2 == 0 ? 48000 : 44100),
+                                                "swap", {}));
+        }
+
+        if (block == 150)
+        {
+            ASSERT_TRUE (engine.setSampleAsset (nullptr, {}, {}));
+        }
+
+        const test::ScopedAllocationCount allocations;
+        const auto& output = sampleTrack.processSubBlock (block % 7 == 0 ? 64 : 512);
+        audioThreadAllocations += allocations.count();
+        loudest = std::max (loudest, output.getMagnitude (0, 0, output.getNumSamples()));
+    }
+
+    EXPECT_EQ (audioThreadAllocations, 0u);
+    EXPECT_GT (loudest, 0.0f);
+}
+
 TEST (TrackEngineProcess, BusySampleAndInstrumentTracksAllocateNothingOverManyBlocks)
 {
     const auto asset = test::makeAsset ({ test::rampValues (4800), test::rampValues (4800) }, 48000);

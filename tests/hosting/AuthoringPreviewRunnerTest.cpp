@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace quenova
 {
@@ -195,20 +196,22 @@ public:
         signal.notify();
     }
 
-    ThreadMarkers enterPreviewProcessing() noexcept override
+    void enterPreviewProcessing() noexcept override
     {
-        const ThreadMarkers previous { internallyApplyingMarker, previewProcessingMarker };
+        previousMarkers = { internallyApplyingMarker, previewProcessingMarker };
         internallyApplyingMarker = this;
         previewProcessingMarker = this;
         blockAllocations.emplace();
-        return previous;
     }
 
-    void leavePreviewProcessing (ThreadMarkers previous) noexcept override
+    void leavePreviewProcessing() noexcept override
     {
-        internallyApplyingMarker = previous.internallyApplying;
-        previewProcessingMarker = previous.previewProcessing;
+        internallyApplyingMarker = previousMarkers.first;
+        previewProcessingMarker = previousMarkers.second;
     }
+
+    // Only the preview thread enters and leaves.
+    std::pair<const void*, const void*> previousMarkers {};
 
     bool readPreviewPosition (OptionalPosition& position, std::uint64_t& sequenceRead) const noexcept override
     {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenova
@@ -299,6 +300,46 @@ TEST_F (HostedPluginRuntimeCaptureTest, TheRuntimesOwnWritesAreNotCapturedButAPr
     EXPECT_FLOAT_EQ (changes[0].value, 0.6f);
     EXPECT_TRUE (runtime.drainParameterChanges().empty());
     EXPECT_TRUE (runtime.isOpaqueStateStableForReuse());
+}
+
+TEST_F (HostedPluginRuntimeCaptureTest, AWriteIsTheRuntimesOwnOnlyOnTheThreadThatMakesIt)
+{
+    install();
+    ASSERT_TRUE (runtime.setParameterEditTarget (4));
+
+    // Another thread (the audio thread writing a lock) is inside one of the runtime's own calls
+    // while the user moves a value here: the user's edit is captured, the own write is not.
+    std::promise<void> marked, userEdited;
+    auto userEditedSeen = userEdited.get_future();
+    std::thread ownWriter ([&]
+    {
+        const HostedPluginRuntime::ScopedInternalApplication ownCall (&runtime);
+        marked.set_value();
+        userEditedSeen.wait();
+        parameter (0).setValueNotifyingHost (0.9f);
+    });
+
+    marked.get_future().wait();
+    parameter (1).setValueNotifyingHost (0.8f);
+    userEdited.set_value();
+    ownWriter.join();
+
+    const auto changes = runtime.drainParameterChanges();
+    ASSERT_EQ (changes.size(), 1u);
+    EXPECT_EQ (changes[0].id, "res");
+    EXPECT_EQ (changes[0].editTarget, 4);
+    EXPECT_FLOAT_EQ (changes[0].value, 0.8f);
+
+    // Another runtime's own call on this thread does not make this runtime's child's edit its own.
+    HostedPluginRuntime otherRuntime;
+    {
+        const HostedPluginRuntime::ScopedInternalApplication otherOwnCall (&otherRuntime);
+        parameter (0).setValueNotifyingHost (0.2f);
+    }
+
+    const auto laterChanges = runtime.drainParameterChanges();
+    ASSERT_EQ (laterChanges.size(), 1u);
+    EXPECT_EQ (laterChanges[0].id, "cutoff");
 }
 
 //==============================================================================

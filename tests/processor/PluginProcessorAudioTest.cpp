@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quenova
@@ -343,5 +344,52 @@ TEST (PluginProcessorRealtime, ManyBlocksWithMidiRoutesAndBusChangesAllocateNoth
     }
 
     EXPECT_EQ (allocations, 0u);
+}
+} // namespace quenova
+
+namespace quenova
+{
+TEST (PluginProcessorRealtime, RenderingOfflineAndSwitchingInAndOutOfItAllocateNothing)
+{
+    // A host announces offline rendering from its audio thread before a block (the VST3 wrapper
+    // does before every one); the switch reaches the tracks off that thread, between blocks.
+    ProcessorRig rig (512);
+    auto& processor = *rig.processor;
+
+    for (int index = 0; index < 4; ++index)
+        rig.addLevelTrack (0.1f, index + 1);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    std::size_t allocations = 0;
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        const auto offline = block % 200 < 150;
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1 + block % 4, 60, 0.5f), block % 512);
+        buffer.clear();
+
+        {
+            const test::ScopedAllocationCount counter;
+            processor.setNonRealtime (offline);
+            processor.processBlock (buffer, midi);
+            allocations += counter.count();
+        }
+
+        loudest = std::max (loudest, buffer.getMagnitude (0, 0, 512));
+        rig.playHead.advance (512, 48000.0);
+
+        if (block % 50 == 0)
+        {
+            PluginProcessorTestAccess::serviceDeferredHostRequests (processor);
+            EXPECT_EQ (processor.isNonRealtime(), offline);
+        }
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (loudest, 0.0f);
 }
 } // namespace quenova

@@ -41,13 +41,14 @@ namespace
                 setPlayModeFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeSetPlayMode"));
                 loadInstrumentFunction = reinterpret_cast<int (*) (int, const char*)> (library.getFunction ("quenovaProbeLoadInstrument"));
                 instrumentReadyFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeIsInstrumentReady"));
+                lockLevelFunction = reinterpret_cast<int (*) (int, int, float)> (library.getFunction ("quenovaProbeLockLevel"));
             }
         }
 
         bool isOpen() const noexcept
         {
             return makeSampleTrackFunction != nullptr && assignToNewOutputFunction != nullptr && setPlayModeFunction != nullptr
-                && loadInstrumentFunction != nullptr && instrumentReadyFunction != nullptr;
+                && loadInstrumentFunction != nullptr && instrumentReadyFunction != nullptr && lockLevelFunction != nullptr;
         }
 
         /** Track `track` plays a 2000-sample block of 0.5 on `steps`. */
@@ -69,6 +70,9 @@ namespace
                 && pumpMessagesUntil ([this, track] { return instrumentReadyFunction (track) == 1; }, 20000);
         }
 
+        /** Locks the test instrument's level on `step` of `track`, as an edit in its editor does. */
+        bool lockLevel (int track, int step, float value) { return lockLevelFunction (track, step, value) == 1; }
+
     private:
         juce::DynamicLibrary library;
         int (*makeSampleTrackFunction) (int, const void*, int, const int*, int) = nullptr;
@@ -76,6 +80,7 @@ namespace
         int (*setPlayModeFunction) (int) = nullptr;
         int (*loadInstrumentFunction) (int, const char*) = nullptr;
         int (*instrumentReadyFunction) (int) = nullptr;
+        int (*lockLevelFunction) (int, int, float) = nullptr;
     };
 
     constexpr int sync = 0;
@@ -109,6 +114,18 @@ namespace
         transport.timeInSamples = static_cast<std::int64_t> (ppqPosition * samplesPerQuarter);
         return transport;
     }
+
+    /** Counts the parameter gestures a hosted plug-in begins and ends (message thread). */
+    struct GestureCount final : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+
+        int begun = 0;
+        int ended = 0;
+    };
 
     struct ProbeFixture : public ::testing::Test
     {
@@ -266,6 +283,19 @@ TEST_F (ProbeFixture, AChildRendersWithoutAllocatingOnAnAudioThreadTheModuleHasN
     // allocated lazily on its first use in each thread. Hosts start new audio threads (a device
     // change, an offline bounce), so the first block on a fresh thread must allocate nothing too.
     ASSERT_TRUE (probe.loadTestInstrument (0));
+
+    // Locks on every other step: at each change the audio thread writes the child's level (the
+    // runtime marks its own call) and the child's wrapper applies it. The edits open host-state
+    // gestures that close once the plug-in settles; the host must not go with one still open.
+    GestureCount gestures;
+    host.plugin().addListener (&gestures);
+
+    for (int step = 0; step < 32; step += 2)
+        ASSERT_TRUE (probe.lockLevel (0, step, 0.2f + 0.02f * static_cast<float> (step)));
+
+    EXPECT_TRUE (pumpMessagesUntil ([&gestures] { return gestures.begun > 0 && gestures.begun == gestures.ended; }));
+    host.plugin().removeListener (&gestures);
+
     host.setTransport (playingFrom (0.0));
 
     juce::AudioBuffer<float> buffer (2, blockSamples);
@@ -284,7 +314,9 @@ TEST_F (ProbeFixture, AChildRendersWithoutAllocatingOnAnAudioThreadTheModuleHasN
         {
             const ScopedAllocationCount count;
 
-            for (int round = 0; round < 4; ++round)
+            // 16 blocks of 512 samples: each thread crosses a step boundary (6000 samples) and
+            // so writes a lock change.
+            for (int round = 0; round < 16; ++round)
             {
                 buffer.clear();
                 host.processInto (buffer, events);

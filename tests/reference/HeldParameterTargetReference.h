@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-/*  The held-target search exactly as it walked back one absolute step at a time: the tests
+/*  The held-target search (and the search for the next event) exactly as they walked one absolute step at a time: the tests
     compare the faster search against it, the benchmarks measure against it. Do not optimise it.
 */
 
@@ -52,5 +52,24 @@ inline int resolveHeldParameterTargetReference (std::int64_t absoluteStep, StepM
     }
 
     return fallbackStep;
+}
+
+inline int stepsToNextParameterEventReference (std::int64_t absoluteStep, StepMask eventSteps, const PlaybackOrder& order) noexcept
+{
+    if (eventSteps.isEmpty())
+        return 0;
+
+    const auto window = parameterSearchWindowStepsReference (order);
+
+    for (int k = 1; k <= window; ++k)
+    {
+        if (absoluteStep > std::numeric_limits<std::int64_t>::max() - k)
+            break;
+
+        if (eventSteps.test (order.sourceStepForAbsoluteStep (absoluteStep + k)))
+            return k;
+    }
+
+    return 0;
 }
 } // namespace quenova::reference
