@@ -290,9 +290,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     // The step settings: a pinned ring slot, copied whole only after a publication, and modulated.
     const auto settingsSlot = stepSettingsRing.acquire();
-    const auto& modulated = refreshSettingsForBlock (settingsSlot, settingsCounter);
+    const auto& modulated = modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
     const auto effectiveSteps = withoutSuppressedRecordedSteps (modulated.enabledSteps, transport, stepLength, *workingOrder);
-    trackModulation::modulateTrackValues (settingsForBlock, modulation, ! isSample, storedSpeed);
     const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
 
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
@@ -325,14 +324,21 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 }
 
 //==============================================================================
-const StepSettingsPlaybackSnapshot& TrackEngine::refreshSettingsForBlock (int slot, std::uint64_t counter) noexcept
+const StepSettingsPlaybackSnapshot& TrackEngine::modulatedSettingsForBlock (int slot, std::uint64_t counter,
+                                                                          const TrackModulationValues& modulation,
+                                                                          bool instrumentTrack, int storedStepSpeed) noexcept
 {
     static_assert (std::is_trivially_copyable_v<StepSettingsPlaybackSnapshot>
                    && std::is_standard_layout_v<StepSettingsPlaybackSnapshot>);
 
     const auto& published = stepSettingsRing.get (slot);
+    const auto fresh = ! settingsForBlockValid || counter != settingsForBlockCounter;
 
-    if (! settingsForBlockValid || counter != settingsForBlockCounter)
+    // Modulation is a function of the published track values and the block's modulation alone.
+    if (! fresh && blockCachesEnabled && settingsModulationUnchanged (published, modulation, instrumentTrack, storedStepSpeed))
+        return settingsForBlock;
+
+    if (fresh)
     {
         settingsForBlock = published;
         settingsForBlockCounter = counter;
@@ -342,11 +348,48 @@ const StepSettingsPlaybackSnapshot& TrackEngine::refreshSettingsForBlock (int sl
     {
         // Modulation writes only the track values, which all come before the override masks:
         // bring back the published ones, and leave the per-step arrays as they are.
-        constexpr auto trackValuesBytes = offsetof (StepSettingsPlaybackSnapshot, noteOverrideMask);
-        std::memcpy (static_cast<void*> (&settingsForBlock), &published, trackValuesBytes);
+        std::memcpy (static_cast<void*> (&settingsForBlock), &published, settingsTrackValuesSource.size());
     }
 
+    std::memcpy (settingsTrackValuesSource.data(), &published, settingsTrackValuesSource.size());
+    settingsModulationSource = modulation;
+    settingsModulatedForInstrument = instrumentTrack;
+    settingsModulatedStepSpeed = storedStepSpeed;
+    ++settingsForBlockRevision;
+
+    trackModulation::modulateTrackValues (settingsForBlock, modulation, instrumentTrack, storedStepSpeed);
     return settingsForBlock;
+}
+
+bool TrackEngine::settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published,
+                                               const TrackModulationValues& modulation, bool instrumentTrack,
+                                               int storedStepSpeed) const noexcept
+{
+    // Bit for bit: the floats hold no padding, and a NaN or a signed zero only ever misses.
+    static_assert (sizeof (TrackModulationValues) == 13 * sizeof (float));
+
+    return instrumentTrack == settingsModulatedForInstrument && storedStepSpeed == settingsModulatedStepSpeed
+        && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0
+        && std::memcmp (&published, settingsTrackValuesSource.data(), settingsTrackValuesSource.size()) == 0;
+}
+
+const trackModulation::SampleStepValues& TrackEngine::soundingStepValues (const StepSettingsPlaybackSnapshot& modulated,
+                                                                          int step, const TrackModulationValues& modulation,
+                                                                          double bpm) noexcept
+{
+    // The modulation is part of the revision: settingsForBlock changes with it.
+    if (! (blockCachesEnabled && soundingValuesValid && &modulated == &settingsForBlock
+           && soundingValuesRevision == settingsForBlockRevision && soundingValuesStep == step
+           && std::memcmp (&soundingValuesBpm, &bpm, sizeof (double)) == 0))
+    {
+        soundingValues = trackModulation::sampleStepValues (modulated, step, modulation, bpm);
+        soundingValuesRevision = settingsForBlockRevision;
+        soundingValuesStep = step;
+        soundingValuesBpm = bpm;
+        soundingValuesValid = true;
+    }
+
+    return soundingValues;
 }
 
 //==============================================================================
@@ -408,7 +451,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
 
         if (sampleVoice.isActive() && soundingStep >= 0)
         {
-            const auto values = trackModulation::sampleStepValues (modulated, soundingStep, modulation, transport.bpm);
+            const auto& values = soundingStepValues (modulated, soundingStep, modulation, transport.bpm);
             const auto elapsedSeconds = (triggerPositionValid && transport.positionValid && std::isfinite (ppq)
                                          && std::isfinite (transport.bpm) && transport.bpm > 0.0)
                                             ? std::max (ppq - triggerPositionQuarterNotes, 0.0) * 60.0 / transport.bpm
