@@ -553,6 +553,11 @@ private:
     const StepSettingsPlaybackSnapshot& modulatedSettingsForBlock (int slot, std::uint64_t counter,
                                                                    const TrackModulationValues&, bool instrumentTrack,
                                                                    int storedStepSpeed) noexcept;
+    /** The modulated step speed and pattern length, worked out again only when the stored value
+        or the modulation changed: both are pure functions of the two.
+    */
+    int effectiveStepSpeedForBlock (int storedSpeed, float speedModulation) noexcept;
+    int effectivePatternLengthForBlock (int storedLength, float lengthModulation) noexcept;
     bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
                                       bool instrumentTrack, int storedStepSpeed) const noexcept;
     /** The sounding step's values, worked out again only when the step, the tempo or the
@@ -950,6 +955,14 @@ private:
     bool settingsModulatedForInstrument = false;
     int settingsModulatedStepSpeed = 0;
     std::uint64_t settingsForBlockRevision = 0;
+    struct KeptModulatedValue
+    {
+        bool valid = false;
+        int stored = 0;
+        std::uint32_t modulationBits = 0;
+        int effective = 0;
+    };
+    KeptModulatedValue keptStepSpeed, keptPatternLength;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;
     int soundingValuesStep = -1;

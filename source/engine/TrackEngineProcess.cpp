@@ -3,6 +3,7 @@
 #include "engine/TrackModulation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -175,9 +176,9 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto seed = orderSeed.load (std::memory_order_acquire);
     const int storedSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
 
-    const auto effectiveSpeed = trackModulation::effectiveStepSpeed (storedSpeed, modulation.speed);
-    const auto effectiveLength = trackModulation::effectivePatternLength (patternLength.load (std::memory_order_acquire),
-                                                                          modulation.patternLength);
+    const auto effectiveSpeed = effectiveStepSpeedForBlock (storedSpeed, modulation.speed);
+    const auto effectiveLength = effectivePatternLengthForBlock (patternLength.load (std::memory_order_acquire),
+                                                                 modulation.patternLength);
 
     const auto speedChanged = transport.playing && wasPlaying && effectiveSpeed != lastEffectiveStepSpeed;
     lastEffectiveStepSpeed = effectiveSpeed;
@@ -321,6 +322,31 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     if (! transport.playing)
         transportPlaying.store (0, std::memory_order_release);
+}
+
+//==============================================================================
+int TrackEngine::effectiveStepSpeedForBlock (int storedSpeed, float speedModulation) noexcept
+{
+    auto& kept = keptStepSpeed;
+
+    if (! (blockCachesEnabled && kept.valid && kept.stored == storedSpeed
+           && std::bit_cast<std::uint32_t> (speedModulation) == kept.modulationBits))
+        kept = { true, storedSpeed, std::bit_cast<std::uint32_t> (speedModulation),
+                 trackModulation::effectiveStepSpeed (storedSpeed, speedModulation) };
+
+    return kept.effective;
+}
+
+int TrackEngine::effectivePatternLengthForBlock (int storedLength, float lengthModulation) noexcept
+{
+    auto& kept = keptPatternLength;
+
+    if (! (blockCachesEnabled && kept.valid && kept.stored == storedLength
+           && std::bit_cast<std::uint32_t> (lengthModulation) == kept.modulationBits))
+        kept = { true, storedLength, std::bit_cast<std::uint32_t> (lengthModulation),
+                 trackModulation::effectivePatternLength (storedLength, lengthModulation) };
+
+    return kept.effective;
 }
 
 //==============================================================================

@@ -52,6 +52,13 @@ TrackModulationValues randomModulationValues (std::mt19937& random)
     pick (m.start, TrackModulationValues::startFullScale);
     pick (m.fadeIn, TrackModulationValues::fadeInFullScale);
     pick (m.fadeOut, TrackModulationValues::fadeOutFullScale);
+
+    // Speed and pattern length change the step grid: rarer, so that steps still sound between.
+    if (random() % 4 == 0)
+    {
+        pick (m.speed, TrackModulationValues::speedFullScale);
+        pick (m.patternLength, TrackModulationValues::patternLengthFullScale);
+    }
     return m;
 }
 
@@ -80,6 +87,7 @@ void randomEdit (std::mt19937& random, TrackEngine& engine, int choice)
         case 12: engine.setStepStartOverrideMillionths (step, any (0, 900000)); break;
         case 13: engine.setStepFadeOverrideBasisPoints (step, StepParameterKind::fadeOut, any (0, 10000)); break;
         case 14: engine.setStepLengthSyncOverride (step, any (-1, 30)); break;
+        case 15: engine.setPatternLength (any (1, 64)); break;
         default: engine.setStepSpeed (any (0, stepSpeedCount - 1)); break;
     }
 }
@@ -95,10 +103,11 @@ std::unique_ptr<TrackEngine> makeTrack (const std::shared_ptr<const SampleAsset>
 }
 } // namespace
 
-/*  The modulated step settings and the sounding step's values are kept from block to block
-    while their inputs stay the same. A track working everything out afresh in every block is the
-    reference: over random runs of modulation (held for a while, then changed), settings edits,
-    tempo changes, stops, restarts and odd block sizes, both must give the same bits.
+/*  The modulated step settings, step speed and pattern length and the sounding step's values
+    are kept from block to block while their inputs stay the same. A track working everything out
+    afresh in every block is the reference: over random runs of modulation (held for a while, then
+    changed), settings edits, tempo changes, stops, restarts and odd block sizes, both must give
+    the same bits.
 */
 TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOutEveryBlock)
 {
@@ -143,7 +152,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
 
             if (random() % 40 == 0)
             {
-                const auto choice = static_cast<int> (random() % 16);
+                const auto choice = static_cast<int> (random() % 17);
                 auto editRandom = random;   // the same values for both tracks
                 randomEdit (random, *cached, choice);
                 randomEdit (editRandom, *reference, choice);
