@@ -463,9 +463,13 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         voiceStartedByStep = false;
     }
 
-    const auto gateEnd = playing ? scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder,
-                                                                      sampleVoice.getGuardSamples())
-                                 : largestInt;
+    // Only a gated sound needs where its gate ends, and most blocks hold none: asked for after
+    // the events, with the guard as it stands before them.
+    const auto guardSamples = sampleVoice.getGuardSamples();
+    const auto gateEnd = [&]
+    {
+        return scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder, guardSamples);
+    };
 
     if (asset == nullptr || overflowed)
     {
@@ -554,7 +558,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         }
 
         const auto holdsGate = playing && sampleVoice.getMode() != SamplePlaybackMode::oneShot;
-        sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd : largestInt);
+        sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd() : largestInt);
     }
 
     toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
