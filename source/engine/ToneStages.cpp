@@ -1,6 +1,7 @@
 #include "engine/ToneStages.h"
 
 #include "engine/HeldParameterTarget.h"
+#include "model/WholeNumbers.h"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,7 +49,7 @@ struct BoundaryTracker
         samplesPerQuarter = samplesPerQuarterIn;
         stepLength = stepLengthIn;
         ppqPosition = transport.ppqPosition;
-        count = std::floor (ppqPosition / stepLength);
+        count = wholeNumbers::floor (ppqPosition / stepLength);
         tracking = std::isfinite (count) && std::abs (count) < trackingLimit;
         budget = 2 * std::int64_t { numSamples } + 4;
 
@@ -58,7 +59,7 @@ struct BoundaryTracker
 
     void updateNextBoundary() noexcept
     {
-        nextBoundary = std::round (samplesPerQuarter * (count * stepLength - ppqPosition));
+        nextBoundary = wholeNumbers::round (samplesPerQuarter * (count * stepLength - ppqPosition));
     }
 };
 } // namespace
@@ -198,7 +199,7 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         auto next = numSamples;
 
         if (boundaries.tracking && boundaries.nextBoundary < static_cast<double> (numSamples))
-            next = std::max (i + 1, static_cast<int> (std::ceil (boundaries.nextBoundary)));
+            next = std::max (i + 1, static_cast<int> (wholeNumbers::ceil (boundaries.nextBoundary)));
 
         runStage (lowCut, stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz, snapshot.trackLowCutHz),
                   channels, i, next);

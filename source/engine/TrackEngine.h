@@ -13,6 +13,7 @@
 #include "engine/StepSettingsRing.h"
 #include "engine/ToneStages.h"
 #include "engine/TrackClipboardPayload.h"
+#include "engine/TrackModulation.h"
 #include "engine/TrackModulationValues.h"
 #include "engine/TrackStepMutationPayload.h"
 #include "engine/TripleBufferedSnapshot.h"
@@ -32,6 +33,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -545,7 +547,24 @@ private:
     /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
         playback snapshot (returns its slot) and keeps the voice and the scheduler in step with it.
     */
-    const StepSettingsPlaybackSnapshot& refreshSettingsForBlock (int slot, std::uint64_t counter) noexcept;
+    /** The pinned step settings with this block's modulation applied to the track values: copied
+        whole only after a publication, and modulated again only when its inputs changed.
+    */
+    const StepSettingsPlaybackSnapshot& modulatedSettingsForBlock (int slot, std::uint64_t counter,
+                                                                   const TrackModulationValues&, bool instrumentTrack,
+                                                                   int storedStepSpeed) noexcept;
+    /** The modulated step speed and pattern length, worked out again only when the stored value
+        or the modulation changed: both are pure functions of the two.
+    */
+    int effectiveStepSpeedForBlock (int storedSpeed, float speedModulation) noexcept;
+    int effectivePatternLengthForBlock (int storedLength, float lengthModulation) noexcept;
+    bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
+                                      bool instrumentTrack, int storedStepSpeed) const noexcept;
+    /** The sounding step's values, worked out again only when the step, the tempo or the
+        modulated settings changed.
+    */
+    const trackModulation::SampleStepValues& soundingStepValues (const StepSettingsPlaybackSnapshot& modulated, int step,
+                                                                 const TrackModulationValues&, double bpm) noexcept;
     int beginSampleTrackBlock (const TransportBlock&, const StepSettingsPlaybackSnapshot& modulated,
                                int numSamples) noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
@@ -929,6 +948,27 @@ private:
     StepSettingsPlaybackSnapshot settingsForBlock;
     std::uint64_t settingsForBlockCounter = 0;
     bool settingsForBlockValid = false;
+    // What the track values of settingsForBlock were modulated from: the published bytes and the
+    // modulation, compared bit for bit. The revision counts every change to settingsForBlock.
+    std::array<std::byte, offsetof (StepSettingsPlaybackSnapshot, noteOverrideMask)> settingsTrackValuesSource {};
+    TrackModulationValues settingsModulationSource;
+    bool settingsModulatedForInstrument = false;
+    int settingsModulatedStepSpeed = 0;
+    std::uint64_t settingsForBlockRevision = 0;
+    struct KeptModulatedValue
+    {
+        bool valid = false;
+        int stored = 0;
+        std::uint32_t modulationBits = 0;
+        int effective = 0;
+    };
+    KeptModulatedValue keptStepSpeed, keptPatternLength;
+    trackModulation::SampleStepValues soundingValues;
+    std::uint64_t soundingValuesRevision = 0;
+    int soundingValuesStep = -1;
+    double soundingValuesBpm = 0.0;
+    bool soundingValuesValid = false;
+    bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
     // The hosted block's transition sequence: it holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in.
     ParameterTransitionSequence hostedSequence;

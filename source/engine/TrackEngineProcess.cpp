@@ -3,6 +3,7 @@
 #include "engine/TrackModulation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -175,9 +176,9 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto seed = orderSeed.load (std::memory_order_acquire);
     const int storedSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
 
-    const auto effectiveSpeed = trackModulation::effectiveStepSpeed (storedSpeed, modulation.speed);
-    const auto effectiveLength = trackModulation::effectivePatternLength (patternLength.load (std::memory_order_acquire),
-                                                                          modulation.patternLength);
+    const auto effectiveSpeed = effectiveStepSpeedForBlock (storedSpeed, modulation.speed);
+    const auto effectiveLength = effectivePatternLengthForBlock (patternLength.load (std::memory_order_acquire),
+                                                                 modulation.patternLength);
 
     const auto speedChanged = transport.playing && wasPlaying && effectiveSpeed != lastEffectiveStepSpeed;
     lastEffectiveStepSpeed = effectiveSpeed;
@@ -290,9 +291,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     // The step settings: a pinned ring slot, copied whole only after a publication, and modulated.
     const auto settingsSlot = stepSettingsRing.acquire();
-    const auto& modulated = refreshSettingsForBlock (settingsSlot, settingsCounter);
+    const auto& modulated = modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
     const auto effectiveSteps = withoutSuppressedRecordedSteps (modulated.enabledSteps, transport, stepLength, *workingOrder);
-    trackModulation::modulateTrackValues (settingsForBlock, modulation, ! isSample, storedSpeed);
     const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
 
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
@@ -325,14 +325,46 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 }
 
 //==============================================================================
-const StepSettingsPlaybackSnapshot& TrackEngine::refreshSettingsForBlock (int slot, std::uint64_t counter) noexcept
+int TrackEngine::effectiveStepSpeedForBlock (int storedSpeed, float speedModulation) noexcept
+{
+    auto& kept = keptStepSpeed;
+
+    if (! (blockCachesEnabled && kept.valid && kept.stored == storedSpeed
+           && std::bit_cast<std::uint32_t> (speedModulation) == kept.modulationBits))
+        kept = { true, storedSpeed, std::bit_cast<std::uint32_t> (speedModulation),
+                 trackModulation::effectiveStepSpeed (storedSpeed, speedModulation) };
+
+    return kept.effective;
+}
+
+int TrackEngine::effectivePatternLengthForBlock (int storedLength, float lengthModulation) noexcept
+{
+    auto& kept = keptPatternLength;
+
+    if (! (blockCachesEnabled && kept.valid && kept.stored == storedLength
+           && std::bit_cast<std::uint32_t> (lengthModulation) == kept.modulationBits))
+        kept = { true, storedLength, std::bit_cast<std::uint32_t> (lengthModulation),
+                 trackModulation::effectivePatternLength (storedLength, lengthModulation) };
+
+    return kept.effective;
+}
+
+//==============================================================================
+const StepSettingsPlaybackSnapshot& TrackEngine::modulatedSettingsForBlock (int slot, std::uint64_t counter,
+                                                                          const TrackModulationValues& modulation,
+                                                                          bool instrumentTrack, int storedStepSpeed) noexcept
 {
     static_assert (std::is_trivially_copyable_v<StepSettingsPlaybackSnapshot>
                    && std::is_standard_layout_v<StepSettingsPlaybackSnapshot>);
 
     const auto& published = stepSettingsRing.get (slot);
+    const auto fresh = ! settingsForBlockValid || counter != settingsForBlockCounter;
 
-    if (! settingsForBlockValid || counter != settingsForBlockCounter)
+    // Modulation is a function of the published track values and the block's modulation alone.
+    if (! fresh && blockCachesEnabled && settingsModulationUnchanged (published, modulation, instrumentTrack, storedStepSpeed))
+        return settingsForBlock;
+
+    if (fresh)
     {
         settingsForBlock = published;
         settingsForBlockCounter = counter;
@@ -342,11 +374,48 @@ const StepSettingsPlaybackSnapshot& TrackEngine::refreshSettingsForBlock (int sl
     {
         // Modulation writes only the track values, which all come before the override masks:
         // bring back the published ones, and leave the per-step arrays as they are.
-        constexpr auto trackValuesBytes = offsetof (StepSettingsPlaybackSnapshot, noteOverrideMask);
-        std::memcpy (static_cast<void*> (&settingsForBlock), &published, trackValuesBytes);
+        std::memcpy (static_cast<void*> (&settingsForBlock), &published, settingsTrackValuesSource.size());
     }
 
+    std::memcpy (settingsTrackValuesSource.data(), &published, settingsTrackValuesSource.size());
+    settingsModulationSource = modulation;
+    settingsModulatedForInstrument = instrumentTrack;
+    settingsModulatedStepSpeed = storedStepSpeed;
+    ++settingsForBlockRevision;
+
+    trackModulation::modulateTrackValues (settingsForBlock, modulation, instrumentTrack, storedStepSpeed);
     return settingsForBlock;
+}
+
+bool TrackEngine::settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published,
+                                               const TrackModulationValues& modulation, bool instrumentTrack,
+                                               int storedStepSpeed) const noexcept
+{
+    // Bit for bit: the floats hold no padding, and a NaN or a signed zero only ever misses.
+    static_assert (sizeof (TrackModulationValues) == 13 * sizeof (float));
+
+    return instrumentTrack == settingsModulatedForInstrument && storedStepSpeed == settingsModulatedStepSpeed
+        && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0
+        && std::memcmp (&published, settingsTrackValuesSource.data(), settingsTrackValuesSource.size()) == 0;
+}
+
+const trackModulation::SampleStepValues& TrackEngine::soundingStepValues (const StepSettingsPlaybackSnapshot& modulated,
+                                                                          int step, const TrackModulationValues& modulation,
+                                                                          double bpm) noexcept
+{
+    // The modulation is part of the revision: settingsForBlock changes with it.
+    if (! (blockCachesEnabled && soundingValuesValid && &modulated == &settingsForBlock
+           && soundingValuesRevision == settingsForBlockRevision && soundingValuesStep == step
+           && std::memcmp (&soundingValuesBpm, &bpm, sizeof (double)) == 0))
+    {
+        soundingValues = trackModulation::sampleStepValues (modulated, step, modulation, bpm);
+        soundingValuesRevision = settingsForBlockRevision;
+        soundingValuesStep = step;
+        soundingValuesBpm = bpm;
+        soundingValuesValid = true;
+    }
+
+    return soundingValues;
 }
 
 //==============================================================================
@@ -394,9 +463,13 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         voiceStartedByStep = false;
     }
 
-    const auto gateEnd = playing ? scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder,
-                                                                      sampleVoice.getGuardSamples())
-                                 : largestInt;
+    // Only a gated sound needs where its gate ends, and most blocks hold none: asked for after
+    // the events, with the guard as it stands before them.
+    const auto guardSamples = sampleVoice.getGuardSamples();
+    const auto gateEnd = [&]
+    {
+        return scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder, guardSamples);
+    };
 
     if (asset == nullptr || overflowed)
     {
@@ -408,7 +481,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
 
         if (sampleVoice.isActive() && soundingStep >= 0)
         {
-            const auto values = trackModulation::sampleStepValues (modulated, soundingStep, modulation, transport.bpm);
+            const auto& values = soundingStepValues (modulated, soundingStep, modulation, transport.bpm);
             const auto elapsedSeconds = (triggerPositionValid && transport.positionValid && std::isfinite (ppq)
                                          && std::isfinite (transport.bpm) && transport.bpm > 0.0)
                                             ? std::max (ppq - triggerPositionQuarterNotes, 0.0) * 60.0 / transport.bpm
@@ -485,7 +558,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         }
 
         const auto holdsGate = playing && sampleVoice.getMode() != SamplePlaybackMode::oneShot;
-        sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd : largestInt);
+        sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd() : largestInt);
     }
 
     toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,

@@ -1,5 +1,7 @@
 #include "engine/TrackEngine.h"
 
+#include "model/WholeNumbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -400,13 +402,13 @@ void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOr
     const auto Y = block.stepLength;
     const auto S = block.startPpq;
 
-    const auto end = std::ceil ((S + block.lengthQuarterNotes) / Y);
+    const auto end = wholeNumbers::ceil ((S + block.lengthQuarterNotes) / Y);
 
     if (! (std::abs (S / Y) < largestHistoryStepRatio) || ! (std::abs (end) < largestHistoryStepRatio))
         return;
 
     const auto last = static_cast<std::int64_t> (end);
-    const auto first = std::max (static_cast<std::int64_t> (std::floor (S / Y)), last - maxHeardStepsPerBlock);
+    const auto first = std::max (static_cast<std::int64_t> (wholeNumbers::floor (S / Y)), last - maxHeardStepsPerBlock);
 
     for (auto k = first; k < last; ++k)
     {
@@ -647,19 +649,19 @@ TrackEngine::RecorderPlacement TrackEngine::placeLiveNote (const RecorderBlock& 
 
     // 5. Quantisation
     int passShift = movedToNextPass ? 1 : (movedToPreviousPass ? -1 : 0);
-    auto k = std::round (Z / Y);
+    auto k = wholeNumbers::round (Z / Y);
     auto d = k * Y - Z;
 
     if (nearLoop)
     {
-        const auto firstInLoop = std::ceil (loopStart / Y - boundaryTolerance);
-        const auto nextBoundary = Y * std::ceil (Z / Y - gridTolerance);
+        const auto firstInLoop = wholeNumbers::ceil (loopStart / Y - boundaryTolerance);
+        const auto nextBoundary = Y * wholeNumbers::ceil (Z / Y - gridTolerance);
 
         if (! movedToNextPass && ! timing.passedLoopEnd && nextBoundary >= loopEnd - boundaryTolerance)
         {
             // A note never lands on the loop end itself: either the step it was played in, or
             // through the wrap on the first step of the loop.
-            const auto current = std::floor (Z / Y + gridTolerance);
+            const auto current = wholeNumbers::floor (Z / Y + gridTolerance);
             const auto throughWrap = (loopEnd - Z) + (firstInLoop * Y - loopStart);
 
             if (! timing.movedAway && throughWrap < Z - current * Y)
@@ -685,7 +687,7 @@ TrackEngine::RecorderPlacement TrackEngine::placeLiveNote (const RecorderBlock& 
 
             if (timing.afterWrap)
             {
-                const auto lastInLoop = std::ceil (loopEnd / Y - boundaryTolerance) - 1.0;
+                const auto lastInLoop = wholeNumbers::ceil (loopEnd / Y - boundaryTolerance) - 1.0;
                 const auto backThroughWrap = (Z - loopStart) + (loopEnd - lastInLoop * Y);
 
                 if (backThroughWrap < d)
@@ -816,12 +818,12 @@ StepMask TrackEngine::withoutSuppressedRecordedSteps (StepMask enabled, const Tr
     // Whether `sourceStep` also begins at another boundary of this block, away from the entry.
     const auto playsElsewhere = [&] (int sourceStep, double entryPosition)
     {
-        const auto firstAfter = std::ceil (windowEnd / Y);
+        const auto firstAfter = wholeNumbers::ceil (windowEnd / Y);
 
-        if (! std::isfinite (firstAfter) || ! std::isfinite (reference) || firstAfter < std::floor (windowStart / Y))
+        if (! std::isfinite (firstAfter) || ! std::isfinite (reference) || firstAfter < wholeNumbers::floor (windowStart / Y))
             return false;
 
-        const auto first = std::ceil ((reference - boundaryTolerance) / Y);
+        const auto first = wholeNumbers::ceil ((reference - boundaryTolerance) / Y);
 
         if (! (std::abs (first) < largestAbsoluteStep) || ! (std::abs (firstAfter) < largestAbsoluteStep))
             return false;

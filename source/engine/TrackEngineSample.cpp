@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 /*  Implementation notes
 
@@ -255,6 +256,14 @@ void TrackEngine::publishHeardSamplePlayhead (std::uint64_t serial, double posit
 
 void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) noexcept
 {
+    // A silent track shows the same playhead block after block: publishing it again would change
+    // nothing a reader sees. Reading the current slot unpinned is safe here, on the one writer's
+    // thread: a slot is only ever written while it is not current.
+    const auto& shown = samplePlayhead.get (samplePlayhead.currentSlot());
+
+    if (shown.serial == serial && std::bit_cast<std::uint64_t> (shown.position) == std::bit_cast<std::uint64_t> (position))
+        return;
+
     const auto slot = samplePlayhead.findFreeSlot();
 
     // The sample view reads the slots; when it pins both spare ones, the next block publishes.

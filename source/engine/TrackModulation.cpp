@@ -1,6 +1,7 @@
 #include "engine/TrackModulation.h"
 
 #include "model/PlaybackOrder.h"
+#include "model/WholeNumbers.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -50,7 +51,7 @@ double limitTo (double value, double lowest, double highest) noexcept
 /** Halves away from zero; the value must already lie in the int range. */
 int roundToInt (double value) noexcept
 {
-    return static_cast<int> (std::round (value));
+    return static_cast<int> (wholeNumbers::round (value));
 }
 
 /** base moved by m towards upper (m >= 0) or down by m x downSpan (m < 0), limited and rounded. */
@@ -277,7 +278,7 @@ double samplesPerQuarterNote (const TransportBlock& transport) noexcept
 std::int64_t absoluteStepContaining (double positionQuarterNotes, double samplesPerQuarter,
                                      double stepLengthQuarterNotes) noexcept
 {
-    const auto step = std::ceil ((0.5 / samplesPerQuarter + positionQuarterNotes) / stepLengthQuarterNotes) - 1.0;
+    const auto step = wholeNumbers::ceil ((0.5 / samplesPerQuarter + positionQuarterNotes) / stepLengthQuarterNotes) - 1.0;
 
     if (! std::isfinite (step))
         return 0;

@@ -1,6 +1,7 @@
 #include "model/StepScheduler.h"
 
 #include "model/SplitMix64.h"
+#include "model/WholeNumbers.h"
 #include <algorithm>
 #include <cmath>
 
@@ -107,7 +108,7 @@ struct StepScheduler::BlockTiming
 
     double offsetAt (double ppq) const noexcept
     {
-        return std::floor ((ppq - startPpq) * samplesPerQuarter + 0.5);
+        return wholeNumbers::floor ((ppq - startPpq) * samplesPerQuarter + 0.5);
     }
 
     int clampedOffsetAt (double ppq) const noexcept
@@ -155,8 +156,8 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
     beginPlayingBlock (block.restarted, noteMode, settings.trackNote);
 
     const auto start = block.ppqPosition;
-    const auto first = std::floor (start / length);
-    const auto last = std::ceil ((start + static_cast<double> (block.numSamples) / samplesPerQuarter) / length);
+    const auto first = wholeNumbers::floor (start / length);
+    const auto last = wholeNumbers::ceil ((start + static_cast<double> (block.numSamples) / samplesPerQuarter) / length);
 
     if (! fitsInt64 (first) || ! fitsInt64 (last))
     {
@@ -543,7 +544,7 @@ int StepScheduler::nextGateEndSampleOffset (const TransportBlock& block, StepMas
 
     for (int extension = 0; extension < static_cast<int> (ScheduledEventBuffer::capacity); ++extension)
     {
-        const auto endOffset = std::floor ((endPpq - block.ppqPosition) * samplesPerQuarter + 0.5);
+        const auto endOffset = wholeNumbers::floor ((endPpq - block.ppqPosition) * samplesPerQuarter + 0.5);
 
         if (! std::isfinite (endOffset) || endOffset > reachSamples || endOffset >= static_cast<double> (gateEndOutOfReach))
             return gateEndOutOfReach;
@@ -553,7 +554,7 @@ int StepScheduler::nextGateEndSampleOffset (const TransportBlock& block, StepMas
         if (! pendingTieable || lastNoteMode != NotePlaybackMode::tie)
             return reached;
 
-        const auto nextStep = std::round (endPpq / lastStepLength);
+        const auto nextStep = wholeNumbers::round (endPpq / lastStepLength);
 
         if (! fitsInt64 (nextStep))
             return reached;
@@ -594,7 +595,7 @@ int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const Playb
         return -1;
 
     // The same step grid render() plays on.
-    const auto step = std::floor (ppq / usableStepLength (stepLength));
+    const auto step = wholeNumbers::floor (ppq / usableStepLength (stepLength));
 
     if (! fitsInt64 (step))
         return -1;

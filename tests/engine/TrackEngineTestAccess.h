@@ -41,6 +41,8 @@ struct TrackEngineTestAccess
         engine.patternLength.store (patternLength);
     }
 
+    /** Off: every block modulates its settings and works out the sounding step's values afresh. */
+    static void setBlockCaches (TrackEngine& engine, bool enabled)       { engine.blockCachesEnabled = enabled; }
     static void setChildOperation (TrackEngine& engine, bool running)  { engine.childOperation.store (running ? 1 : 0); }
     static void setLoadGeneration (TrackEngine& engine, std::uint64_t generation) { engine.loadGeneration.store (generation); }
 
