@@ -74,11 +74,16 @@ struct RandomScenarios
         result.seed = random();
 
         const auto count = chance (40) ? 0 : (chance (80) ? between (1, 6) : between (7, 256));
-        auto start = around - between (0, 1500);
+        // Saturated: the cases reach the ends of the step range.
+        constexpr auto lowest = std::numeric_limits<long long>::min();
+        constexpr auto highest = std::numeric_limits<long long>::max();
+        const auto back = between (0, 1500);
+        auto start = around < lowest + back ? lowest : around - back;
 
         for (long long i = 0; i < count; ++i)
         {
-            start += chance (10) ? 0 : between (1, 400);
+            const auto forward = chance (10) ? 0 : between (1, 400);
+            start = start > highest - forward ? highest : start + forward;
             result.segments[static_cast<std::size_t> (i)] = { start, random(), mode(), length() };
         }
 
