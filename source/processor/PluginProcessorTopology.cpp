@@ -38,6 +38,14 @@ struct PluginProcessor::TopologySwap
     ProcessingConfiguration configuration;
     std::shared_ptr<TrackRuntime> added, source, removed;
     std::vector<ModulationRoute> routeCopies;
+
+    /** The list as it stands now, with the counters that tell the swap whether it changed meanwhile. */
+    void captureCurrent (const PluginProcessor& processor)
+    {
+        next = processor.getTrackRuntimeSnapshot();
+        layoutRevision = processor.getTrackLayoutRevision();
+        restoreGeneration = processor.hostStateRestoreGeneration.load();
+    }
 };
 
 namespace
@@ -77,9 +85,7 @@ bool PluginProcessor::insertTrackAfter (int index, bool sampleTrack)
 
     try
     {
-        swap.next = getTrackRuntimeSnapshot();
-        swap.layoutRevision = getTrackLayoutRevision();
-        swap.restoreGeneration = hostStateRestoreGeneration.load();
+        swap.captureCurrent (*this);
 
         if (index < 0 || static_cast<std::size_t> (index) >= swap.next.size() || swap.next.size() >= maximumTrackCount)
             return false;
@@ -122,9 +128,7 @@ bool PluginProcessor::duplicateTrack (int index)
 
     try
     {
-        swap.next = getTrackRuntimeSnapshot();
-        swap.layoutRevision = getTrackLayoutRevision();
-        swap.restoreGeneration = hostStateRestoreGeneration.load();
+        swap.captureCurrent (*this);
 
         if (index < 0 || static_cast<std::size_t> (index) >= swap.next.size() || swap.next.size() >= maximumTrackCount)
             return false;
@@ -219,9 +223,7 @@ bool PluginProcessor::removeTrack (int index)
 
     try
     {
-        swap.next = getTrackRuntimeSnapshot();
-        swap.layoutRevision = getTrackLayoutRevision();
-        swap.restoreGeneration = hostStateRestoreGeneration.load();
+        swap.captureCurrent (*this);
 
         // The last track can never be removed.
         if (index < 0 || static_cast<std::size_t> (index) >= swap.next.size() || swap.next.size() < 2)

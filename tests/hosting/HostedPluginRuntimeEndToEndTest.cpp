@@ -3,6 +3,7 @@
 #include "support/ChildRenderers.h"
 #include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
+#include "support/TestInstrumentModule.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +24,6 @@ constexpr double sampleRateHz = 48000.0;
 constexpr int blockSamples = 64;
 constexpr float defaultLevel = 0.5f;
 constexpr float replacementLevel = 0.75f;
-
-/** The test instrument's shared object, held open by the test so that its live-instance
-    counter survives JUCE unloading the module when the runtime lets go of it.
-*/
-class TestInstrumentModule
-{
-public:
-    TestInstrumentModule()
-    {
-        const auto binaries = juce::File (test::testInstrumentBundle()).getChildFile ("Contents")
-                                  .findChildFiles (juce::File::findFiles, true, "*.so");
-
-        if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
-            countFunction = reinterpret_cast<int (*)()> (library.getFunction ("quenovaTestInstrumentLiveInstanceCount"));
-    }
-
-    bool isOpen() const noexcept { return countFunction != nullptr; }
-    int liveInstances() const { return countFunction != nullptr ? countFunction() : -1; }
-
-private:
-    juce::DynamicLibrary library;
-    int (*countFunction)() = nullptr;
-};
 
 /** What one rendered block held: whether the child was admitted, and the extremes of every
     sample on both channels.
@@ -255,7 +233,7 @@ protected:
         runtime->prepare (sampleRateHz, blockSamples, 2);
     }
 
-    TestInstrumentModule module;
+    test::TestInstrumentModule module;
     std::unique_ptr<HostedPluginRuntime> runtime = std::make_unique<HostedPluginRuntime>();
     juce::PluginDescription description;
 };

@@ -5,6 +5,7 @@
 #include "support/ManualScheduler.h"
 #include "support/MessagePump.h"
 #include "support/TestInstrumentLoader.h"
+#include "support/TestInstrumentModule.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,6 @@ namespace
 {
 constexpr double sampleRateHz = 48000.0;
 constexpr int blockSamples = 64;
-
-/** The test instrument's shared object, held open so its live-instance counter can be read. */
-class TestInstrumentModule
-{
-public:
-    TestInstrumentModule()
-    {
-        const auto binaries = juce::File (test::testInstrumentBundle()).getChildFile ("Contents")
-                                  .findChildFiles (juce::File::findFiles, true, "*.so");
-
-        if (binaries.size() == 1 && library.open (binaries.getFirst().getFullPathName()))
-            countFunction = reinterpret_cast<int (*)()> (library.getFunction ("quenovaTestInstrumentLiveInstanceCount"));
-    }
-
-    int liveInstances() const { return countFunction != nullptr ? countFunction() : -1; }
-
-private:
-    juce::DynamicLibrary library;
-    int (*countFunction)() = nullptr;
-};
 
 int threadsOfThisProcess()
 {
@@ -97,7 +78,7 @@ protected:
     }
 
     test::TestInstrumentLoader instrument { test::testInstrumentBundle() };
-    TestInstrumentModule module;
+    test::TestInstrumentModule module;
     test::ManualScheduler clock;
     HostedPluginRuntime runtime;
     juce::Component window;
