@@ -1,9 +1,15 @@
 #include "model/SampleVoice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define QUENOVA_SAMPLE_VOICE_SSE2 1
+#endif
 
 /*  Implementation notes
 
@@ -573,6 +579,185 @@ inline float regionFadeGainAt (const Constants& k, double position, std::int32_t
 
     return std::clamp (fadeGain, 0.0f, 1.0f);
 }
+
+/** Samples a plain run works out together: their positions first, then their output. */
+constexpr int laneChunk = 64;
+
+/** Continues `sum += step` for up to `count` steps, writing each new value to `sums`, and stops
+    after the first value at or above `bound`; returns how many it wrote. Every value is the one
+    the step-by-step loop gives, bit for bit.
+
+    Within one binade [2^e, 2^(e+1)) every double is a multiple of u = 2^(e-52), so adding a
+    positive step rounds it to the same multiple r of u each time (r = (sum + step) - sum, exact),
+    unless the step lies exactly halfway between two multiples, where the rounding to even
+    depends on the sum: then, and at binade changes, it steps one by one. Otherwise the j-th value
+    is sum + j * r: j * r is below 2^e and a multiple of u, so exact, and so is the sum. This
+    breaks the chain of dependent additions the step-by-step loop waits on.
+*/
+int continueSum (double& sum, double step, double bound, double* sums, int count) noexcept
+{
+    int n = 0;
+
+    while (n < count)
+    {
+        if (sum > 0.0 && sum < bound)
+        {
+            const auto low = std::bit_cast<double> (std::bit_cast<std::uint64_t> (sum) & 0x7ff0000000000000ull);
+            const auto top = 2.0 * low;
+            const auto halfUlp = low * 0x1p-53;
+            const auto first = sum + step;
+            const auto r = first - sum;
+            const auto off = step - r;
+
+            if (first < top && r > 0.0 && off != halfUlp && off != -halfUlp)
+            {
+                auto steps = count - n;
+
+                if (! (sum + static_cast<double> (steps) * r < top))
+                {
+                    steps = static_cast<int> (std::min ((top - sum) / r, static_cast<double> (steps)));
+
+                    while (steps > 0 && ! (sum + static_cast<double> (steps) * r < top))
+                        --steps;
+                }
+
+                if (steps > 0)
+                {
+                    const auto base = sum;
+
+                    for (int j = 1; j <= steps; ++j)
+                    {
+                        sum = base + static_cast<double> (j) * r;
+                        sums[n++] = sum;
+
+                        if (sum >= bound)
+                            return n;
+                    }
+
+                    continue;
+                }
+            }
+        }
+
+        sum += step;
+        sums[n++] = sum;
+
+        if (sum >= bound)
+            return n;
+    }
+
+    return n;
+}
+
+/** The last sample a lane run rendered: what it interpolated, and what it added. */
+struct LastLane
+{
+    float v0 = 0.0f, v1 = 0.0f, left = 0.0f, right = 0.0f;
+};
+
+/** Interpolates the source at `count` positions (finite, below 2^31) and adds the result into the
+    outputs from `offset` on, each sample by the expression of the step-by-step loop:
+    scale * (a + t * (b - a)), plus 0 x held, into the first output; the right signal into the
+    second; the left into the rest. Four samples at a time where SSE2 is there; each lane
+    computes the scalar expression, so the bits are the same.
+*/
+template <int sourceChannels>
+LastLane interpolateLanes (const double* at, const float* scales, float uniformScale, int count,
+                           const float* x0, const float* x1, std::int64_t limit,
+                           float* const* outputs, int numOutputChannels, int offset,
+                           float zeroHeld0, float zeroHeld1) noexcept
+{
+    float* const out0 = outputs[0] + offset;
+    float* const out1 = numOutputChannels > 1 ? outputs[1] + offset : nullptr;
+    int j = 0;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    {
+        // The index clamp in doubles: trunc (min (max (p, 0), limit)) is clamp (trunc (p), 0, limit).
+        const auto zero = _mm_setzero_pd();
+        const auto limitAsDouble = _mm_set1_pd (static_cast<double> (limit));
+        const auto limitAsInt = _mm_set1_epi32 (static_cast<int> (limit));
+        const auto held0 = _mm_set1_ps (zeroHeld0);
+        const auto held1 = _mm_set1_ps (zeroHeld1);
+        const auto uniform = _mm_set1_ps (uniformScale);
+        alignas (16) std::int32_t index[4];
+        alignas (16) std::int32_t next[4];
+
+        // The last lane goes to the scalar tail, which keeps its values.
+        for (; j + 4 < count; j += 4)
+        {
+            const auto pa = _mm_loadu_pd (at + j);
+            const auto pb = _mm_loadu_pd (at + j + 2);
+            const auto ia = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pa, zero), limitAsDouble));
+            const auto ib = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pb, zero), limitAsDouble));
+            const auto i4 = _mm_unpacklo_epi64 (ia, ib);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (index), i4);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (next), _mm_sub_epi32 (i4, _mm_cmplt_epi32 (i4, limitAsInt)));
+
+            const auto t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (pa, _mm_cvtepi32_pd (ia))),
+                                          _mm_cvtpd_ps (_mm_sub_pd (pb, _mm_cvtepi32_pd (ib))));
+            const auto scale = scales != nullptr ? _mm_loadu_ps (scales + j) : uniform;
+
+            const auto a0 = _mm_setr_ps (x0[index[0]], x0[index[1]], x0[index[2]], x0[index[3]]);
+            const auto b0 = _mm_setr_ps (x0[next[0]], x0[next[1]], x0[next[2]], x0[next[3]]);
+            const auto v0 = _mm_mul_ps (scale, _mm_add_ps (a0, _mm_mul_ps (t, _mm_sub_ps (b0, a0))));
+            auto v1 = v0;
+
+            if constexpr (sourceChannels == 2)
+            {
+                const auto a1 = _mm_setr_ps (x1[index[0]], x1[index[1]], x1[index[2]], x1[index[3]]);
+                const auto b1 = _mm_setr_ps (x1[next[0]], x1[next[1]], x1[next[2]], x1[next[3]]);
+                v1 = _mm_mul_ps (scale, _mm_add_ps (a1, _mm_mul_ps (t, _mm_sub_ps (b1, a1))));
+            }
+
+            const auto left = _mm_add_ps (v0, held0);
+            _mm_storeu_ps (out0 + j, _mm_add_ps (_mm_loadu_ps (out0 + j), left));
+
+            if (out1 != nullptr)
+                _mm_storeu_ps (out1 + j, _mm_add_ps (_mm_loadu_ps (out1 + j), _mm_add_ps (v1, held1)));
+
+            for (int channel = 2; channel < numOutputChannels; ++channel)
+            {
+                auto* const out = outputs[channel] + offset + j;
+                _mm_storeu_ps (out, _mm_add_ps (_mm_loadu_ps (out), left));
+            }
+        }
+    }
+   #endif
+
+    LastLane last;
+
+    for (; j < count; ++j)
+    {
+        const auto position = at[j];
+        const auto scale = scales != nullptr ? scales[j] : uniformScale;
+        const auto index = std::clamp (static_cast<std::int64_t> (position), std::int64_t { 0 }, limit);
+        const auto next = std::min (limit, index + 1);
+        const auto t = static_cast<float> (position - static_cast<double> (index));
+        const auto a0 = x0[index];
+        const auto b0 = x0[next];
+        last.v0 = scale * (a0 + t * (b0 - a0));
+
+        if constexpr (sourceChannels == 2)
+        {
+            const auto a1 = x1[index];
+            const auto b1 = x1[next];
+            last.v1 = scale * (a1 + t * (b1 - a1));
+        }
+
+        last.left = last.v0 + zeroHeld0;
+        last.right = (sourceChannels == 2 ? last.v1 : last.v0) + zeroHeld1;
+        out0[j] += last.left;
+
+        if (out1 != nullptr)
+            out1[j] += last.right;
+
+        for (int channel = 2; channel < numOutputChannels; ++channel)
+            outputs[channel][offset + j] += last.left;
+    }
+
+    return last;
+}
 } // namespace
 
 /*  The per-sample loop. Everything that changes from one sample to the next is a local for the
@@ -794,6 +979,172 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
         return i;
     };
 
+    /** True when every one of `count` positions from `at` has the full region fade, 1. The
+        fade-in quotient only grows with the position and the fade-out one only shrinks, so the
+        lowest and highest positions decide.
+    */
+    const auto fadesFullBetween = [&] (double lowest, double highest)
+    {
+        const auto length = k.fadeLength;
+
+        if (! (length > 0.0))
+            return false;
+
+        const auto pLow = std::clamp (lowest - k.regionStart, 0.0, length);
+        const auto pHigh = std::clamp (highest - k.regionStart, 0.0, length);
+
+        if (k.fadeIn > 0.0f && ! (pLow >= k.fadeInSpan && k.fadeInSpan > 0.0))
+            return false;
+
+        return ! (k.fadeOut > 0.0f && ! (length - pHigh >= k.fadeOutSpan && k.fadeOutSpan > 0.0));
+    };
+
+    /** The plain run in chunks: the positions of a chunk first (the same sequential sums, most of
+        them without waiting on each other), then its samples, four at a time. Returns where it
+        stopped; from a state it does not expect, it hands over to the sample-by-sample run.
+    */
+    const auto renderPlainRunInLanes = [&] (int from, int to)
+    {
+        alignas (16) double at[laneChunk + 1];
+        alignas (16) float scales[laneChunk];
+        const auto zeroHeld0 = 0.0f * k.held[0];
+        const auto zeroHeld1 = 0.0f * k.held[1];
+        const auto cycle = 2.0 * k.pingPongSpan;
+        LastLane lane;
+        int i = from;
+        bool endRun = false;
+
+        while (i < to && ! endRun)
+        {
+            const auto want = std::min (to - i, laneChunk);
+            const auto chunkPosition = position;
+            const auto chunkPhase = loopPhase;
+            bool wrapped = false;
+            int count = 0;
+            at[0] = position;
+
+            if constexpr (travel == Travel::once)
+            {
+                count = continueSum (position, k.increment, k.regionEnd, at + 1, want);
+
+                if (position >= k.regionEnd)
+                {
+                    playing = false;
+                    endRun = true;
+                }
+            }
+            else if constexpr (travel == Travel::forward)
+            {
+                // A wrap ends the chunk: the wrap holds that sample's values.
+                count = continueSum (loopPhase, k.increment, k.forwardLength, at + 1, want);
+
+                if (loopPhase >= k.forwardLength)
+                {
+                    loopPhase = std::fmod (loopPhase, k.forwardLength);
+                    at[count] = loopPhase;
+                    wrapped = true;
+                }
+
+                for (int j = 1; j <= count; ++j)
+                    at[j] = std::min (k.regionStart + at[j], k.lastBeforeEnd);
+
+                position = at[count];
+            }
+            else
+            {
+                const auto span = k.pingPongSpan;
+
+                while (count < want)
+                {
+                    count += continueSum (loopPhase, k.increment, cycle, at + 1 + count, want - count);
+
+                    if (loopPhase >= cycle)
+                    {
+                        loopPhase = std::fmod (loopPhase, cycle);
+                        at[count] = loopPhase;
+                    }
+                }
+
+                for (int j = 1; j <= count; ++j)
+                    at[j] = k.regionStart + (at[j] <= span ? at[j] : 2.0 * span - at[j]);
+
+                position = at[count];
+            }
+
+            auto lowest = at[0];
+            auto highest = at[count - 1];
+
+            if constexpr (travel != Travel::once)
+            {
+                // Every position of a loop is below the region end; were one not, the
+                // sample-by-sample run would stop before it.
+                for (int j = 0; j < count; ++j)
+                {
+                    lowest = std::min (lowest, at[j]);
+                    highest = std::max (highest, at[j]);
+                }
+
+                if (! (highest < k.regionEnd && lowest > -2147483648.0))
+                {
+                    position = chunkPosition;
+                    loopPhase = chunkPhase;
+                    break;
+                }
+            }
+
+            const bool fullFade = ! hasFades || fadesFullBetween (lowest, highest);
+            const bool fullEndRamp = travel != Travel::once || k.regionEnd - highest >= k.endRampFullFrames;
+            const float* laneScales = nullptr;
+
+            if (! (fullFade && fullEndRamp))
+            {
+                for (int j = 0; j < count; ++j)
+                    scales[j] = (hasFades ? regionFadeGainAt (k, at[j], 0) : 1.0f) * endRampAt (at[j]) * currentGain;
+
+                laneScales = scales;
+            }
+
+            lane = interpolateLanes<sourceChannels> (at, laneScales, currentGain, count, x0, x1, k.limit,
+                                                     outputs, numOutputChannels, i, zeroHeld0, zeroHeld1);
+            i += count;
+
+            if (wrapped)
+            {
+                wrapHold = { lane.v0, lane.v1 };
+                crossfadeRemaining = k.crossfadeLength;
+                endRun = crossfadeRemaining > 0;
+            }
+        }
+
+        if (i > from)
+        {
+            rendered += static_cast<std::uint64_t> (i - from);
+            last = playing ? std::array<float, 2> { lane.left, lane.right } : std::array<float, 2> {};
+        }
+
+        if (endRun || i >= to)
+            return i;
+
+        return hasFades ? renderPlainRun (i, to, std::true_type())
+                        : renderPlainRun (i, to, std::false_type());
+    };
+
+    // The lanes take finite positions moving forward; anything else goes sample by sample.
+    const auto lanesFit = [&]
+    {
+        if (! (std::isfinite (position) && std::isfinite (loopPhase) && k.increment > 0.0 && k.increment < 1.0e9
+               && k.limit < 2147483647))
+            return false;
+
+        if constexpr (travel == Travel::forward)
+            return k.forwardLength > 0.0 && loopPhase >= 0.0;
+
+        if constexpr (travel == Travel::pingPong)
+            return k.pingPongSpan > 0.0 && loopPhase >= 0.0 && loopPhase < 2.0 * k.pingPongSpan;
+
+        return position < k.regionEnd;
+    };
+
     for (int i = startSample; i < endSample;)
     {
         if constexpr (sourceChannels > 0)
@@ -803,8 +1154,10 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                 const auto plainEnd = noStop ? endSample
                                              : static_cast<int> (std::clamp (std::int64_t { stopSample } - k.guardSamples + 1,
                                                                              std::int64_t { i }, std::int64_t { endSample }));
-                const auto reached = hasFades ? renderPlainRun (i, plainEnd, std::true_type())
-                                              : renderPlainRun (i, plainEnd, std::false_type());
+                const auto reached = plainEnd <= i ? i
+                                   : lanesFit()    ? renderPlainRunInLanes (i, plainEnd)
+                                   : hasFades      ? renderPlainRun (i, plainEnd, std::true_type())
+                                                   : renderPlainRun (i, plainEnd, std::false_type());
 
                 if (reached > i)
                 {
