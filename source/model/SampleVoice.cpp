@@ -624,16 +624,25 @@ int continueSum (double& sum, double step, double bound, double* sums, int count
                 if (steps > 0)
                 {
                     const auto base = sum;
+                    auto* const out = sums + n;
 
-                    for (int j = 1; j <= steps; ++j)
+                    for (int j = 0; j < steps; ++j)
+                        out[j] = base + static_cast<double> (j + 1) * r;
+
+                    // The values rise: only the last can tell whether one reached the bound.
+                    if (out[steps - 1] >= bound)
                     {
-                        sum = base + static_cast<double> (j) * r;
-                        sums[n++] = sum;
+                        int reached = 0;
 
-                        if (sum >= bound)
-                            return n;
+                        while (out[reached] < bound)
+                            ++reached;
+
+                        sum = out[reached];
+                        return n + reached + 1;
                     }
 
+                    n += steps;
+                    sum = out[steps - 1];
                     continue;
                 }
             }
@@ -657,16 +666,20 @@ struct LastLane
 
 /** Interpolates the source at `count` positions (finite, below 2^31) and adds the result into the
     outputs from `offset` on, each sample by the expression of the step-by-step loop:
-    scale * (a + t * (b - a)), plus 0 x held, into the first output; the right signal into the
-    second; the left into the rest. Four samples at a time where SSE2 is there; each lane
-    computes the scalar expression, so the bits are the same.
+    v = scale * (a + t * (b - a)), then (1 - m) * v + m * held with the declick's mix m, into the
+    first output; the right signal into the second; the left into the rest. Without a declick
+    m is 0, and the loop's v + 0 x held is the same bits. Four samples at a time where SSE2 is
+    there; each lane computes the scalar expression, so the bits are the same.
 */
-template <int sourceChannels>
-LastLane interpolateLanes (const double* at, const float* scales, float uniformScale, int count,
+template <int sourceChannels, bool declick>
+LastLane interpolateLanes (const double* at, const float* scales, float uniformScale, const float* mixes, int count,
                            const float* x0, const float* x1, std::int64_t limit,
                            float* const* outputs, int numOutputChannels, int offset,
-                           float zeroHeld0, float zeroHeld1) noexcept
+                           std::array<float, 2> held) noexcept
 {
+    const auto zeroHeld0 = 0.0f * held[0];
+    const auto zeroHeld1 = 0.0f * held[1];
+
     float* const out0 = outputs[0] + offset;
     float* const out1 = numOutputChannels > 1 ? outputs[1] + offset : nullptr;
     int j = 0;
@@ -677,8 +690,11 @@ LastLane interpolateLanes (const double* at, const float* scales, float uniformS
         const auto zero = _mm_setzero_pd();
         const auto limitAsDouble = _mm_set1_pd (static_cast<double> (limit));
         const auto limitAsInt = _mm_set1_epi32 (static_cast<int> (limit));
-        const auto held0 = _mm_set1_ps (zeroHeld0);
-        const auto held1 = _mm_set1_ps (zeroHeld1);
+        const auto zeroHeldLeft = _mm_set1_ps (zeroHeld0);
+        const auto zeroHeldRight = _mm_set1_ps (zeroHeld1);
+        const auto heldLeft = _mm_set1_ps (held[0]);
+        const auto heldRight = _mm_set1_ps (held[1]);
+        const auto one = _mm_set1_ps (1.0f);
         const auto uniform = _mm_set1_ps (uniformScale);
         alignas (16) std::int32_t index[4];
         alignas (16) std::int32_t next[4];
@@ -698,23 +714,60 @@ LastLane interpolateLanes (const double* at, const float* scales, float uniformS
                                           _mm_cvtpd_ps (_mm_sub_pd (pb, _mm_cvtepi32_pd (ib))));
             const auto scale = scales != nullptr ? _mm_loadu_ps (scales + j) : uniform;
 
-            const auto a0 = _mm_setr_ps (x0[index[0]], x0[index[1]], x0[index[2]], x0[index[3]]);
-            const auto b0 = _mm_setr_ps (x0[next[0]], x0[next[1]], x0[next[2]], x0[next[3]]);
+            // Away from the last frame a and b sit side by side: one load fetches both.
+            const bool pairs = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (i4, limitAsInt))) == 15;
+
+            const auto gather = [&] (const float* x, __m128& a, __m128& b)
+            {
+                if (pairs)
+                {
+                    const auto pair = [x] (std::int32_t at4)
+                    {
+                        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x + at4));
+                    };
+                    const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (index[0]), pair (index[1])));
+                    const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (index[2]), pair (index[3])));
+                    a = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+                    b = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+                }
+                else
+                {
+                    a = _mm_setr_ps (x[index[0]], x[index[1]], x[index[2]], x[index[3]]);
+                    b = _mm_setr_ps (x[next[0]], x[next[1]], x[next[2]], x[next[3]]);
+                }
+            };
+
+            __m128 a0, b0;
+            gather (x0, a0, b0);
             const auto v0 = _mm_mul_ps (scale, _mm_add_ps (a0, _mm_mul_ps (t, _mm_sub_ps (b0, a0))));
             auto v1 = v0;
 
             if constexpr (sourceChannels == 2)
             {
-                const auto a1 = _mm_setr_ps (x1[index[0]], x1[index[1]], x1[index[2]], x1[index[3]]);
-                const auto b1 = _mm_setr_ps (x1[next[0]], x1[next[1]], x1[next[2]], x1[next[3]]);
+                __m128 a1, b1;
+                gather (x1, a1, b1);
                 v1 = _mm_mul_ps (scale, _mm_add_ps (a1, _mm_mul_ps (t, _mm_sub_ps (b1, a1))));
             }
 
-            const auto left = _mm_add_ps (v0, held0);
+            __m128 left, right;
+
+            if constexpr (declick)
+            {
+                const auto m = _mm_loadu_ps (mixes + j);
+                const auto live = _mm_sub_ps (one, m);
+                left = _mm_add_ps (_mm_mul_ps (live, v0), _mm_mul_ps (m, heldLeft));
+                right = _mm_add_ps (_mm_mul_ps (live, v1), _mm_mul_ps (m, heldRight));
+            }
+            else
+            {
+                left = _mm_add_ps (v0, zeroHeldLeft);
+                right = _mm_add_ps (v1, zeroHeldRight);
+            }
+
             _mm_storeu_ps (out0 + j, _mm_add_ps (_mm_loadu_ps (out0 + j), left));
 
             if (out1 != nullptr)
-                _mm_storeu_ps (out1 + j, _mm_add_ps (_mm_loadu_ps (out1 + j), _mm_add_ps (v1, held1)));
+                _mm_storeu_ps (out1 + j, _mm_add_ps (_mm_loadu_ps (out1 + j), right));
 
             for (int channel = 2; channel < numOutputChannels; ++channel)
             {
@@ -745,8 +798,19 @@ LastLane interpolateLanes (const double* at, const float* scales, float uniformS
             last.v1 = scale * (a1 + t * (b1 - a1));
         }
 
-        last.left = last.v0 + zeroHeld0;
-        last.right = (sourceChannels == 2 ? last.v1 : last.v0) + zeroHeld1;
+        const auto rightSignal = sourceChannels == 2 ? last.v1 : last.v0;
+
+        if constexpr (declick)
+        {
+            const auto m = mixes[j];
+            last.left = (1.0f - m) * last.v0 + m * held[0];
+            last.right = (1.0f - m) * rightSignal + m * held[1];
+        }
+        else
+        {
+            last.left = last.v0 + zeroHeld0;
+            last.right = rightSignal + zeroHeld1;
+        }
         out0[j] += last.left;
 
         if (out1 != nullptr)
@@ -1000,15 +1064,16 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
     };
 
     /** The plain run in chunks: the positions of a chunk first (the same sequential sums, most of
-        them without waiting on each other), then its samples, four at a time. Returns where it
+        them without waiting on each other), then its samples, four at a time. With `declicking`,
+        the run also mixes in the held output of a declick, and ends with it. Returns where it
         stopped; from a state it does not expect, it hands over to the sample-by-sample run.
     */
-    const auto renderPlainRunInLanes = [&] (int from, int to)
+    const auto renderPlainRunInLanes = [&] (int from, int to, auto declicking)
     {
+        constexpr bool declick = decltype (declicking)::value;
         alignas (16) double at[laneChunk + 1];
         alignas (16) float scales[laneChunk];
-        const auto zeroHeld0 = 0.0f * k.held[0];
-        const auto zeroHeld1 = 0.0f * k.held[1];
+        alignas (16) float mixes[laneChunk];
         const auto cycle = 2.0 * k.pingPongSpan;
         LastLane lane;
         int i = from;
@@ -1016,7 +1081,8 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
 
         while (i < to && ! endRun)
         {
-            const auto want = std::min (to - i, laneChunk);
+            const auto want = declick ? std::min ({ to - i, laneChunk, declickRemaining })
+                                      : std::min (to - i, laneChunk);
             const auto chunkPosition = position;
             const auto chunkPhase = loopPhase;
             bool wrapped = false;
@@ -1104,25 +1170,40 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                 laneScales = scales;
             }
 
-            lane = interpolateLanes<sourceChannels> (at, laneScales, currentGain, count, x0, x1, k.limit,
-                                                     outputs, numOutputChannels, i, zeroHeld0, zeroHeld1);
+            if constexpr (declick)
+            {
+                const auto length = static_cast<float> (k.declickLength);
+
+                for (int j = 0; j < count; ++j)
+                    mixes[j] = static_cast<float> (declickRemaining - j) / length;
+
+                declickRemaining -= count;
+
+                if (declickRemaining == 0)
+                    endRun = true;
+            }
+
+            lane = interpolateLanes<sourceChannels, declick> (at, laneScales, currentGain, mixes, count, x0, x1, k.limit,
+                                                              outputs, numOutputChannels, i, k.held);
             i += count;
 
             if (wrapped)
             {
                 wrapHold = { lane.v0, lane.v1 };
                 crossfadeRemaining = k.crossfadeLength;
-                endRun = crossfadeRemaining > 0;
+
+                if (crossfadeRemaining > 0)
+                    endRun = true;
             }
         }
 
         if (i > from)
         {
             rendered += static_cast<std::uint64_t> (i - from);
-            last = playing ? std::array<float, 2> { lane.left, lane.right } : std::array<float, 2> {};
+            last = (playing || declickRemaining > 0) ? std::array<float, 2> { lane.left, lane.right } : std::array<float, 2> {};
         }
 
-        if (endRun || i >= to)
+        if (endRun || i >= to || declick)
             return i;
 
         return hasFades ? renderPlainRun (i, to, std::true_type())
@@ -1149,13 +1230,15 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
     {
         if constexpr (sourceChannels > 0)
         {
-            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0 && crossfadeRemaining == 0 && declickRemaining == 0)
+            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0 && crossfadeRemaining == 0
+                && (declickRemaining == 0 || (k.declickLength > 0 && lanesFit())))
             {
                 const auto plainEnd = noStop ? endSample
                                              : static_cast<int> (std::clamp (std::int64_t { stopSample } - k.guardSamples + 1,
                                                                              std::int64_t { i }, std::int64_t { endSample }));
-                const auto reached = plainEnd <= i ? i
-                                   : lanesFit()    ? renderPlainRunInLanes (i, plainEnd)
+                const auto reached = plainEnd <= i        ? i
+                                   : declickRemaining > 0 ? renderPlainRunInLanes (i, plainEnd, std::true_type())
+                                   : lanesFit()           ? renderPlainRunInLanes (i, plainEnd, std::false_type())
                                    : hasFades      ? renderPlainRun (i, plainEnd, std::true_type())
                                                    : renderPlainRun (i, plainEnd, std::false_type());
 
