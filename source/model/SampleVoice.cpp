@@ -665,14 +665,15 @@ struct LastLane
 };
 
 /** Interpolates the source at `count` positions (finite, below 2^31) and adds the result into the
-    outputs from `offset` on, each sample by the expression of the step-by-step loop:
+    outputs from `offset` on (`inRange`: all of them at least 0 and below the last frame),
+    each sample by the expression of the step-by-step loop:
     v = scale * (a + t * (b - a)), then (1 - m) * v + m * held with the declick's mix m, into the
     first output; the right signal into the second; the left into the rest. Without a declick
     m is 0, and the loop's v + 0 x held is the same bits. Four samples at a time where SSE2 is
     there; each lane computes the scalar expression, so the bits are the same.
 */
 template <int sourceChannels, bool declick>
-LastLane interpolateLanes (const double* at, const float* scales, float uniformScale, const float* mixes, int count,
+LastLane interpolateLanes (const double* at, bool inRange, const float* scales, float uniformScale, const float* mixes, int count,
                            const float* x0, const float* x1, std::int64_t limit,
                            float* const* outputs, int numOutputChannels, int offset,
                            std::array<float, 2> held) noexcept
@@ -704,18 +705,34 @@ LastLane interpolateLanes (const double* at, const float* scales, float uniformS
         {
             const auto pa = _mm_loadu_pd (at + j);
             const auto pb = _mm_loadu_pd (at + j + 2);
-            const auto ia = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pa, zero), limitAsDouble));
-            const auto ib = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pb, zero), limitAsDouble));
-            const auto i4 = _mm_unpacklo_epi64 (ia, ib);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (index), i4);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (next), _mm_sub_epi32 (i4, _mm_cmplt_epi32 (i4, limitAsInt)));
+            __m128i ia, ib;
+            bool pairs = true;
+
+            if (inRange)
+            {
+                // No clamp to do, and the next frame is always there.
+                ia = _mm_cvttpd_epi32 (pa);
+                ib = _mm_cvttpd_epi32 (pb);
+
+                for (int lane = 0; lane < 4; ++lane)
+                    index[lane] = static_cast<std::int32_t> (at[j + lane]);
+            }
+            else
+            {
+                ia = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pa, zero), limitAsDouble));
+                ib = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pb, zero), limitAsDouble));
+                const auto i4 = _mm_unpacklo_epi64 (ia, ib);
+                const auto belowLimit = _mm_cmplt_epi32 (i4, limitAsInt);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (index), i4);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (next), _mm_sub_epi32 (i4, belowLimit));
+
+                // Away from the last frame a and b sit side by side: one load fetches both.
+                pairs = _mm_movemask_ps (_mm_castsi128_ps (belowLimit)) == 15;
+            }
 
             const auto t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (pa, _mm_cvtepi32_pd (ia))),
                                           _mm_cvtpd_ps (_mm_sub_pd (pb, _mm_cvtepi32_pd (ib))));
             const auto scale = scales != nullptr ? _mm_loadu_ps (scales + j) : uniform;
-
-            // Away from the last frame a and b sit side by side: one load fetches both.
-            const bool pairs = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (i4, limitAsInt))) == 15;
 
             const auto gather = [&] (const float* x, __m128& a, __m128& b)
             {
@@ -1144,11 +1161,18 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
             {
                 // Every position of a loop is below the region end; were one not, the
                 // sample-by-sample run would stop before it.
+                // Four running extremes, so the comparisons do not wait on each other.
+                std::array<double, 4> lows { lowest, lowest, lowest, lowest };
+                std::array<double, 4> highs { highest, highest, highest, highest };
+
                 for (int j = 0; j < count; ++j)
                 {
-                    lowest = std::min (lowest, at[j]);
-                    highest = std::max (highest, at[j]);
+                    lows[static_cast<size_t> (j & 3)] = std::min (lows[static_cast<size_t> (j & 3)], at[j]);
+                    highs[static_cast<size_t> (j & 3)] = std::max (highs[static_cast<size_t> (j & 3)], at[j]);
                 }
+
+                lowest = std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3]));
+                highest = std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3]));
 
                 if (! (highest < k.regionEnd && lowest > -2147483648.0))
                 {
@@ -1183,7 +1207,8 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                     endRun = true;
             }
 
-            lane = interpolateLanes<sourceChannels, declick> (at, laneScales, currentGain, mixes, count, x0, x1, k.limit,
+            const bool inRange = lowest >= 0.0 && highest < static_cast<double> (k.limit);
+            lane = interpolateLanes<sourceChannels, declick> (at, inRange, laneScales, currentGain, mixes, count, x0, x1, k.limit,
                                                               outputs, numOutputChannels, i, k.held);
             i += count;
 
