@@ -668,15 +668,16 @@ struct LastLane
     outputs from `offset` on (`inRange`: all of them at least 0 and below the last frame),
     each sample by the expression of the step-by-step loop:
     v = scale * (a + t * (b - a)), then (1 - m) * v + m * held with the declick's mix m, into the
-    first output; the right signal into the second; the left into the rest. Without a declick
+    first output; the right signal into the second; the left into the rest. During a loop's
+    crossfade, v first becomes v * (1 - w) + w * hold with the crossfade's weight w. Without a declick
     m is 0, and the loop's v + 0 x held is the same bits. Four samples at a time where SSE2 is
     there; each lane computes the scalar expression, so the bits are the same.
 */
-template <int sourceChannels, bool declick>
+template <int sourceChannels, bool declick, bool crossfade>
 LastLane interpolateLanes (const double* at, bool inRange, const float* scales, float uniformScale, const float* mixes, int count,
                            const float* x0, const float* x1, std::int64_t limit,
                            float* const* outputs, int numOutputChannels, int offset,
-                           std::array<float, 2> held) noexcept
+                           std::array<float, 2> held, std::array<float, 2> wrapHold) noexcept
 {
     const auto zeroHeld0 = 0.0f * held[0];
     const auto zeroHeld1 = 0.0f * held[1];
@@ -696,6 +697,8 @@ LastLane interpolateLanes (const double* at, bool inRange, const float* scales, 
         const auto heldLeft = _mm_set1_ps (held[0]);
         const auto heldRight = _mm_set1_ps (held[1]);
         const auto one = _mm_set1_ps (1.0f);
+        const auto wrapHoldLeft = _mm_set1_ps (wrapHold[0]);
+        const auto wrapHoldRight = _mm_set1_ps (wrapHold[1]);
         const auto uniform = _mm_set1_ps (uniformScale);
         alignas (16) std::int32_t index[4];
         alignas (16) std::int32_t next[4];
@@ -756,7 +759,7 @@ LastLane interpolateLanes (const double* at, bool inRange, const float* scales, 
 
             __m128 a0, b0;
             gather (x0, a0, b0);
-            const auto v0 = _mm_mul_ps (scale, _mm_add_ps (a0, _mm_mul_ps (t, _mm_sub_ps (b0, a0))));
+            auto v0 = _mm_mul_ps (scale, _mm_add_ps (a0, _mm_mul_ps (t, _mm_sub_ps (b0, a0))));
             auto v1 = v0;
 
             if constexpr (sourceChannels == 2)
@@ -764,6 +767,14 @@ LastLane interpolateLanes (const double* at, bool inRange, const float* scales, 
                 __m128 a1, b1;
                 gather (x1, a1, b1);
                 v1 = _mm_mul_ps (scale, _mm_add_ps (a1, _mm_mul_ps (t, _mm_sub_ps (b1, a1))));
+            }
+
+            if constexpr (crossfade)
+            {
+                const auto w = _mm_loadu_ps (mixes + j);
+                const auto live = _mm_sub_ps (one, w);
+                v0 = _mm_add_ps (_mm_mul_ps (v0, live), _mm_mul_ps (w, wrapHoldLeft));
+                v1 = sourceChannels == 2 ? _mm_add_ps (_mm_mul_ps (v1, live), _mm_mul_ps (w, wrapHoldRight)) : v0;
             }
 
             __m128 left, right;
@@ -813,6 +824,15 @@ LastLane interpolateLanes (const double* at, bool inRange, const float* scales, 
             const auto a1 = x1[index];
             const auto b1 = x1[next];
             last.v1 = scale * (a1 + t * (b1 - a1));
+        }
+
+        if constexpr (crossfade)
+        {
+            const auto w = mixes[j];
+            last.v0 = last.v0 * (1.0f - w) + w * wrapHold[0];
+
+            if constexpr (sourceChannels == 2)
+                last.v1 = last.v1 * (1.0f - w) + w * wrapHold[1];
         }
 
         const auto rightSignal = sourceChannels == 2 ? last.v1 : last.v0;
@@ -1082,12 +1102,15 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
 
     /** The plain run in chunks: the positions of a chunk first (the same sequential sums, most of
         them without waiting on each other), then its samples, four at a time. With `declicking`,
-        the run also mixes in the held output of a declick, and ends with it. Returns where it
-        stopped; from a state it does not expect, it hands over to the sample-by-sample run.
+        the run also mixes in the held output of a declick, and with `crossfading` the hold of a
+        loop wrap, and ends with it. Returns where it stopped; from a state it does not expect,
+        it hands over to the sample-by-sample run.
     */
-    const auto renderPlainRunInLanes = [&] (int from, int to, auto declicking)
+    const auto renderPlainRunInLanes = [&] (int from, int to, auto declicking, auto crossfading)
     {
         constexpr bool declick = decltype (declicking)::value;
+        constexpr bool crossfade = decltype (crossfading)::value;
+        static_assert (! (declick && crossfade));
         alignas (16) double at[laneChunk + 1];
         alignas (16) float scales[laneChunk];
         alignas (16) float mixes[laneChunk];
@@ -1098,8 +1121,9 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
 
         while (i < to && ! endRun)
         {
-            const auto want = declick ? std::min ({ to - i, laneChunk, declickRemaining })
-                                      : std::min (to - i, laneChunk);
+            const auto want = declick   ? std::min ({ to - i, laneChunk, declickRemaining })
+                            : crossfade ? std::min ({ to - i, laneChunk, crossfadeRemaining })
+                                        : std::min (to - i, laneChunk);
             const auto chunkPosition = position;
             const auto chunkPhase = loopPhase;
             bool wrapped = false;
@@ -1162,17 +1186,30 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                 // Every position of a loop is below the region end; were one not, the
                 // sample-by-sample run would stop before it.
                 // Four running extremes, so the comparisons do not wait on each other.
-                std::array<double, 4> lows { lowest, lowest, lowest, lowest };
-                std::array<double, 4> highs { highest, highest, highest, highest };
+                auto low0 = lowest, low1 = lowest, low2 = lowest, low3 = lowest;
+                auto high0 = highest, high1 = highest, high2 = highest, high3 = highest;
+                int j = 0;
 
-                for (int j = 0; j < count; ++j)
+                for (; j + 4 <= count; j += 4)
                 {
-                    lows[static_cast<size_t> (j & 3)] = std::min (lows[static_cast<size_t> (j & 3)], at[j]);
-                    highs[static_cast<size_t> (j & 3)] = std::max (highs[static_cast<size_t> (j & 3)], at[j]);
+                    low0 = std::min (low0, at[j]);
+                    low1 = std::min (low1, at[j + 1]);
+                    low2 = std::min (low2, at[j + 2]);
+                    low3 = std::min (low3, at[j + 3]);
+                    high0 = std::max (high0, at[j]);
+                    high1 = std::max (high1, at[j + 1]);
+                    high2 = std::max (high2, at[j + 2]);
+                    high3 = std::max (high3, at[j + 3]);
                 }
 
-                lowest = std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3]));
-                highest = std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3]));
+                for (; j < count; ++j)
+                {
+                    low0 = std::min (low0, at[j]);
+                    high0 = std::max (high0, at[j]);
+                }
+
+                lowest = std::min (std::min (low0, low1), std::min (low2, low3));
+                highest = std::max (std::max (high0, high1), std::max (high2, high3));
 
                 if (! (highest < k.regionEnd && lowest > -2147483648.0))
                 {
@@ -1207,9 +1244,21 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                     endRun = true;
             }
 
+            if constexpr (crossfade)
+            {
+                for (int j = 0; j < count; ++j)
+                    mixes[j] = static_cast<float> (crossfadeRemaining - j) / k.crossfadeDivisor;
+
+                crossfadeRemaining -= count;
+
+                if (crossfadeRemaining == 0)
+                    endRun = true;
+            }
+
             const bool inRange = lowest >= 0.0 && highest < static_cast<double> (k.limit);
-            lane = interpolateLanes<sourceChannels, declick> (at, inRange, laneScales, currentGain, mixes, count, x0, x1, k.limit,
-                                                              outputs, numOutputChannels, i, k.held);
+            lane = interpolateLanes<sourceChannels, declick, crossfade> (at, inRange, laneScales, currentGain, mixes, count,
+                                                                         x0, x1, k.limit, outputs, numOutputChannels, i,
+                                                                         k.held, wrapHold);
             i += count;
 
             if (wrapped)
@@ -1228,7 +1277,7 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
             last = (playing || declickRemaining > 0) ? std::array<float, 2> { lane.left, lane.right } : std::array<float, 2> {};
         }
 
-        if (endRun || i >= to || declick)
+        if (endRun || i >= to || declick || crossfade)
             return i;
 
         return hasFades ? renderPlainRun (i, to, std::true_type())
@@ -1255,15 +1304,19 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
     {
         if constexpr (sourceChannels > 0)
         {
-            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0 && crossfadeRemaining == 0
-                && (declickRemaining == 0 || (k.declickLength > 0 && lanesFit())))
+            const bool mixing = declickRemaining > 0 || crossfadeRemaining > 0;
+
+            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0
+                && (! mixing || ((declickRemaining == 0 || crossfadeRemaining == 0) && (declickRemaining == 0 || k.declickLength > 0)
+                                 && lanesFit())))
             {
                 const auto plainEnd = noStop ? endSample
                                              : static_cast<int> (std::clamp (std::int64_t { stopSample } - k.guardSamples + 1,
                                                                              std::int64_t { i }, std::int64_t { endSample }));
                 const auto reached = plainEnd <= i        ? i
-                                   : declickRemaining > 0 ? renderPlainRunInLanes (i, plainEnd, std::true_type())
-                                   : lanesFit()           ? renderPlainRunInLanes (i, plainEnd, std::false_type())
+                                   : declickRemaining > 0 ? renderPlainRunInLanes (i, plainEnd, std::true_type(), std::false_type())
+                                   : crossfadeRemaining > 0 ? renderPlainRunInLanes (i, plainEnd, std::false_type(), std::true_type())
+                                   : lanesFit()           ? renderPlainRunInLanes (i, plainEnd, std::false_type(), std::false_type())
                                    : hasFades      ? renderPlainRun (i, plainEnd, std::true_type())
                                                    : renderPlainRun (i, plainEnd, std::false_type());
 
