@@ -870,7 +870,10 @@ LastLane interpolateLanes (const double* at, bool inRange, const float* scales, 
     Most samples of a note are plain: no gain ramp, no fade change, no loop crossfade, no
     declick, and the stop (if any) at least a guard away. There the stop fade is exactly 1 and
     the declick mix exactly 0, so `stopFade * ((1 - m) * v + m * held)` is `v + 0 * held` to the
-    bit, and a plain run computes only that. Any other sample takes the full per-sample form.
+    bit, and a plain run computes only that. A run may also carry a declick or a loop's
+    crossfade (not both): then the stop fade alone is exactly 1. Such runs go in lanes: the
+    positions of up to 64 samples first, then their samples, four at a time. Any other sample
+    takes the full per-sample form.
 */
 template <int sourceChannels, SampleVoice::Travel travel>
 void SampleVoice::renderSpan (const BlockConstants& constants, float* const* outputs, int numOutputChannels,
