@@ -682,6 +682,7 @@ LastLane interpolateLanes (const double* at, bool inRange, const float* scales, 
     const auto zeroHeld0 = 0.0f * held[0];
     const auto zeroHeld1 = 0.0f * held[1];
 
+    juce::ignoreUnused (inRange);   // only the SSE2 lanes skip the clamp
     float* const out0 = outputs[0] + offset;
     float* const out1 = numOutputChannels > 1 ? outputs[1] + offset : nullptr;
     int j = 0;
