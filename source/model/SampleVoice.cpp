@@ -658,6 +658,51 @@ int continueSum (double& sum, double step, double bound, double* sums, int count
     return n;
 }
 
+/** The scales of a note's last stretch without region fades: (1 x endRamp) x gain, where
+    endRamp = float (clamp ((end - p) / increment / D, 0, 1)) unless end - p is at least
+    `fullFrames`, where it is 1. Four at a time where SSE2 is there; max (0, q) and min (1, q)
+    in that operand order pick as the clamp does, so each lane is the scalar expression.
+*/
+void endRampScales (const double* at, int count, double end, double increment, double rampSamples,
+                    double fullFrames, float gain, float* scales) noexcept
+{
+    int j = 0;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    {
+        const auto endD = _mm_set1_pd (end);
+        const auto incrementD = _mm_set1_pd (increment);
+        const auto rampD = _mm_set1_pd (rampSamples);
+        const auto fullD = _mm_set1_pd (fullFrames);
+        const auto zeroD = _mm_setzero_pd();
+        const auto oneD = _mm_set1_pd (1.0);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto gain4 = _mm_set1_ps (gain);
+
+        for (; j + 4 <= count; j += 4)
+        {
+            const auto leftA = _mm_sub_pd (endD, _mm_loadu_pd (at + j));
+            const auto leftB = _mm_sub_pd (endD, _mm_loadu_pd (at + j + 2));
+            const auto rampA = _mm_min_pd (oneD, _mm_max_pd (zeroD, _mm_div_pd (_mm_div_pd (leftA, incrementD), rampD)));
+            const auto rampB = _mm_min_pd (oneD, _mm_max_pd (zeroD, _mm_div_pd (_mm_div_pd (leftB, incrementD), rampD)));
+            const auto ramp = _mm_movelh_ps (_mm_cvtpd_ps (rampA), _mm_cvtpd_ps (rampB));
+            const auto full = _mm_shuffle_ps (_mm_castpd_ps (_mm_cmpge_pd (leftA, fullD)),
+                                              _mm_castpd_ps (_mm_cmpge_pd (leftB, fullD)), _MM_SHUFFLE (2, 0, 2, 0));
+            const auto endRamp = _mm_or_ps (_mm_and_ps (full, one), _mm_andnot_ps (full, ramp));
+            _mm_storeu_ps (scales + j, _mm_mul_ps (_mm_mul_ps (one, endRamp), gain4));
+        }
+    }
+   #endif
+
+    for (; j < count; ++j)
+    {
+        const auto framesLeft = end - at[j];
+        const auto endRamp = framesLeft >= fullFrames ? 1.0f
+                                                      : static_cast<float> (std::clamp (framesLeft / increment / rampSamples, 0.0, 1.0));
+        scales[j] = 1.0f * endRamp * gain;
+    }
+}
+
 /** The last sample a lane run rendered: what it interpolated, and what it added. */
 struct LastLane
 {
@@ -1229,8 +1274,16 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
 
             if (! (fullFade && fullEndRamp))
             {
-                for (int j = 0; j < count; ++j)
-                    scales[j] = (hasFades ? regionFadeGainAt (k, at[j], 0) : 1.0f) * endRampAt (at[j]) * currentGain;
+                if (travel == Travel::once && ! hasFades)
+                {
+                    endRampScales (at, count, k.regionEnd, k.increment, k.endRampSamples, k.endRampFullFrames,
+                                   currentGain, scales);
+                }
+                else
+                {
+                    for (int j = 0; j < count; ++j)
+                        scales[j] = (hasFades ? regionFadeGainAt (k, at[j], 0) : 1.0f) * endRampAt (at[j]) * currentGain;
+                }
 
                 laneScales = scales;
             }
