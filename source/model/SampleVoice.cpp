@@ -431,52 +431,54 @@ struct SampleVoice::BlockConstants
 
 SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept
 {
-    BlockConstants k;
-    k.guardSamples = getGuardSamples();
-    k.guard = static_cast<float> (k.guardSamples);
+    std::int64_t limit = 0;
+    std::array<const float*, 2> source {};
 
     if (sourceChannels > 0)
     {
-        k.limit = static_cast<std::int64_t> (asset->getNumFrames()) - 1;
+        limit = static_cast<std::int64_t> (asset->getNumFrames()) - 1;
 
         if (isLoop (mode))
-            k.limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, k.limit);
+            limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, limit);
 
         for (int channel = 0; channel < sourceChannels; ++channel)
-            k.source[static_cast<size_t> (channel)] = asset->getAudio().getReadPointer (channel);
+            source[static_cast<size_t> (channel)] = asset->getAudio().getReadPointer (channel);
     }
 
-    k.regionStart = regionStartFrames;
-    k.regionEnd = regionEndFrames;
-    k.increment = framesPerOutputSample;
-    k.targetGain = targetGain;
-    k.gainStep = gainStepPerSample;
+    const auto fadeLength = mode == SamplePlaybackMode::loopPingPong ? std::max (regionEndFrames - regionStartFrames - 1.0, 0.0)
+                                                                     : regionEndFrames - regionStartFrames;
+    const auto endRampSamples = static_cast<double> (std::max (declickLengthSamples, 1));
 
-    k.fadeIn = fadeInFraction;
-    k.fadeOut = fadeOutFraction;
-    k.fadeOffset = fadeOffset;
-    k.fadeLength = mode == SamplePlaybackMode::loopPingPong ? std::max (regionEndFrames - regionStartFrames - 1.0, 0.0)
-                                                            : regionEndFrames - regionStartFrames;
-    k.fadeInSpan = k.fadeLength * fadeInFraction;
-    k.fadeOutSpan = k.fadeLength * fadeOutFraction;
-
-    // Past this distance (end - position) / increment / D is at least 1 whatever the rounding: a
-    // margin of 2^-40 covers the two roundings of the product.
-    k.endRampSamples = static_cast<double> (std::max (declickLengthSamples, 1));
-    k.endRampFullFrames = framesPerOutputSample * k.endRampSamples * (1.0 + 0x1p-40);
-
-    k.pingPongSpan = regionEndFrames - regionStartFrames - 1.0;
-    k.forwardLength = regionEndFrames - regionStartFrames;
-
-    if (mode == SamplePlaybackMode::loopForward)
-        k.lastBeforeEnd = largestBelow (regionEndFrames);
-
-    k.crossfadeLength = loopCrossfadeLengthSamples;
-    k.crossfadeDivisor = static_cast<float> (static_cast<std::int64_t> (loopCrossfadeLengthSamples) + 1);
-
-    k.declickLength = declickLengthSamples;
-    k.held = heldOutput;
-    return k;
+    // Built member by member in one expression: filled in after a default construction, the
+    // compiler cleared the whole struct first with a slow string store on every block.
+    return {
+        .guardSamples = getGuardSamples(),
+        .guard = static_cast<float> (getGuardSamples()),
+        .limit = limit,
+        .source = source,
+        .regionStart = regionStartFrames,
+        .regionEnd = regionEndFrames,
+        .increment = framesPerOutputSample,
+        .targetGain = targetGain,
+        .gainStep = gainStepPerSample,
+        .fadeIn = fadeInFraction,
+        .fadeOut = fadeOutFraction,
+        .fadeOffset = fadeOffset,
+        .fadeLength = fadeLength,
+        .fadeInSpan = fadeLength * fadeInFraction,
+        .fadeOutSpan = fadeLength * fadeOutFraction,
+        .endRampSamples = endRampSamples,
+        // Past this distance (end - position) / increment / D is at least 1 whatever the
+        // rounding: a margin of 2^-40 covers the two roundings of the product.
+        .endRampFullFrames = framesPerOutputSample * endRampSamples * (1.0 + 0x1p-40),
+        .pingPongSpan = regionEndFrames - regionStartFrames - 1.0,
+        .forwardLength = regionEndFrames - regionStartFrames,
+        .lastBeforeEnd = mode == SamplePlaybackMode::loopForward ? largestBelow (regionEndFrames) : 0.0,
+        .crossfadeLength = loopCrossfadeLengthSamples,
+        .crossfadeDivisor = static_cast<float> (static_cast<std::int64_t> (loopCrossfadeLengthSamples) + 1),
+        .declickLength = declickLengthSamples,
+        .held = heldOutput,
+    };
 }
 
 void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
