@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
@@ -705,6 +706,90 @@ void endRampScales (const double* at, int count, double end, double increment, d
     }
 }
 
+/** Turns the loop phases at[1..count] into play positions as the step-by-step loop does:
+    start + (phase <= span ? phase : 2 x span - phase) round a ping-pong loop, min (start + phase,
+    last before end) round a forward one. Two at a time where SSE2 is there; the operand orders
+    of the select and of min pick as the scalar forms do.
+*/
+template <bool pingPong>
+void positionsFromPhases (double* at, int count, double regionStart, double span, double lastBeforeEnd) noexcept
+{
+    int j = 1;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    {
+        const auto start = _mm_set1_pd (regionStart);
+        const auto spanD = _mm_set1_pd (span);
+        const auto twoSpan = _mm_set1_pd (2.0 * span);
+        const auto last = _mm_set1_pd (lastBeforeEnd);
+
+        for (; j + 1 <= count; j += 2)
+        {
+            const auto phase = _mm_loadu_pd (at + j);
+
+            if constexpr (pingPong)
+            {
+                const auto forward = _mm_cmple_pd (phase, spanD);
+                const auto folded = _mm_or_pd (_mm_and_pd (forward, phase), _mm_andnot_pd (forward, _mm_sub_pd (twoSpan, phase)));
+                _mm_storeu_pd (at + j, _mm_add_pd (start, folded));
+            }
+            else
+            {
+                _mm_storeu_pd (at + j, _mm_min_pd (last, _mm_add_pd (start, phase)));
+            }
+        }
+    }
+   #endif
+
+    for (; j <= count; ++j)
+    {
+        if constexpr (pingPong)
+            at[j] = regionStart + (at[j] <= span ? at[j] : 2.0 * span - at[j]);
+        else
+            at[j] = std::min (regionStart + at[j], lastBeforeEnd);
+    }
+}
+
+/** The lowest and highest of `count` finite values. */
+std::pair<double, double> extremesOf (const double* at, int count) noexcept
+{
+    auto lowest = at[0];
+    auto highest = at[0];
+    int j = 0;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    if (count >= 4)
+    {
+        auto lowA = _mm_loadu_pd (at), lowB = _mm_loadu_pd (at + 2);
+        auto highA = lowA, highB = lowB;
+
+        for (j = 4; j + 4 <= count; j += 4)
+        {
+            const auto a = _mm_loadu_pd (at + j);
+            const auto b = _mm_loadu_pd (at + j + 2);
+            lowA = _mm_min_pd (lowA, a);
+            lowB = _mm_min_pd (lowB, b);
+            highA = _mm_max_pd (highA, a);
+            highB = _mm_max_pd (highB, b);
+        }
+
+        alignas (16) double lows[2], highs[2];
+        _mm_store_pd (lows, _mm_min_pd (lowA, lowB));
+        _mm_store_pd (highs, _mm_max_pd (highA, highB));
+        lowest = std::min (lows[0], lows[1]);
+        highest = std::max (highs[0], highs[1]);
+    }
+   #endif
+
+    for (; j < count; ++j)
+    {
+        lowest = std::min (lowest, at[j]);
+        highest = std::max (highest, at[j]);
+    }
+
+    return { lowest, highest };
+}
+
 /** The last sample a lane run rendered: what it interpolated, and what it added. */
 struct LastLane
 {
@@ -1203,15 +1288,11 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                     wrapped = true;
                 }
 
-                for (int j = 1; j <= count; ++j)
-                    at[j] = std::min (k.regionStart + at[j], k.lastBeforeEnd);
-
+                positionsFromPhases<false> (at, count, k.regionStart, k.pingPongSpan, k.lastBeforeEnd);
                 position = at[count];
             }
             else
             {
-                const auto span = k.pingPongSpan;
-
                 while (count < want)
                 {
                     count += continueSum (loopPhase, k.increment, cycle, at + 1 + count, want - count);
@@ -1223,9 +1304,7 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
                     }
                 }
 
-                for (int j = 1; j <= count; ++j)
-                    at[j] = k.regionStart + (at[j] <= span ? at[j] : 2.0 * span - at[j]);
-
+                positionsFromPhases<true> (at, count, k.regionStart, k.pingPongSpan, k.lastBeforeEnd);
                 position = at[count];
             }
 
@@ -1236,31 +1315,9 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
             {
                 // Every position of a loop is below the region end; were one not, the
                 // sample-by-sample run would stop before it.
-                // Four running extremes, so the comparisons do not wait on each other.
-                auto low0 = lowest, low1 = lowest, low2 = lowest, low3 = lowest;
-                auto high0 = highest, high1 = highest, high2 = highest, high3 = highest;
-                int j = 0;
-
-                for (; j + 4 <= count; j += 4)
-                {
-                    low0 = std::min (low0, at[j]);
-                    low1 = std::min (low1, at[j + 1]);
-                    low2 = std::min (low2, at[j + 2]);
-                    low3 = std::min (low3, at[j + 3]);
-                    high0 = std::max (high0, at[j]);
-                    high1 = std::max (high1, at[j + 1]);
-                    high2 = std::max (high2, at[j + 2]);
-                    high3 = std::max (high3, at[j + 3]);
-                }
-
-                for (; j < count; ++j)
-                {
-                    low0 = std::min (low0, at[j]);
-                    high0 = std::max (high0, at[j]);
-                }
-
-                lowest = std::min (std::min (low0, low1), std::min (low2, low3));
-                highest = std::max (std::max (high0, high1), std::max (high2, high3));
+                const auto extremes = extremesOf (at, count);
+                lowest = extremes.first;
+                highest = extremes.second;
 
                 if (! (highest < k.regionEnd && lowest > -2147483648.0))
                 {
