@@ -1,9 +1,16 @@
 #include "model/SampleVoice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define QUENOVA_SAMPLE_VOICE_SSE2 1
+#endif
 
 /*  Implementation notes
 
@@ -425,52 +432,54 @@ struct SampleVoice::BlockConstants
 
 SampleVoice::BlockConstants SampleVoice::makeBlockConstants (const SampleAsset* asset, int sourceChannels) const noexcept
 {
-    BlockConstants k;
-    k.guardSamples = getGuardSamples();
-    k.guard = static_cast<float> (k.guardSamples);
+    std::int64_t limit = 0;
+    std::array<const float*, 2> source {};
 
     if (sourceChannels > 0)
     {
-        k.limit = static_cast<std::int64_t> (asset->getNumFrames()) - 1;
+        limit = static_cast<std::int64_t> (asset->getNumFrames()) - 1;
 
         if (isLoop (mode))
-            k.limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, k.limit);
+            limit = std::clamp (static_cast<std::int64_t> (std::ceil (regionEndFrames)) - 1, std::int64_t { 0 }, limit);
 
         for (int channel = 0; channel < sourceChannels; ++channel)
-            k.source[static_cast<size_t> (channel)] = asset->getAudio().getReadPointer (channel);
+            source[static_cast<size_t> (channel)] = asset->getAudio().getReadPointer (channel);
     }
 
-    k.regionStart = regionStartFrames;
-    k.regionEnd = regionEndFrames;
-    k.increment = framesPerOutputSample;
-    k.targetGain = targetGain;
-    k.gainStep = gainStepPerSample;
+    const auto fadeLength = mode == SamplePlaybackMode::loopPingPong ? std::max (regionEndFrames - regionStartFrames - 1.0, 0.0)
+                                                                     : regionEndFrames - regionStartFrames;
+    const auto endRampSamples = static_cast<double> (std::max (declickLengthSamples, 1));
 
-    k.fadeIn = fadeInFraction;
-    k.fadeOut = fadeOutFraction;
-    k.fadeOffset = fadeOffset;
-    k.fadeLength = mode == SamplePlaybackMode::loopPingPong ? std::max (regionEndFrames - regionStartFrames - 1.0, 0.0)
-                                                            : regionEndFrames - regionStartFrames;
-    k.fadeInSpan = k.fadeLength * fadeInFraction;
-    k.fadeOutSpan = k.fadeLength * fadeOutFraction;
-
-    // Past this distance (end - position) / increment / D is at least 1 whatever the rounding: a
-    // margin of 2^-40 covers the two roundings of the product.
-    k.endRampSamples = static_cast<double> (std::max (declickLengthSamples, 1));
-    k.endRampFullFrames = framesPerOutputSample * k.endRampSamples * (1.0 + 0x1p-40);
-
-    k.pingPongSpan = regionEndFrames - regionStartFrames - 1.0;
-    k.forwardLength = regionEndFrames - regionStartFrames;
-
-    if (mode == SamplePlaybackMode::loopForward)
-        k.lastBeforeEnd = largestBelow (regionEndFrames);
-
-    k.crossfadeLength = loopCrossfadeLengthSamples;
-    k.crossfadeDivisor = static_cast<float> (static_cast<std::int64_t> (loopCrossfadeLengthSamples) + 1);
-
-    k.declickLength = declickLengthSamples;
-    k.held = heldOutput;
-    return k;
+    // Built member by member in one expression: filled in after a default construction, the
+    // compiler cleared the whole struct first with a slow string store on every block.
+    return {
+        .guardSamples = getGuardSamples(),
+        .guard = static_cast<float> (getGuardSamples()),
+        .limit = limit,
+        .source = source,
+        .regionStart = regionStartFrames,
+        .regionEnd = regionEndFrames,
+        .increment = framesPerOutputSample,
+        .targetGain = targetGain,
+        .gainStep = gainStepPerSample,
+        .fadeIn = fadeInFraction,
+        .fadeOut = fadeOutFraction,
+        .fadeOffset = fadeOffset,
+        .fadeLength = fadeLength,
+        .fadeInSpan = fadeLength * fadeInFraction,
+        .fadeOutSpan = fadeLength * fadeOutFraction,
+        .endRampSamples = endRampSamples,
+        // Past this distance (end - position) / increment / D is at least 1 whatever the
+        // rounding: a margin of 2^-40 covers the two roundings of the product.
+        .endRampFullFrames = framesPerOutputSample * endRampSamples * (1.0 + 0x1p-40),
+        .pingPongSpan = regionEndFrames - regionStartFrames - 1.0,
+        .forwardLength = regionEndFrames - regionStartFrames,
+        .lastBeforeEnd = mode == SamplePlaybackMode::loopForward ? largestBelow (regionEndFrames) : 0.0,
+        .crossfadeLength = loopCrossfadeLengthSamples,
+        .crossfadeDivisor = static_cast<float> (static_cast<std::int64_t> (loopCrossfadeLengthSamples) + 1),
+        .declickLength = declickLengthSamples,
+        .held = heldOutput,
+    };
 }
 
 void SampleVoice::renderInternal (const SampleAsset* asset, juce::AudioBuffer<float>& buffer,
@@ -573,6 +582,416 @@ inline float regionFadeGainAt (const Constants& k, double position, std::int32_t
 
     return std::clamp (fadeGain, 0.0f, 1.0f);
 }
+
+/** Samples a plain run works out together: their positions first, then their output. */
+constexpr int laneChunk = 64;
+
+/** Continues `sum += step` for up to `count` steps, writing each new value to `sums`, and stops
+    after the first value at or above `bound`; returns how many it wrote. Every value is the one
+    the step-by-step loop gives, bit for bit.
+
+    Within one binade [2^e, 2^(e+1)) every double is a multiple of u = 2^(e-52), so adding a
+    positive step rounds it to the same multiple r of u each time (r = (sum + step) - sum, exact),
+    unless the step lies exactly halfway between two multiples, where the rounding to even
+    depends on the sum: then, and at binade changes, it steps one by one. Otherwise the j-th value
+    is sum + j * r: j * r is below 2^e and a multiple of u, so exact, and so is the sum. This
+    breaks the chain of dependent additions the step-by-step loop waits on.
+*/
+int continueSum (double& sum, double step, double bound, double* sums, int count) noexcept
+{
+    int n = 0;
+
+    while (n < count)
+    {
+        if (sum > 0.0 && sum < bound)
+        {
+            const auto low = std::bit_cast<double> (std::bit_cast<std::uint64_t> (sum) & 0x7ff0000000000000ull);
+            const auto top = 2.0 * low;
+            const auto halfUlp = low * 0x1p-53;
+            const auto first = sum + step;
+            const auto r = first - sum;
+            const auto off = step - r;
+
+            if (first < top && r > 0.0 && off != halfUlp && off != -halfUlp)
+            {
+                auto steps = count - n;
+
+                if (! (sum + static_cast<double> (steps) * r < top))
+                {
+                    steps = static_cast<int> (std::min ((top - sum) / r, static_cast<double> (steps)));
+
+                    while (steps > 0 && ! (sum + static_cast<double> (steps) * r < top))
+                        --steps;
+                }
+
+                if (steps > 0)
+                {
+                    const auto base = sum;
+                    auto* const out = sums + n;
+
+                    for (int j = 0; j < steps; ++j)
+                        out[j] = base + static_cast<double> (j + 1) * r;
+
+                    // The values rise: only the last can tell whether one reached the bound.
+                    if (out[steps - 1] >= bound)
+                    {
+                        int reached = 0;
+
+                        while (out[reached] < bound)
+                            ++reached;
+
+                        sum = out[reached];
+                        return n + reached + 1;
+                    }
+
+                    n += steps;
+                    sum = out[steps - 1];
+                    continue;
+                }
+            }
+        }
+
+        sum += step;
+        sums[n++] = sum;
+
+        if (sum >= bound)
+            return n;
+    }
+
+    return n;
+}
+
+/** The scales of a note's last stretch without region fades: (1 x endRamp) x gain, where
+    endRamp = float (clamp ((end - p) / increment / D, 0, 1)) unless end - p is at least
+    `fullFrames`, where it is 1. Four at a time where SSE2 is there; max (0, q) and min (1, q)
+    in that operand order pick as the clamp does, so each lane is the scalar expression.
+*/
+void endRampScales (const double* at, int count, double end, double increment, double rampSamples,
+                    double fullFrames, float gain, float* scales) noexcept
+{
+    int j = 0;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    {
+        const auto endD = _mm_set1_pd (end);
+        const auto incrementD = _mm_set1_pd (increment);
+        const auto rampD = _mm_set1_pd (rampSamples);
+        const auto fullD = _mm_set1_pd (fullFrames);
+        const auto zeroD = _mm_setzero_pd();
+        const auto oneD = _mm_set1_pd (1.0);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto gain4 = _mm_set1_ps (gain);
+
+        for (; j + 4 <= count; j += 4)
+        {
+            const auto leftA = _mm_sub_pd (endD, _mm_loadu_pd (at + j));
+            const auto leftB = _mm_sub_pd (endD, _mm_loadu_pd (at + j + 2));
+            const auto rampA = _mm_min_pd (oneD, _mm_max_pd (zeroD, _mm_div_pd (_mm_div_pd (leftA, incrementD), rampD)));
+            const auto rampB = _mm_min_pd (oneD, _mm_max_pd (zeroD, _mm_div_pd (_mm_div_pd (leftB, incrementD), rampD)));
+            const auto ramp = _mm_movelh_ps (_mm_cvtpd_ps (rampA), _mm_cvtpd_ps (rampB));
+            const auto full = _mm_shuffle_ps (_mm_castpd_ps (_mm_cmpge_pd (leftA, fullD)),
+                                              _mm_castpd_ps (_mm_cmpge_pd (leftB, fullD)), _MM_SHUFFLE (2, 0, 2, 0));
+            const auto endRamp = _mm_or_ps (_mm_and_ps (full, one), _mm_andnot_ps (full, ramp));
+            _mm_storeu_ps (scales + j, _mm_mul_ps (_mm_mul_ps (one, endRamp), gain4));
+        }
+    }
+   #endif
+
+    for (; j < count; ++j)
+    {
+        const auto framesLeft = end - at[j];
+        const auto endRamp = framesLeft >= fullFrames ? 1.0f
+                                                      : static_cast<float> (std::clamp (framesLeft / increment / rampSamples, 0.0, 1.0));
+        scales[j] = 1.0f * endRamp * gain;
+    }
+}
+
+/** Turns the loop phases at[1..count] into play positions as the step-by-step loop does:
+    start + (phase <= span ? phase : 2 x span - phase) round a ping-pong loop, min (start + phase,
+    last before end) round a forward one. Two at a time where SSE2 is there; the operand orders
+    of the select and of min pick as the scalar forms do.
+*/
+template <bool pingPong>
+void positionsFromPhases (double* at, int count, double regionStart, double span, double lastBeforeEnd) noexcept
+{
+    int j = 1;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    {
+        const auto start = _mm_set1_pd (regionStart);
+        const auto spanD = _mm_set1_pd (span);
+        const auto twoSpan = _mm_set1_pd (2.0 * span);
+        const auto last = _mm_set1_pd (lastBeforeEnd);
+
+        for (; j + 1 <= count; j += 2)
+        {
+            const auto phase = _mm_loadu_pd (at + j);
+
+            if constexpr (pingPong)
+            {
+                const auto forward = _mm_cmple_pd (phase, spanD);
+                const auto folded = _mm_or_pd (_mm_and_pd (forward, phase), _mm_andnot_pd (forward, _mm_sub_pd (twoSpan, phase)));
+                _mm_storeu_pd (at + j, _mm_add_pd (start, folded));
+            }
+            else
+            {
+                _mm_storeu_pd (at + j, _mm_min_pd (last, _mm_add_pd (start, phase)));
+            }
+        }
+    }
+   #endif
+
+    for (; j <= count; ++j)
+    {
+        if constexpr (pingPong)
+            at[j] = regionStart + (at[j] <= span ? at[j] : 2.0 * span - at[j]);
+        else
+            at[j] = std::min (regionStart + at[j], lastBeforeEnd);
+    }
+}
+
+/** The lowest and highest of `count` finite values. */
+std::pair<double, double> extremesOf (const double* at, int count) noexcept
+{
+    auto lowest = at[0];
+    auto highest = at[0];
+    int j = 0;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    if (count >= 4)
+    {
+        auto lowA = _mm_loadu_pd (at), lowB = _mm_loadu_pd (at + 2);
+        auto highA = lowA, highB = lowB;
+
+        for (j = 4; j + 4 <= count; j += 4)
+        {
+            const auto a = _mm_loadu_pd (at + j);
+            const auto b = _mm_loadu_pd (at + j + 2);
+            lowA = _mm_min_pd (lowA, a);
+            lowB = _mm_min_pd (lowB, b);
+            highA = _mm_max_pd (highA, a);
+            highB = _mm_max_pd (highB, b);
+        }
+
+        alignas (16) double lows[2], highs[2];
+        _mm_store_pd (lows, _mm_min_pd (lowA, lowB));
+        _mm_store_pd (highs, _mm_max_pd (highA, highB));
+        lowest = std::min (lows[0], lows[1]);
+        highest = std::max (highs[0], highs[1]);
+    }
+   #endif
+
+    for (; j < count; ++j)
+    {
+        lowest = std::min (lowest, at[j]);
+        highest = std::max (highest, at[j]);
+    }
+
+    return { lowest, highest };
+}
+
+/** The last sample a lane run rendered: what it interpolated, and what it added. */
+struct LastLane
+{
+    float v0 = 0.0f, v1 = 0.0f, left = 0.0f, right = 0.0f;
+};
+
+/** Interpolates the source at `count` positions (finite, below 2^31) and adds the result into the
+    outputs from `offset` on (`inRange`: all of them at least 0 and below the last frame),
+    each sample by the expression of the step-by-step loop:
+    v = scale * (a + t * (b - a)), then (1 - m) * v + m * held with the declick's mix m, into the
+    first output; the right signal into the second; the left into the rest. During a loop's
+    crossfade, v first becomes v * (1 - w) + w * hold with the crossfade's weight w. Without a declick
+    m is 0, and the loop's v + 0 x held is the same bits. Four samples at a time where SSE2 is
+    there; each lane computes the scalar expression, so the bits are the same.
+*/
+template <int sourceChannels, bool declick, bool crossfade>
+LastLane interpolateLanes (const double* at, bool inRange, const float* scales, float uniformScale, const float* mixes, int count,
+                           const float* x0, const float* x1, std::int64_t limit,
+                           float* const* outputs, int numOutputChannels, int offset,
+                           std::array<float, 2> held, std::array<float, 2> wrapHold) noexcept
+{
+    const auto zeroHeld0 = 0.0f * held[0];
+    const auto zeroHeld1 = 0.0f * held[1];
+
+    juce::ignoreUnused (inRange);   // only the SSE2 lanes skip the clamp
+    float* const out0 = outputs[0] + offset;
+    float* const out1 = numOutputChannels > 1 ? outputs[1] + offset : nullptr;
+    int j = 0;
+
+   #if QUENOVA_SAMPLE_VOICE_SSE2
+    {
+        // The index clamp in doubles: trunc (min (max (p, 0), limit)) is clamp (trunc (p), 0, limit).
+        const auto zero = _mm_setzero_pd();
+        const auto limitAsDouble = _mm_set1_pd (static_cast<double> (limit));
+        const auto limitAsInt = _mm_set1_epi32 (static_cast<int> (limit));
+        const auto zeroHeldLeft = _mm_set1_ps (zeroHeld0);
+        const auto zeroHeldRight = _mm_set1_ps (zeroHeld1);
+        const auto heldLeft = _mm_set1_ps (held[0]);
+        const auto heldRight = _mm_set1_ps (held[1]);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto wrapHoldLeft = _mm_set1_ps (wrapHold[0]);
+        const auto wrapHoldRight = _mm_set1_ps (wrapHold[1]);
+        const auto uniform = _mm_set1_ps (uniformScale);
+        alignas (16) std::int32_t index[4];
+        alignas (16) std::int32_t next[4];
+
+        // The last lane goes to the scalar tail, which keeps its values.
+        for (; j + 4 < count; j += 4)
+        {
+            const auto pa = _mm_loadu_pd (at + j);
+            const auto pb = _mm_loadu_pd (at + j + 2);
+            __m128i ia, ib;
+            bool pairs = true;
+
+            if (inRange)
+            {
+                // No clamp to do, and the next frame is always there.
+                ia = _mm_cvttpd_epi32 (pa);
+                ib = _mm_cvttpd_epi32 (pb);
+
+                for (int lane = 0; lane < 4; ++lane)
+                    index[lane] = static_cast<std::int32_t> (at[j + lane]);
+            }
+            else
+            {
+                ia = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pa, zero), limitAsDouble));
+                ib = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (pb, zero), limitAsDouble));
+                const auto i4 = _mm_unpacklo_epi64 (ia, ib);
+                const auto belowLimit = _mm_cmplt_epi32 (i4, limitAsInt);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (index), i4);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (next), _mm_sub_epi32 (i4, belowLimit));
+
+                // Away from the last frame a and b sit side by side: one load fetches both.
+                pairs = _mm_movemask_ps (_mm_castsi128_ps (belowLimit)) == 15;
+            }
+
+            const auto t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (pa, _mm_cvtepi32_pd (ia))),
+                                          _mm_cvtpd_ps (_mm_sub_pd (pb, _mm_cvtepi32_pd (ib))));
+            const auto scale = scales != nullptr ? _mm_loadu_ps (scales + j) : uniform;
+
+            const auto gather = [&] (const float* x, __m128& a, __m128& b)
+            {
+                if (pairs)
+                {
+                    const auto pair = [x] (std::int32_t at4)
+                    {
+                        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x + at4));
+                    };
+                    const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (index[0]), pair (index[1])));
+                    const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (index[2]), pair (index[3])));
+                    a = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+                    b = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+                }
+                else
+                {
+                    a = _mm_setr_ps (x[index[0]], x[index[1]], x[index[2]], x[index[3]]);
+                    b = _mm_setr_ps (x[next[0]], x[next[1]], x[next[2]], x[next[3]]);
+                }
+            };
+
+            __m128 a0, b0;
+            gather (x0, a0, b0);
+            auto v0 = _mm_mul_ps (scale, _mm_add_ps (a0, _mm_mul_ps (t, _mm_sub_ps (b0, a0))));
+            auto v1 = v0;
+
+            if constexpr (sourceChannels == 2)
+            {
+                __m128 a1, b1;
+                gather (x1, a1, b1);
+                v1 = _mm_mul_ps (scale, _mm_add_ps (a1, _mm_mul_ps (t, _mm_sub_ps (b1, a1))));
+            }
+
+            if constexpr (crossfade)
+            {
+                const auto w = _mm_loadu_ps (mixes + j);
+                const auto live = _mm_sub_ps (one, w);
+                v0 = _mm_add_ps (_mm_mul_ps (v0, live), _mm_mul_ps (w, wrapHoldLeft));
+                v1 = sourceChannels == 2 ? _mm_add_ps (_mm_mul_ps (v1, live), _mm_mul_ps (w, wrapHoldRight)) : v0;
+            }
+
+            __m128 left, right;
+
+            if constexpr (declick)
+            {
+                const auto m = _mm_loadu_ps (mixes + j);
+                const auto live = _mm_sub_ps (one, m);
+                left = _mm_add_ps (_mm_mul_ps (live, v0), _mm_mul_ps (m, heldLeft));
+                right = _mm_add_ps (_mm_mul_ps (live, v1), _mm_mul_ps (m, heldRight));
+            }
+            else
+            {
+                left = _mm_add_ps (v0, zeroHeldLeft);
+                right = _mm_add_ps (v1, zeroHeldRight);
+            }
+
+            _mm_storeu_ps (out0 + j, _mm_add_ps (_mm_loadu_ps (out0 + j), left));
+
+            if (out1 != nullptr)
+                _mm_storeu_ps (out1 + j, _mm_add_ps (_mm_loadu_ps (out1 + j), right));
+
+            for (int channel = 2; channel < numOutputChannels; ++channel)
+            {
+                auto* const out = outputs[channel] + offset + j;
+                _mm_storeu_ps (out, _mm_add_ps (_mm_loadu_ps (out), left));
+            }
+        }
+    }
+   #endif
+
+    LastLane last;
+
+    for (; j < count; ++j)
+    {
+        const auto position = at[j];
+        const auto scale = scales != nullptr ? scales[j] : uniformScale;
+        const auto index = std::clamp (static_cast<std::int64_t> (position), std::int64_t { 0 }, limit);
+        const auto next = std::min (limit, index + 1);
+        const auto t = static_cast<float> (position - static_cast<double> (index));
+        const auto a0 = x0[index];
+        const auto b0 = x0[next];
+        last.v0 = scale * (a0 + t * (b0 - a0));
+
+        if constexpr (sourceChannels == 2)
+        {
+            const auto a1 = x1[index];
+            const auto b1 = x1[next];
+            last.v1 = scale * (a1 + t * (b1 - a1));
+        }
+
+        if constexpr (crossfade)
+        {
+            const auto w = mixes[j];
+            last.v0 = last.v0 * (1.0f - w) + w * wrapHold[0];
+
+            if constexpr (sourceChannels == 2)
+                last.v1 = last.v1 * (1.0f - w) + w * wrapHold[1];
+        }
+
+        const auto rightSignal = sourceChannels == 2 ? last.v1 : last.v0;
+
+        if constexpr (declick)
+        {
+            const auto m = mixes[j];
+            last.left = (1.0f - m) * last.v0 + m * held[0];
+            last.right = (1.0f - m) * rightSignal + m * held[1];
+        }
+        else
+        {
+            last.left = last.v0 + zeroHeld0;
+            last.right = rightSignal + zeroHeld1;
+        }
+        out0[j] += last.left;
+
+        if (out1 != nullptr)
+            out1[j] += last.right;
+
+        for (int channel = 2; channel < numOutputChannels; ++channel)
+            outputs[channel][offset + j] += last.left;
+    }
+
+    return last;
+}
 } // namespace
 
 /*  The per-sample loop. Everything that changes from one sample to the next is a local for the
@@ -584,7 +1003,10 @@ inline float regionFadeGainAt (const Constants& k, double position, std::int32_t
     Most samples of a note are plain: no gain ramp, no fade change, no loop crossfade, no
     declick, and the stop (if any) at least a guard away. There the stop fade is exactly 1 and
     the declick mix exactly 0, so `stopFade * ((1 - m) * v + m * held)` is `v + 0 * held` to the
-    bit, and a plain run computes only that. Any other sample takes the full per-sample form.
+    bit, and a plain run computes only that. A run may also carry a declick or a loop's
+    crossfade (not both): then the stop fade alone is exactly 1. Such runs go in lanes: the
+    positions of up to 64 samples first, then their samples, four at a time. Any other sample
+    takes the full per-sample form.
 */
 template <int sourceChannels, SampleVoice::Travel travel>
 void SampleVoice::renderSpan (const BlockConstants& constants, float* const* outputs, int numOutputChannels,
@@ -794,17 +1216,225 @@ void SampleVoice::renderSpan (const BlockConstants& constants, float* const* out
         return i;
     };
 
+    /** True when every one of `count` positions from `at` has the full region fade, 1. The
+        fade-in quotient only grows with the position and the fade-out one only shrinks, so the
+        lowest and highest positions decide.
+    */
+    const auto fadesFullBetween = [&] (double lowest, double highest)
+    {
+        const auto length = k.fadeLength;
+
+        if (! (length > 0.0))
+            return false;
+
+        const auto pLow = std::clamp (lowest - k.regionStart, 0.0, length);
+        const auto pHigh = std::clamp (highest - k.regionStart, 0.0, length);
+
+        if (k.fadeIn > 0.0f && ! (pLow >= k.fadeInSpan && k.fadeInSpan > 0.0))
+            return false;
+
+        return ! (k.fadeOut > 0.0f && ! (length - pHigh >= k.fadeOutSpan && k.fadeOutSpan > 0.0));
+    };
+
+    /** The plain run in chunks: the positions of a chunk first (the same sequential sums, most of
+        them without waiting on each other), then its samples, four at a time. With `declicking`,
+        the run also mixes in the held output of a declick, and with `crossfading` the hold of a
+        loop wrap, and ends with it. Returns where it stopped; from a state it does not expect,
+        it hands over to the sample-by-sample run.
+    */
+    const auto renderPlainRunInLanes = [&] (int from, int to, auto declicking, auto crossfading)
+    {
+        constexpr bool declick = decltype (declicking)::value;
+        constexpr bool crossfade = decltype (crossfading)::value;
+        static_assert (! (declick && crossfade));
+        alignas (16) double at[laneChunk + 1];
+        alignas (16) float scales[laneChunk];
+        alignas (16) float mixes[laneChunk];
+        const auto cycle = 2.0 * k.pingPongSpan;
+        LastLane lane;
+        int i = from;
+        bool endRun = false;
+
+        while (i < to && ! endRun)
+        {
+            const auto want = declick   ? std::min ({ to - i, laneChunk, declickRemaining })
+                            : crossfade ? std::min ({ to - i, laneChunk, crossfadeRemaining })
+                                        : std::min (to - i, laneChunk);
+            const auto chunkPosition = position;
+            const auto chunkPhase = loopPhase;
+            bool wrapped = false;
+            int count = 0;
+            at[0] = position;
+
+            if constexpr (travel == Travel::once)
+            {
+                count = continueSum (position, k.increment, k.regionEnd, at + 1, want);
+
+                if (position >= k.regionEnd)
+                {
+                    playing = false;
+                    endRun = true;
+                }
+            }
+            else if constexpr (travel == Travel::forward)
+            {
+                // A wrap ends the chunk: the wrap holds that sample's values.
+                count = continueSum (loopPhase, k.increment, k.forwardLength, at + 1, want);
+
+                if (loopPhase >= k.forwardLength)
+                {
+                    loopPhase = std::fmod (loopPhase, k.forwardLength);
+                    at[count] = loopPhase;
+                    wrapped = true;
+                }
+
+                positionsFromPhases<false> (at, count, k.regionStart, k.pingPongSpan, k.lastBeforeEnd);
+                position = at[count];
+            }
+            else
+            {
+                while (count < want)
+                {
+                    count += continueSum (loopPhase, k.increment, cycle, at + 1 + count, want - count);
+
+                    if (loopPhase >= cycle)
+                    {
+                        loopPhase = std::fmod (loopPhase, cycle);
+                        at[count] = loopPhase;
+                    }
+                }
+
+                positionsFromPhases<true> (at, count, k.regionStart, k.pingPongSpan, k.lastBeforeEnd);
+                position = at[count];
+            }
+
+            auto lowest = at[0];
+            auto highest = at[count - 1];
+
+            if constexpr (travel != Travel::once)
+            {
+                // Every position of a loop is below the region end; were one not, the
+                // sample-by-sample run would stop before it.
+                const auto extremes = extremesOf (at, count);
+                lowest = extremes.first;
+                highest = extremes.second;
+
+                if (! (highest < k.regionEnd && lowest > -2147483648.0))
+                {
+                    position = chunkPosition;
+                    loopPhase = chunkPhase;
+                    break;
+                }
+            }
+
+            const bool fullFade = ! hasFades || fadesFullBetween (lowest, highest);
+            const bool fullEndRamp = travel != Travel::once || k.regionEnd - highest >= k.endRampFullFrames;
+            const float* laneScales = nullptr;
+
+            if (! (fullFade && fullEndRamp))
+            {
+                if (travel == Travel::once && ! hasFades)
+                {
+                    endRampScales (at, count, k.regionEnd, k.increment, k.endRampSamples, k.endRampFullFrames,
+                                   currentGain, scales);
+                }
+                else
+                {
+                    for (int j = 0; j < count; ++j)
+                        scales[j] = (hasFades ? regionFadeGainAt (k, at[j], 0) : 1.0f) * endRampAt (at[j]) * currentGain;
+                }
+
+                laneScales = scales;
+            }
+
+            if constexpr (declick)
+            {
+                const auto length = static_cast<float> (k.declickLength);
+
+                for (int j = 0; j < count; ++j)
+                    mixes[j] = static_cast<float> (declickRemaining - j) / length;
+
+                declickRemaining -= count;
+
+                if (declickRemaining == 0)
+                    endRun = true;
+            }
+
+            if constexpr (crossfade)
+            {
+                for (int j = 0; j < count; ++j)
+                    mixes[j] = static_cast<float> (crossfadeRemaining - j) / k.crossfadeDivisor;
+
+                crossfadeRemaining -= count;
+
+                if (crossfadeRemaining == 0)
+                    endRun = true;
+            }
+
+            const bool inRange = lowest >= 0.0 && highest < static_cast<double> (k.limit);
+            lane = interpolateLanes<sourceChannels, declick, crossfade> (at, inRange, laneScales, currentGain, mixes, count,
+                                                                         x0, x1, k.limit, outputs, numOutputChannels, i,
+                                                                         k.held, wrapHold);
+            i += count;
+
+            if (wrapped)
+            {
+                wrapHold = { lane.v0, lane.v1 };
+                crossfadeRemaining = k.crossfadeLength;
+
+                if (crossfadeRemaining > 0)
+                    endRun = true;
+            }
+        }
+
+        if (i > from)
+        {
+            rendered += static_cast<std::uint64_t> (i - from);
+            last = (playing || declickRemaining > 0) ? std::array<float, 2> { lane.left, lane.right } : std::array<float, 2> {};
+        }
+
+        if (endRun || i >= to || declick || crossfade)
+            return i;
+
+        return hasFades ? renderPlainRun (i, to, std::true_type())
+                        : renderPlainRun (i, to, std::false_type());
+    };
+
+    // The lanes take finite positions moving forward; anything else goes sample by sample.
+    const auto lanesFit = [&]
+    {
+        if (! (std::isfinite (position) && std::isfinite (loopPhase) && k.increment > 0.0 && k.increment < 1.0e9
+               && k.limit < 2147483647))
+            return false;
+
+        if constexpr (travel == Travel::forward)
+            return k.forwardLength > 0.0 && loopPhase >= 0.0;
+
+        if constexpr (travel == Travel::pingPong)
+            return k.pingPongSpan > 0.0 && loopPhase >= 0.0 && loopPhase < 2.0 * k.pingPongSpan;
+
+        return position < k.regionEnd;
+    };
+
     for (int i = startSample; i < endSample;)
     {
         if constexpr (sourceChannels > 0)
         {
-            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0 && crossfadeRemaining == 0 && declickRemaining == 0)
+            const bool mixing = declickRemaining > 0 || crossfadeRemaining > 0;
+
+            if (playing && gainRemaining == 0 && fadeOffsetRemaining == 0
+                && (! mixing || ((declickRemaining == 0 || crossfadeRemaining == 0) && (declickRemaining == 0 || k.declickLength > 0)
+                                 && lanesFit())))
             {
                 const auto plainEnd = noStop ? endSample
                                              : static_cast<int> (std::clamp (std::int64_t { stopSample } - k.guardSamples + 1,
                                                                              std::int64_t { i }, std::int64_t { endSample }));
-                const auto reached = hasFades ? renderPlainRun (i, plainEnd, std::true_type())
-                                              : renderPlainRun (i, plainEnd, std::false_type());
+                const auto reached = plainEnd <= i        ? i
+                                   : declickRemaining > 0 ? renderPlainRunInLanes (i, plainEnd, std::true_type(), std::false_type())
+                                   : crossfadeRemaining > 0 ? renderPlainRunInLanes (i, plainEnd, std::false_type(), std::true_type())
+                                   : lanesFit()           ? renderPlainRunInLanes (i, plainEnd, std::false_type(), std::false_type())
+                                   : hasFades      ? renderPlainRun (i, plainEnd, std::true_type())
+                                                   : renderPlainRun (i, plainEnd, std::false_type());
 
                 if (reached > i)
                 {

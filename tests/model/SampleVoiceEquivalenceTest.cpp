@@ -283,6 +283,75 @@ TEST (SampleVoiceEquivalence, NotesPlayedOutInBlocksRenderTheSameBitsAsThePerSam
     EXPECT_GT (samplesCompared, 10'000'000);
 }
 
+TEST (SampleVoiceEquivalence, NotesFarIntoALongSampleRenderTheSameBitsAsThePerSampleForm)
+{
+    // Play positions up to 2^18 frames, where the step-by-step sums round differently from the
+    // small positions of short samples, and increments from many rate pairs: some fall exactly
+    // halfway between two doubles at some position, where the sum rounds to even.
+    constexpr int notes = 400;
+    std::int64_t samplesCompared = 0;
+    Scenario scenario { std::mt19937 (2024) };
+    const auto mono = noiseAsset (scenario.random, 1, 300001, 44100);
+    const auto stereo = noiseAsset (scenario.random, 2, 270000, 48000);
+    const auto shorter = noiseAsset (scenario.random, 2, 5000, 48000);
+    ASSERT_NE (mono, nullptr);
+    ASSERT_NE (stereo, nullptr);
+    ASSERT_NE (shorter, nullptr);
+    const double outputRates[] = { 44100.0, 48000.0, 32000.0, 88200.0, 96000.0, 11025.0 };
+
+    for (int n = 0; n < notes; ++n)
+    {
+        SCOPED_TRACE (n);
+        const auto& asset = scenario.chance (0.5) ? *mono : *stereo;
+        const auto outputRate = outputRates[scenario.pick (0, 5)];
+        const int blockSamples = scenario.pick (1, 700);
+        SampleVoice voice;
+        reference::SampleVoiceReference old;
+        voice.prepare (outputRate);
+        old.prepare (outputRate);
+        const auto guard = voice.getGuardSamples();
+        juce::AudioBuffer<float> ours (scenario.pick (1, 3), blockSamples);
+        juce::AudioBuffer<float> theirs (ours.getNumChannels(), blockSamples);
+
+        const auto start = scenario.percent (99.0f);
+        const auto length = scenario.chance (0.3) ? 100.0f : scenario.percent (scenario.chance (0.5) ? 3.0f : 0.05f);
+        const auto semitones = scenario.pick (-36, 36);
+        const auto mode = scenario.mode();
+        const auto fadeIn = scenario.chance (0.5) ? 0.0f : scenario.percent (50.0f);
+        const auto fadeOut = scenario.chance (0.5) ? 0.0f : scenario.percent (50.0f);
+        voice.trigger (asset, start, length, semitones, 0.7f, mode, 0.0, 0.0, -1.0, fadeIn, fadeOut);
+        old.trigger (asset, start, length, semitones, 0.7f, mode, 0.0, 0.0, -1.0, fadeIn, fadeOut);
+
+        const auto blocks = scenario.pick (1, 60);
+        const auto stopAt = scenario.chance (0.5) ? std::int64_t { -1 } : std::int64_t { scenario.pick (0, blocks * blockSamples) };
+
+        for (int b = 0; b < blocks && old.isActive(); ++b)
+        {
+            if (scenario.chance (0.03))
+            {
+                // A jump of the region, sometimes onto a sample shorter than it.
+                const auto& which = scenario.chance (0.3) ? *shorter : asset;
+                const auto newStart = scenario.percent (99.0f);
+                voice.updatePlayback (which, newStart, length, mode, 0.0, -1.0, 0.0, semitones, -1.0);
+                old.updatePlayback (which, newStart, length, mode, 0.0, -1.0, 0.0, semitones, -1.0);
+            }
+
+            const auto blockStart = std::int64_t { b } * blockSamples;
+            const auto stopSample = stopAt >= 0 && stopAt - blockStart < blockSamples + guard
+                                        ? static_cast<int> (stopAt - blockStart) : SampleVoice::noStopSample;
+
+            fillBoth (scenario, ours, theirs);
+            voice.render (asset, ours, 0, blockSamples, stopSample);
+            old.render (asset, theirs, 0, blockSamples, stopSample);
+            ASSERT_NO_FATAL_FAILURE (expectSameBits (ours, theirs));
+            ASSERT_NO_FATAL_FAILURE (expectSameState (voice, old));
+            samplesCompared += blockSamples;
+        }
+    }
+
+    EXPECT_GT (samplesCompared, 2'000'000);
+}
+
 TEST (SampleVoiceEquivalence, AnIdleVoiceAddsNothingAndStillResetsAtItsStopSample)
 {
     std::mt19937 random (7);
