@@ -74,6 +74,12 @@ HostedPluginRuntime::HostedPluginRuntime()
 {
     lifetimeToken->owner = this;
     formatManager.addDefaultFormats();
+
+    renderBridge.runtime = this;
+    renderBridge.admittedChildSerial = &admittedRenderToken.childSerial;
+    renderBridge.admittedPrepareSerial = &admittedRenderToken.prepareSerial;
+    renderBridge.expectedPrepareSerial = &expectedRenderToken.prepareSerial;
+    renderBridge.publicationCounter = &renderPublicationCounter;
     initialiseGraph();
 }
 
@@ -125,6 +131,8 @@ void HostedPluginRuntime::initialiseGraph()
     audioOutputNode = renderGraph.addNode (std::make_unique<IO> (IO::audioOutputNode),
                                            juce::AudioProcessorGraph::NodeID (2), noUpdate);
     renderGraph.rebuild();
+    // Set once: the play head is an atomic of the graph, and a store per block is not free.
+    renderGraph.setPlayHead (&renderBridge);
 }
 
 LockableHostedInstrument* HostedPluginRuntime::getWrapper (const juce::AudioProcessorGraph::Node::Ptr& node) noexcept
