@@ -2,6 +2,7 @@
 
 #include "engine/HeldParameterTarget.h"
 #include "engine/HostedParameterModulation.h"
+#include "model/WholeNumbers.h"
 
 #include <cmath>
 
@@ -115,7 +116,8 @@ std::int64_t parameterStepStartSample (double blockStartPpq, double samplesPerQu
     if (exact <= -9.2233720368547758e18)
         return smallestStep;
 
-    return static_cast<std::int64_t> (std::llround (exact));
+    // llround's value, without its library call: the value is within range here.
+    return static_cast<std::int64_t> (wholeNumbers::round (exact));
 }
 
 AnticipatedParameterTransition makeAnticipatedParameterTransition (double blockStartPpq, double samplesPerQuarter,
