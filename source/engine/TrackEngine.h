@@ -993,8 +993,15 @@ private:
         int sequence = 0;
     } deferredPlaybackPoint;
     static constexpr std::int32_t deferredPlaybackPointMark = std::numeric_limits<std::int32_t>::min();
-    // Off only in the tests that compare with the path that resolves every playback point and
-    // empties the transition caches in every hosted block, lanes or not.
+    // The click guard's length in samples, kept while the rate and the time stay bit for bit the same.
+    struct KeptClickGuardLength
+    {
+        double sampleRateHz = 0.0;
+        int microseconds = -1;
+        int samples = 0;
+    } keptClickGuardLength;
+    // Off only in the tests that compare with the path that, in every hosted block, lanes or not,
+    // resolves every playback point, empties the transition caches and works out the guard length.
     bool hostedSkipsEnabled = true;
 
     // 24. Sample rate

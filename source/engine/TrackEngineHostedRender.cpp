@@ -6,8 +6,8 @@
 #include "model/WholeNumbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 /*  Implementation notes
@@ -49,10 +49,12 @@ void copyOrderInUse (PlaybackOrder& into, const PlaybackOrder& from) noexcept
 
 bool sameBits (float a, float b) noexcept
 {
-    std::uint32_t x = 0, y = 0;
-    std::memcpy (&x, &a, sizeof (x));
-    std::memcpy (&y, &b, sizeof (y));
-    return x == y;
+    return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b);
+}
+
+bool sameBits (double a, double b) noexcept
+{
+    return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b);
 }
 
 /** Whether some step of the mask resolves to other values than the held step, the step held
@@ -237,7 +239,12 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
     // 5. Guard length and the point the block starts on. Without lanes nothing is applied and
     // no rebase runs, so only the point the child is left at matters (the next block compares
     // with it): the renderer works it out at the end of the block.
-    const auto guardSamples = playing ? clickGuardLengthSamples (sampleRateHz, guardMicroseconds) : 0;
+    auto& kept = keptClickGuardLength;
+
+    if (playing && (kept.microseconds != guardMicroseconds || ! sameBits (kept.sampleRateHz, sampleRateHz) || ! hostedSkipsEnabled))
+        kept = { sampleRateHz, guardMicroseconds, clickGuardLengthSamples (sampleRateHz, guardMicroseconds) };
+
+    const auto guardSamples = playing ? kept.samples : 0;
     const auto startPointMatters = hasLanes || numSamples < 1 || ! hostedSkipsEnabled;
     const auto startPoint = playing && startPointMatters
                                 ? resolveParameterPlaybackPoint (transport.ppqPosition, samplesPerQuarter, stepLength, 0,

@@ -90,6 +90,12 @@ void LockableHostedInstrument::releaseResources()
     child->releaseResources();
 }
 
+void LockableHostedInstrument::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (getPlayHead() != newPlayHead)
+        juce::AudioProcessor::setPlayHead (newPlayHead);
+}
+
 void LockableHostedInstrument::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& graphMidi)
 {
     // The graph always hands the wrapper its runtime's bridge; it carries a renderer only

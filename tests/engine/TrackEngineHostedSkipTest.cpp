@@ -207,7 +207,8 @@ void randomChange (std::mt19937& random, Track& a, Track& b, const juce::Critica
 } // namespace
 
 /*  An instrument track skips the lock work whose result cannot matter: the playback points of a
-    block without lanes, and emptying the transition caches of a sequence that is not active. A
+    block without lanes, emptying the transition caches of a sequence that is not active, and
+    working out an unchanged click-guard length. A
     track doing all of it in every block is the reference: over random runs with locks coming
     and going (lanes with and without locked steps, and none at all), speed changes while
     playing, relocations, restarts, stops, tempo and click-guard changes, MIDI input and odd

@@ -43,7 +43,9 @@ struct TrackEngineTestAccess
 
     /** Off: every block modulates its settings and works out the sounding step's values afresh. */
     static void setBlockCaches (TrackEngine& engine, bool enabled)       { engine.blockCachesEnabled = enabled; }
-    /** Off: every hosted block resolves every playback point and empties the transition caches. */
+    /** Off: every hosted block resolves every playback point, empties the transition caches and
+        works out the click guard's length.
+    */
     static void setHostedSkips (TrackEngine& engine, bool enabled)      { engine.hostedSkipsEnabled = enabled; }
     static void setChildOperation (TrackEngine& engine, bool running)  { engine.childOperation.store (running ? 1 : 0); }
     static void setLoadGeneration (TrackEngine& engine, std::uint64_t generation) { engine.loadGeneration.store (generation); }
