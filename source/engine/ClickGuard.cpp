@@ -1,7 +1,6 @@
 #include "engine/ClickGuard.h"
 
 #include "engine/HeldParameterTarget.h"
-#include "model/WholeNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +23,7 @@ std::int64_t saturatedRound (double value) noexcept
     if (value <= -int64Limit)
         return lowestSample;
 
-    // llround's value, without its library call: the value is whole and within range here.
-    return static_cast<std::int64_t> (wholeNumbers::round (value));
+    return static_cast<std::int64_t> (std::llround (value));
 }
 
 std::int64_t saturatedAdd (std::int64_t a, std::int64_t b) noexcept
@@ -119,7 +117,7 @@ float clickGuardSmoothstep (double x) noexcept
 
 int clickGuardLengthSamples (double sampleRateHz, int clickGuardMicroseconds) noexcept
 {
-    const auto samples = wholeNumbers::round (sampleRateHz * clickGuardMicroseconds / 1000000.0);
+    const auto samples = std::round (sampleRateHz * clickGuardMicroseconds / 1000000.0);
     return std::isfinite (samples) ? static_cast<int> (std::clamp (samples, 0.0, 2147483647.0)) : 0;
 }
 
@@ -132,7 +130,7 @@ int clickGuardFadeInSamples (double sampleRateHz) noexcept
 std::int64_t parameterStepContainingSample (double ppqPosition, double samplesPerQuarter, double stepLength,
                                             std::int64_t samplePosition) noexcept
 {
-    const auto step = wholeNumbers::ceil ((ppqPosition + (static_cast<double> (samplePosition) + 0.5) / samplesPerQuarter) / stepLength) - 1.0;
+    const auto step = std::ceil ((ppqPosition + (static_cast<double> (samplePosition) + 0.5) / samplesPerQuarter) / stepLength) - 1.0;
 
     if (! std::isfinite (step))
         return 0;
@@ -278,7 +276,7 @@ void setUpGuardedParameterRebase (GuardedParameterRebase& rebase, double sampleR
 std::int64_t nextStepBoundarySample (double ppqPosition, double samplesPerQuarter, double stepLength,
                                      std::int64_t t) noexcept
 {
-    const auto first = wholeNumbers::ceil (((static_cast<double> (t) + 0.5) / samplesPerQuarter + ppqPosition) / stepLength);
+    const auto first = std::ceil (((static_cast<double> (t) + 0.5) / samplesPerQuarter + ppqPosition) / stepLength);
 
     if (std::isfinite (first) && std::abs (first) < int64Limit - 2.0 * maxBoundarySearchSteps)
     {

@@ -2,7 +2,6 @@
 
 #include "engine/HeldParameterTarget.h"
 #include "engine/HostedParameterModulation.h"
-#include "model/WholeNumbers.h"
 
 #include <cmath>
 
@@ -116,8 +115,7 @@ std::int64_t parameterStepStartSample (double blockStartPpq, double samplesPerQu
     if (exact <= -9.2233720368547758e18)
         return smallestStep;
 
-    // llround's value, without its library call: the value is within range here.
-    return static_cast<std::int64_t> (wholeNumbers::round (exact));
+    return static_cast<std::int64_t> (std::llround (exact));
 }
 
 AnticipatedParameterTransition makeAnticipatedParameterTransition (double blockStartPpq, double samplesPerQuarter,
