@@ -22,6 +22,9 @@
       through a buffer view, in place.
     - The parameter-lock snapshot slot stays pinned from the block preparation to the end of
       the bookkeeping, so the lanes and references the sequence points to stay valid.
+    - A block without lanes applies nothing, so it resolves no playback point on the way: the
+      point it leaves the child at is resolved, from that block's kept sequence, only when a
+      later block has lanes. Two sequences take turns while one is kept for that.
 */
 
 namespace quenova
