@@ -639,9 +639,16 @@ private:
     /** The runtime's child renderer: one call per child block part. */
     static void renderHostedSegments (void* renderContext, juce::AudioPluginInstance& child,
                                       juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int startSample);
+    /** A part rendered without lock segments; the point it ends on becomes the current one
+        (deferred: worked out only when a later block needs it).
+    */
+    void renderHostedPartWhole (HostedRenderContext&, juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
+                                const juce::MidiBuffer& midi, int startSample, bool deferPoint);
     void processHostedSegment (juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,
                                const juce::MidiBuffer& midi, int startSample, int segmentStart, int segmentLength,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition) noexcept;
+    /** The hosted render state's last playback point, resolved now when a block deferred it. */
+    void resolveDeferredPlaybackPoint() noexcept;
     void storeCarriedParameterState (const TransportBlock&, const ParameterTransitionSequence&, double samplesPerQuarter,
                                      double stepLength, int numSamples) noexcept;
 
@@ -969,9 +976,33 @@ private:
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
     bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
-    // The hosted block's transition sequence: it holds a whole playback order, which a fresh
-    // local would zero-fill and copy every block; only the segments in use are copied in.
-    ParameterTransitionSequence hostedSequence;
+    // The hosted block's transition sequences: each holds a whole playback order, which a fresh
+    // local would zero-fill and copy every block; only the segments in use are copied in. A block
+    // uses one of them; the other may hold the sequence a deferred playback point is resolved in.
+    std::array<ParameterTransitionSequence, 2> hostedSequences;
+    int hostedSequenceIndex = 0;
+    // Where a block without lanes left the child, resolved only when a later block has lanes (the
+    // hosted render state then holds deferredPlaybackPointMark as its last playback point).
+    struct DeferredPlaybackPoint
+    {
+        double ppqPosition = 0.0;
+        double samplesPerQuarter = 1.0;
+        double stepLength = 0.25;
+        std::int64_t samplePosition = 0;
+        int guardLength = 0;
+        int sequence = 0;
+    } deferredPlaybackPoint;
+    static constexpr std::int32_t deferredPlaybackPointMark = std::numeric_limits<std::int32_t>::min();
+    // The click guard's length in samples, kept while the rate and the time stay bit for bit the same.
+    struct KeptClickGuardLength
+    {
+        double sampleRateHz = 0.0;
+        int microseconds = -1;
+        int samples = 0;
+    } keptClickGuardLength;
+    // Off only in the tests that compare with the path that, in every hosted block, lanes or not,
+    // resolves every playback point, empties the transition caches and works out the guard length.
+    bool hostedSkipsEnabled = true;
 
     // 24. Sample rate
     double sampleRateHz = 44100.0;

@@ -3,10 +3,11 @@
 #include "engine/HeldParameterTarget.h"
 #include "engine/SegmentPlayHead.h"
 #include "engine/TrackModulation.h"
+#include "model/WholeNumbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 /*  Implementation notes
@@ -21,6 +22,9 @@
       through a buffer view, in place.
     - The parameter-lock snapshot slot stays pinned from the block preparation to the end of
       the bookkeeping, so the lanes and references the sequence points to stay valid.
+    - A block without lanes applies nothing, so it resolves no playback point on the way: the
+      point it leaves the child at is resolved, from that block's kept sequence, only when a
+      later block has lanes. Two sequences take turns while one is kept for that.
 */
 
 namespace quenova
@@ -48,10 +52,12 @@ void copyOrderInUse (PlaybackOrder& into, const PlaybackOrder& from) noexcept
 
 bool sameBits (float a, float b) noexcept
 {
-    std::uint32_t x = 0, y = 0;
-    std::memcpy (&x, &a, sizeof (x));
-    std::memcpy (&y, &b, sizeof (y));
-    return x == y;
+    return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b);
+}
+
+bool sameBits (double a, double b) noexcept
+{
+    return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b);
 }
 
 /** Whether some step of the mask resolves to other values than the held step, the step held
@@ -105,6 +111,10 @@ struct TrackEngine::HostedRenderContext
     const std::array<float, 8>* macros = nullptr;
     GuardedParameterRebase* rebase = nullptr;
     int childLatencySamples = 0;
+    // The current playback point is deferredPlaybackPointMark because a part without lanes ended
+    // at this sample (and not because the stored point was carried over unresolved).
+    bool pointDeferred = false;
+    std::int64_t deferredSamplePosition = 0;
 };
 
 //==============================================================================
@@ -188,6 +198,16 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
     const auto hasLanes = ! snapshot.lanes.empty();
     hostedRuntime.publishPreviewPosition (hostPosition);
 
+    // A point a block without lanes deferred is needed once lanes are back; until then its
+    // sequence is kept and this block builds the other one.
+    if (stored.lastPlaybackPoint == deferredPlaybackPointMark)
+    {
+        if (hasLanes || ! hostedSkipsEnabled)
+            resolveDeferredPlaybackPoint();
+        else
+            hostedSequenceIndex = 1 - deferredPlaybackPoint.sequence;
+    }
+
     // 1. A new guard time takes effect only when playback starts or restarts.
     auto guardMicroseconds = std::max (clickGuardMicroseconds, 0);
 
@@ -195,7 +215,7 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
         guardMicroseconds = std::max (stored.clickGuardMicroseconds, 0);
 
     // 2.-4. The block's transition sequence.
-    auto& sequence = hostedSequence;
+    auto& sequence = hostedSequences[static_cast<size_t> (hostedSequenceIndex)];
     copyOrderInUse (sequence.order, workingOrder);
     sequence.nextGuardSearch = 0;
     sequence.eventSteps = snapshot.lockedSteps | effectiveSteps;
@@ -211,16 +231,28 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
     else
         sequence.carried = {};
 
-    sequence.invalidateChangeCache();
     sequence.active = ! sequence.eventSteps.isEmpty() && hasLanes
                    && snapshot.lanes.size() == snapshot.parameters.references.size()
                    && anyEventStepDiffers (sequence);
 
-    // 5. Guard length and the point the block starts on.
-    const auto guardSamples = playing ? clickGuardLengthSamples (sampleRateHz, guardMicroseconds) : 0;
-    const auto startPoint = playing ? resolveParameterPlaybackPoint (transport.ppqPosition, samplesPerQuarter, stepLength, 0,
-                                                                     sequence, guardSamples)
-                                    : ParameterPlaybackPoint {};
+    // Only the click guard reads the caches, and only while the sequence is active.
+    if (sequence.active || ! hostedSkipsEnabled)
+        sequence.invalidateChangeCache();
+
+    // 5. Guard length and the point the block starts on. Without lanes nothing is applied and
+    // no rebase runs, so only the point the child is left at matters (the next block compares
+    // with it): the renderer works it out at the end of the block.
+    auto& kept = keptClickGuardLength;
+
+    if (playing && (kept.microseconds != guardMicroseconds || ! sameBits (kept.sampleRateHz, sampleRateHz) || ! hostedSkipsEnabled))
+        kept = { sampleRateHz, guardMicroseconds, clickGuardLengthSamples (sampleRateHz, guardMicroseconds) };
+
+    const auto guardSamples = playing ? kept.samples : 0;
+    const auto startPointMatters = hasLanes || numSamples < 1 || ! hostedSkipsEnabled;
+    const auto startPoint = playing && startPointMatters
+                                ? resolveParameterPlaybackPoint (transport.ppqPosition, samplesPerQuarter, stepLength, 0,
+                                                                 sequence, guardSamples)
+                                : ParameterPlaybackPoint {};
 
     // 6.-7. What changed since the state the child was left in.
     const auto revision = renderBaselineRevision.load (std::memory_order_acquire);
@@ -297,6 +329,10 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
         stored.macrosStored = true;
         stored.valid = true;
         stored.lastPlaybackPoint = context.currentPlaybackPoint;
+
+        if (context.pointDeferred && context.currentPlaybackPoint == deferredPlaybackPointMark)
+            deferredPlaybackPoint = { transport.ppqPosition, samplesPerQuarter, stepLength, context.deferredSamplePosition,
+                                      guardSamples, hostedSequenceIndex };
     }
     else
     {
@@ -332,6 +368,20 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
     return rendered;
 }
 
+void TrackEngine::resolveDeferredPlaybackPoint() noexcept
+{
+    auto& stored = hostedRenderState;
+
+    if (stored.lastPlaybackPoint != deferredPlaybackPointMark)
+        return;
+
+    const auto& deferred = deferredPlaybackPoint;
+    stored.lastPlaybackPoint = resolveParameterPlaybackPoint (deferred.ppqPosition, deferred.samplesPerQuarter,
+                                                              deferred.stepLength, deferred.samplePosition,
+                                                              hostedSequences[static_cast<size_t> (deferred.sequence)],
+                                                              deferred.guardLength).point;
+}
+
 void TrackEngine::storeCarriedParameterState (const TransportBlock& transport, const ParameterTransitionSequence& sequence,
                                               double samplesPerQuarter, double stepLength, int numSamples) noexcept
 {
@@ -346,8 +396,8 @@ void TrackEngine::storeCarriedParameterState (const TransportBlock& transport, c
     }
 
     carried = sequence.carried;
-    const auto first = std::floor (transport.ppqPosition / stepLength);
-    const auto last = std::ceil ((transport.ppqPosition + numSamples / samplesPerQuarter) / stepLength);
+    const auto first = wholeNumbers::floor (transport.ppqPosition / stepLength);
+    const auto last = wholeNumbers::ceil ((transport.ppqPosition + numSamples / samplesPerQuarter) / stepLength);
 
     if (! std::isfinite (first) || ! std::isfinite (last) || std::abs (first) >= 9.0e18 || std::abs (last) >= 9.0e18)
         return;
@@ -419,6 +469,14 @@ void TrackEngine::renderHostedSegments (void* renderContext, juce::AudioPluginIn
         return;
     }
 
+    // Without lanes nothing is applied (and no rebase is armed): the part renders whole, and
+    // only the point it ends on is kept.
+    if (snapshot.lanes.empty() && engine.hostedSkipsEnabled)
+    {
+        engine.renderHostedPartWhole (context, child, buffer, midi, startSample, true);
+        return;
+    }
+
     // 6. Playing: bring the child to the point in force at the part's start.
     const auto pointHere = resolveParameterPlaybackPoint (ppq, context.samplesPerQuarter, context.stepLength, startSample,
                                                           sequence, context.clickGuardSamples).point;
@@ -445,12 +503,7 @@ void TrackEngine::renderHostedSegments (void* renderContext, juce::AudioPluginIn
     // 7. Segments, or the whole part when nothing can be applied.
     if (! consistentHere || snapshot.lanes.empty())
     {
-        engine.processHostedSegment (child, buffer, midi, startSample, 0, samples, *context.hostPosition);
-
-        if (samples > 0)
-            context.currentPlaybackPoint = resolveParameterPlaybackPoint (ppq, context.samplesPerQuarter, context.stepLength,
-                                                                          startSample + samples - 1, sequence,
-                                                                          context.clickGuardSamples).point;
+        engine.renderHostedPartWhole (context, child, buffer, midi, startSample, false);
         return;
     }
 
@@ -500,6 +553,31 @@ void TrackEngine::renderHostedSegments (void* renderContext, juce::AudioPluginIn
         context.currentPlaybackPoint = lastApplied;
         o = m;
     }
+}
+
+void TrackEngine::renderHostedPartWhole (HostedRenderContext& context, juce::AudioPluginInstance& child,
+                                         juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample,
+                                         bool deferPoint)
+{
+    const auto samples = buffer.getNumSamples();
+    processHostedSegment (child, buffer, midi, startSample, 0, samples, *context.hostPosition);
+
+    if (samples < 1)
+        return;
+
+    const auto last = static_cast<std::int64_t> (startSample) + samples - 1;
+
+    if (deferPoint)
+    {
+        context.currentPlaybackPoint = deferredPlaybackPointMark;
+        context.pointDeferred = true;
+        context.deferredSamplePosition = last;
+        return;
+    }
+
+    context.currentPlaybackPoint = resolveParameterPlaybackPoint (context.transport->ppqPosition, context.samplesPerQuarter,
+                                                                  context.stepLength, last, *context.sequence,
+                                                                  context.clickGuardSamples).point;
 }
 
 void TrackEngine::processHostedSegment (juce::AudioPluginInstance& child, juce::AudioBuffer<float>& buffer,

@@ -18,6 +18,25 @@
 
 namespace quenova
 {
+namespace
+{
+/** The graph's own input and output nodes. The graph hands every node its play head in every
+    block, and storing it is a full barrier each time: these store it only when it changes (it
+    is the runtime's bridge from construction on).
+*/
+class GraphIOProcessor final : public juce::AudioProcessorGraph::AudioGraphIOProcessor
+{
+public:
+    using AudioGraphIOProcessor::AudioGraphIOProcessor;
+
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override
+    {
+        if (getPlayHead() != newPlayHead)
+            AudioGraphIOProcessor::setPlayHead (newPlayHead);
+    }
+};
+} // namespace
+
 //==============================================================================
 /** What the preview thread of each pair needs of the runtime. */
 class HostedPluginRuntime::PreviewAccess final : public AuthoringPreviewRunner::RuntimeAccess
@@ -74,6 +93,12 @@ HostedPluginRuntime::HostedPluginRuntime()
 {
     lifetimeToken->owner = this;
     formatManager.addDefaultFormats();
+
+    renderBridge.runtime = this;
+    renderBridge.admittedChildSerial = &admittedRenderToken.childSerial;
+    renderBridge.admittedPrepareSerial = &admittedRenderToken.prepareSerial;
+    renderBridge.expectedPrepareSerial = &expectedRenderToken.prepareSerial;
+    renderBridge.publicationCounter = &renderPublicationCounter;
     initialiseGraph();
 }
 
@@ -120,11 +145,13 @@ void HostedPluginRuntime::initialiseGraph()
     constexpr auto noUpdate = juce::AudioProcessorGraph::UpdateKind::none;
 
     renderGraph.clear (noUpdate);
-    midiInputNode = renderGraph.addNode (std::make_unique<IO> (IO::midiInputNode),
+    midiInputNode = renderGraph.addNode (std::make_unique<GraphIOProcessor> (IO::midiInputNode),
                                          juce::AudioProcessorGraph::NodeID (1), noUpdate);
-    audioOutputNode = renderGraph.addNode (std::make_unique<IO> (IO::audioOutputNode),
+    audioOutputNode = renderGraph.addNode (std::make_unique<GraphIOProcessor> (IO::audioOutputNode),
                                            juce::AudioProcessorGraph::NodeID (2), noUpdate);
     renderGraph.rebuild();
+    // Set once: the play head is an atomic of the graph, and a store per block is not free.
+    renderGraph.setPlayHead (&renderBridge);
 }
 
 LockableHostedInstrument* HostedPluginRuntime::getWrapper (const juce::AudioProcessorGraph::Node::Ptr& node) noexcept

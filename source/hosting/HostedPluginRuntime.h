@@ -97,11 +97,13 @@ public:
                                           juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                           int startSample);
 
-    /** One processWithChildRenderer() call, on the audio thread's stack. It reaches the render
-        wrapper as the play head the graph hands its node for that call, so nothing thread-local
-        is read on the audio thread (a plug-in loaded as a shared library gets its thread-local
-        storage allocated lazily, on first use in each thread). It reports no position: the
-        renderer gives the child its own play head.
+    /** What one processWithChildRenderer() call hands the render wrapper. The runtime owns one;
+        the graph holds it as its play head from construction on, so the graph hands it to the
+        wrapper's node with every block: nothing thread-local is read on the audio thread (a
+        plug-in loaded as a shared library gets its thread-local storage allocated lazily, on
+        first use in each thread), and no play head is set per call. Outside a call it has no
+        MIDI and no renderer. It reports no position: the renderer gives the child its own
+        play head.
     */
     struct ChildRenderBridge final : public juce::AudioPlayHead
     {
@@ -434,6 +436,11 @@ public:
     */
     bool isRenderExpected() const noexcept { return expectedRenderToken.childSerial.load (std::memory_order_acquire) != 0; }
 
+    /** For the render wrapper, audio thread: whether the play head its graph handed it is this
+        runtime's bridge (then only the bridge's fields say whether a call is in progress).
+    */
+    bool isOwnRenderBridge (const juce::AudioPlayHead* playHead) const noexcept { return playHead == &renderBridge; }
+
     /** The authoring instance's block size: 10 ms rounded up to a power of two in 64..2048. */
     static int previewBlockSamplesFor (double sampleRateHz) noexcept;
 
@@ -737,6 +744,8 @@ private:
     juce::AudioPluginFormatManager formatManager;
     // Uses formatManager; stopped first thing in the destructor.
     PluginDescriptionWorker descriptionWorker;
+    // The graph's play head: declared first, so it outlives the graph.
+    ChildRenderBridge renderBridge;
     juce::AudioProcessorGraph renderGraph;
     juce::AudioProcessorGraph::Node::Ptr midiInputNode, audioOutputNode;
     juce::MidiBuffer graphMidi, wholeChildMidi, flushMidi;

@@ -69,19 +69,6 @@ void setOfflineRenderProperty ([[maybe_unused]] juce::AudioPluginInstance& insta
 #endif
 }
 
-/** Takes the bridge off the graph again also when an exception passes. */
-struct ScopedBridgePlayHead
-{
-    ScopedBridgePlayHead (juce::AudioProcessorGraph& graphToUse, HostedPluginRuntime::ChildRenderBridge& bridge) noexcept
-        : graph (graphToUse)
-    {
-        graph.setPlayHead (&bridge);
-    }
-
-    ~ScopedBridgePlayHead() { graph.setPlayHead (nullptr); }
-
-    juce::AudioProcessorGraph& graph;
-};
 } // namespace
 
 //==============================================================================
@@ -290,23 +277,24 @@ bool HostedPluginRuntime::processWithChildRenderer (juce::AudioBuffer<float>& bu
         return false;
     }
 
-    ChildRenderBridge bridge;
-    bridge.runtime = this;
+    // The graph hands its play head, the bridge, to the render wrapper.
+    auto& bridge = renderBridge;
     bridge.midi = &midi;
     bridge.userData = userData;
     bridge.renderer = renderer;
     bridge.childSerial = expectedChild;
     bridge.prepareSerial = expectedPrepare;
     bridge.counter = counterBefore;
-    bridge.admittedChildSerial = &admittedRenderToken.childSerial;
-    bridge.admittedPrepareSerial = &admittedRenderToken.prepareSerial;
-    bridge.expectedPrepareSerial = &expectedRenderToken.prepareSerial;
-    bridge.publicationCounter = &renderPublicationCounter;
+    bridge.sampleOffset = 0;
+    bridge.rendered = false;
 
-    // The graph hands its play head to the render wrapper: that is how the bridge reaches it.
     graphMidi.clear();
-    const ScopedBridgePlayHead bridgePlayHead (renderGraph, bridge);
     renderGraph.processBlock (buffer, graphMidi);
+
+    // Outside a call the bridge admits nothing and points at nothing of the caller's.
+    bridge.midi = nullptr;
+    bridge.userData = nullptr;
+    bridge.renderer = nullptr;
     return bridge.rendered;
 }
 

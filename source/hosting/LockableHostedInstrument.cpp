@@ -90,19 +90,24 @@ void LockableHostedInstrument::releaseResources()
     child->releaseResources();
 }
 
+void LockableHostedInstrument::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (getPlayHead() != newPlayHead)
+        juce::AudioProcessor::setPlayHead (newPlayHead);
+}
+
 void LockableHostedInstrument::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& graphMidi)
 {
-    // Inside processWithChildRenderer() the graph hands the wrapper that call's bridge as its play head.
-    auto* bridge = dynamic_cast<HostedPluginRuntime::ChildRenderBridge*> (getPlayHead());
+    // The graph always hands the wrapper its runtime's bridge; it carries a renderer only
+    // inside a processWithChildRenderer() call.
+    auto* const graphPlayHead = getPlayHead();
+    auto* bridge = owner->isOwnRenderBridge (graphPlayHead) ? static_cast<HostedPluginRuntime::ChildRenderBridge*> (graphPlayHead) : nullptr;
 
-    if (bridge == nullptr || bridge->runtime != owner || bridge->midi == nullptr || bridge->renderer == nullptr)
+    if (bridge == nullptr || bridge->midi == nullptr || bridge->renderer == nullptr)
     {
         playChildUnderLock (buffer, graphMidi, [this] (auto& b, auto& m) { child->processBlock (b, m); });
         return;
     }
-
-    // The bridge lives on the caller's stack: keep no pointer to it past this call.
-    setPlayHead (nullptr);
 
     if (! bridgeAdmits (*bridge, childSerial))
     {
@@ -138,7 +143,9 @@ void LockableHostedInstrument::playChildUnderLock (juce::AudioBuffer<Sample>& bu
                                                    Operation operation)
 {
     const juce::ScopedLock childLock (child->getCallbackLock());
-    child->setPlayHead (getPlayHead());
+    // The runtime's bridge reports no position and is not meant for the child.
+    auto* const graphPlayHead = getPlayHead();
+    child->setPlayHead (owner->isOwnRenderBridge (graphPlayHead) ? nullptr : graphPlayHead);
     operation (buffer, midi);
     child->setPlayHead (nullptr);
 }

@@ -38,6 +38,10 @@ public:
     void releaseResources() override;
 
     // Audio thread
+    /** Stores the play head only when it changes: the graph hands it over in every block, and
+        the store is a full barrier.
+    */
+    void setPlayHead (juce::AudioPlayHead*) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;

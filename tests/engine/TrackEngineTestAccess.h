@@ -43,6 +43,10 @@ struct TrackEngineTestAccess
 
     /** Off: every block modulates its settings and works out the sounding step's values afresh. */
     static void setBlockCaches (TrackEngine& engine, bool enabled)       { engine.blockCachesEnabled = enabled; }
+    /** Off: every hosted block resolves every playback point, empties the transition caches and
+        works out the click guard's length.
+    */
+    static void setHostedSkips (TrackEngine& engine, bool enabled)      { engine.hostedSkipsEnabled = enabled; }
     static void setChildOperation (TrackEngine& engine, bool running)  { engine.childOperation.store (running ? 1 : 0); }
     static void setLoadGeneration (TrackEngine& engine, std::uint64_t generation) { engine.loadGeneration.store (generation); }
 
@@ -406,7 +410,11 @@ struct TrackEngineTestAccess
 
     static bool isRebaseArmed (const TrackEngine& engine)         { return engine.guardedRebase.armed; }
     static int carriedHeldStep (const TrackEngine& engine)        { return engine.hostedRenderState.carried.heldStep; }
-    static int lastPlaybackPoint (const TrackEngine& engine)      { return engine.hostedRenderState.lastPlaybackPoint; }
+    static int lastPlaybackPoint (TrackEngine& engine)
+    {
+        engine.resolveDeferredPlaybackPoint();
+        return engine.hostedRenderState.lastPlaybackPoint;
+    }
     /** What process() does first: the playback reset a restore asked for. */
     static void serviceRestorePlaybackReset (TrackEngine& engine) { engine.serviceRestorePlaybackResetRequest(); }
 
