@@ -71,11 +71,9 @@ constexpr int countBits (std::uint32_t x) noexcept
     return static_cast<int> ((x * 0x01010101u) >> 24);
 }
 
-/** What one search keeps from stretch to stretch: the size of the set within the pattern
-    length last asked for, and the shuffles of the last two passes met. Most stretches of a
-    search share their length, and a fixed shuffle is the same in every pass; the next pass of
-    a random order is prepared while the current one is traced, so its rounds (a chain of six
-    dependent hashes) overlap that work instead of following it.
+/** What one search keeps from stretch to stretch: the set's members within the pattern
+    length last asked for, and the shuffle last made. Most stretches of a search share their
+    length, and a fixed shuffle is the same in every pass.
 */
 class SearchMemo
 {
@@ -116,59 +114,38 @@ public:
 
     const ShuffleRounds& roundsFor (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
     {
-        auto& slot = slotFor (cycle, seed, smallDomain);
-        current = &slot;
-        return slot.rounds;
-    }
+        if (! (shuffleMade && shuffleCycle == cycle && shuffleSeed == seed && shuffleSmallDomain == smallDomain))
+        {
+            makeShuffleRoundsInto (rounds, cycle, seed, smallDomain);
+            shuffleMade = true;
+            shuffleCycle = cycle;
+            shuffleSeed = seed;
+            shuffleSmallDomain = smallDomain;
+        }
 
-    /** Makes the rounds of a pass the search may reach next, keeping the current ones. */
-    void prepare (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
-    {
-        slotFor (cycle, seed, smallDomain);
+        return rounds;
     }
 
     const StepMask& steps;
 
 private:
-    struct Slot
-    {
-        bool valid = false;
-        bool smallDomain = false;
-        long long cycle = 0;
-        std::uint64_t seed = 0;
-        ShuffleRounds rounds {};
-    };
-
-    Slot& slotFor (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
-    {
-        for (auto& slot : slots)
-            if (slot.valid && slot.cycle == cycle && slot.seed == seed && slot.smallDomain == smallDomain)
-                return slot;
-
-        auto& slot = current == &slots[0] ? slots[1] : slots[0];
-        slot.valid = true;
-        slot.smallDomain = smallDomain;
-        slot.cycle = cycle;
-        slot.seed = seed;
-        makeShuffleRoundsInto (slot.rounds, cycle, seed, smallDomain);
-        return slot;
-    }
-
     int membersLength = -1;
     int members = 0;
     std::array<int, tracedSetLimit> listed {};
-    std::array<Slot, 2> slots {};
-    const Slot* current = nullptr;
+    bool shuffleMade = false;
+    bool shuffleSmallDomain = false;
+    long long shuffleCycle = 0;
+    std::uint64_t shuffleSeed = 0;
+    ShuffleRounds rounds {};
 };
 
 /** The highest (latest) or lowest (earliest) position in lo..hi of one shuffled pass whose
     source step is in the memo's set (restricted to 0..n - 1), with that source step; -1 when
     none is. A few positions are tried first, which finds a dense set at once; then each member
-    of a sparse set is traced back to its position. When the stretch does not decide the search,
-    the next pass (nextCycle, same seed and length) is prepared alongside.
+    of a sparse set is traced back to its position.
 */
 int shuffledPositionIn (SearchMemo& memo, int lo, int hi, long long cycle, std::uint64_t seed, int n,
-                        SearchDirection direction, const long long* nextCycle, int& source) noexcept
+                        SearchDirection direction, int& source) noexcept
 {
     const auto& steps = memo.steps;
 
@@ -179,9 +156,6 @@ int shuffledPositionIn (SearchMemo& memo, int lo, int hi, long long cycle, std::
 
     const bool smallDomain = n <= 32;
     const auto& rounds = memo.roundsFor (cycle, seed, smallDomain);
-
-    if (nextCycle != nullptr)
-        memo.prepare (*nextCycle, seed, smallDomain);
 
     const int maxWalk = smallDomain ? 32 : 256;
     const auto domainSize = static_cast<std::uint32_t> (n);
@@ -341,17 +315,10 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
                 found = source < 0 ? -1 : n - 1 - source;
                 break;
             case PlaybackMode::random:
-            {
-                // The pass before this one, when the search goes on into it under the same order.
-                const auto goesOn = remaining > count && lo == 0
-                                 && (! inForce.bounded || static_cast<std::uint64_t> (a) - static_cast<std::uint64_t> (inForce.startAbsoluteStep) > count - 1);
-                const auto previousPass = goesOn ? pass - 1 : 0;
-                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::latest,
-                                            goesOn ? &previousPass : nullptr, source);
+                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::latest, source);
                 break;
-            }
             case PlaybackMode::randomFixed:
-                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::latest, nullptr, source);
+                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::latest, source);
                 break;
             case PlaybackMode::forward:
             default:
@@ -437,17 +404,10 @@ int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteSte
                 found = source < 0 ? -1 : n - 1 - source;
                 break;
             case PlaybackMode::random:
-            {
-                // The pass after this one, when the search goes on into it under the same order.
-                const auto goesOn = remaining > count && hi == n - 1
-                                 && (! inForce.ends || static_cast<std::uint64_t> (inForce.nextStartAbsoluteStep) - static_cast<std::uint64_t> (a) > count);
-                const auto nextPass = goesOn ? pass + 1 : 0;
-                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::earliest,
-                                            goesOn ? &nextPass : nullptr, source);
+                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::earliest, source);
                 break;
-            }
             case PlaybackMode::randomFixed:
-                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::earliest, nullptr, source);
+                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::earliest, source);
                 break;
             case PlaybackMode::forward:
             default:
