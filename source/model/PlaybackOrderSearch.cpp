@@ -2,6 +2,7 @@
 
 #include "model/PlaybackOrderShuffle.h"
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 
