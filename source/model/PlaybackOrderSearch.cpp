@@ -2,6 +2,7 @@
 
 #include "model/PlaybackOrderShuffle.h"
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 
@@ -55,40 +56,114 @@ int lowestStepIn (const StepMask& steps, int lo, int hi) noexcept
 
 enum class SearchDirection { latest, earliest };
 
-/** The highest (latest) or lowest (earliest) position in lo..hi of one shuffled pass whose
-    source step is in `steps` (restricted to 0..n - 1), with that source step; -1 when none is.
-    A few positions are tried first, which finds a dense set at once; then each member of a
-    sparse set is traced back to its position.
+/** Tracing a member back costs about what trying one position does: a set of up to 16 members
+    is traced at once, a larger one is likely met within the first 16 positions.
 */
-int shuffledPositionIn (const StepMask& steps, int lo, int hi, long long cycle, std::uint64_t seed, int n,
+constexpr int tracedSetLimit = 16;
+
+/** The bits set in x. std::popcount is a library call where the build does not assume the
+    popcnt instruction, and the shuffled search counts a set on every stretch.
+*/
+constexpr int countBits (std::uint32_t x) noexcept
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int> ((x * 0x01010101u) >> 24);
+}
+
+/** What one search keeps from stretch to stretch: the set's members within the pattern
+    length last asked for, and the shuffle last made. Most stretches of a search share their
+    length, and a fixed shuffle is the same in every pass.
+*/
+class SearchMemo
+{
+public:
+    explicit SearchMemo (const StepMask& s) noexcept : steps (s) {}
+
+    /** The members of the set below n; up to tracedSetLimit of them are also listed. */
+    int membersBelow (int n) noexcept
+    {
+        if (n != membersLength)
+        {
+            members = 0;
+
+            for (int word = 0; word < StepMask::wordCount && word * StepMask::stepsPerWord < n; ++word)
+            {
+                auto bits = steps.words[static_cast<std::size_t> (word)];
+
+                if (const auto beyond = n - word * StepMask::stepsPerWord; beyond < StepMask::stepsPerWord)
+                    bits &= (std::uint32_t { 1 } << beyond) - 1u;
+
+                const auto wordMembers = countBits (bits);
+
+                if (members + wordMembers <= tracedSetLimit)
+                    for (; bits != 0; bits &= bits - 1u)
+                        listed[static_cast<std::size_t> (members++)] = word * StepMask::stepsPerWord + std::countr_zero (bits);
+                else
+                    members += wordMembers;
+            }
+
+            membersLength = n;
+        }
+
+        return members;
+    }
+
+    /** The members below the length last counted, when there are at most tracedSetLimit. */
+    int listedMember (int index) const noexcept { return listed[static_cast<std::size_t> (index)]; }
+
+    const ShuffleRounds& roundsFor (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
+    {
+        if (! (shuffleMade && shuffleCycle == cycle && shuffleSeed == seed && shuffleSmallDomain == smallDomain))
+        {
+            makeShuffleRoundsInto (rounds, cycle, seed, smallDomain);
+            shuffleMade = true;
+            shuffleCycle = cycle;
+            shuffleSeed = seed;
+            shuffleSmallDomain = smallDomain;
+        }
+
+        return rounds;
+    }
+
+    const StepMask& steps;
+
+private:
+    int membersLength = -1;
+    int members = 0;
+    std::array<int, tracedSetLimit> listed {};
+    bool shuffleMade = false;
+    bool shuffleSmallDomain = false;
+    long long shuffleCycle = 0;
+    std::uint64_t shuffleSeed = 0;
+    ShuffleRounds rounds {};
+};
+
+/** The highest (latest) or lowest (earliest) position in lo..hi of one shuffled pass whose
+    source step is in the memo's set (restricted to 0..n - 1), with that source step; -1 when
+    none is. A few positions are tried first, which finds a dense set at once; then each member
+    of a sparse set is traced back to its position.
+*/
+int shuffledPositionIn (SearchMemo& memo, int lo, int hi, long long cycle, std::uint64_t seed, int n,
                         SearchDirection direction, int& source) noexcept
 {
-    // Tracing a member back costs about what trying one position does: a set of up to 16 members
-    // is traced at once, a larger one is likely met within the first 16 positions.
-    auto members = 0;
+    const auto& steps = memo.steps;
 
-    for (int word = 0; word < StepMask::wordCount && word * StepMask::stepsPerWord < n; ++word)
-    {
-        auto bits = steps.words[static_cast<std::size_t> (word)];
-
-        if (const auto beyond = n - word * StepMask::stepsPerWord; beyond < StepMask::stepsPerWord)
-            bits &= (std::uint32_t { 1 } << beyond) - 1u;
-
-        members += std::popcount (bits);
-    }
+    const auto members = memo.membersBelow (n);
 
     if (members == 0)
         return -1;
 
     const bool smallDomain = n <= 32;
-    const auto rounds = makeShuffleRounds (cycle, seed, smallDomain);
+    const auto& rounds = memo.roundsFor (cycle, seed, smallDomain);
+
     const int maxWalk = smallDomain ? 32 : 256;
     const auto domainSize = static_cast<std::uint32_t> (n);
     const auto latest = direction == SearchDirection::latest;
     const auto stride = latest ? -1 : 1;
 
-    constexpr int largestTracedSet = 16;
-    auto tries = members <= largestTracedSet ? 0 : 16;
+    auto tries = members <= tracedSetLimit ? 0 : 16;
 
     // Positions lo..hi not yet tried.
     auto untriedLo = lo;
@@ -111,33 +186,37 @@ int shuffledPositionIn (const StepMask& steps, int lo, int hi, long long cycle, 
     if (untriedLo > untriedHi)
         return -1;
 
+    // Every member is traced, its position kept without a branch on where it lands: which
+    // members fall inside the stretch differs from pass to pass and cannot be predicted.
     const InverseShuffle inverse (rounds);
-    auto best = -1;
+    auto best = latest ? -1 : std::numeric_limits<int>::max();
     auto bestSource = -1;
     auto traced = true;
 
-    for (int word = 0; word < StepMask::wordCount && word * StepMask::stepsPerWord < n && traced; ++word)
+    const auto consider = [&] (int s)
     {
-        for (auto bits = steps.words[static_cast<std::size_t> (word)]; bits != 0; bits &= bits - 1u)
+        const auto position = inverse.positionOf (static_cast<std::uint32_t> (s), domainSize, maxWalk);
+        traced = traced & (position >= 0);
+
+        const auto better = latest ? position > best : position < best;
+        const auto take = better & (position >= untriedLo) & (position <= untriedHi);
+        best = take ? position : best;
+        bestSource = take ? s : bestSource;
+    };
+
+    if (members <= tracedSetLimit)
+    {
+        for (int i = 0; i < members; ++i)
+            consider (memo.listedMember (i));
+    }
+    else
+    {
+        for (int word = 0; word < StepMask::wordCount && word * StepMask::stepsPerWord < n; ++word)
         {
-            const auto s = word * StepMask::stepsPerWord + std::countr_zero (bits);
-
-            if (s >= n)
-                break;
-
-            const auto position = inverse.positionOf (static_cast<std::uint32_t> (s), domainSize, maxWalk);
-
-            if (position < 0)
+            for (auto bits = steps.words[static_cast<std::size_t> (word)]; bits != 0; bits &= bits - 1u)
             {
-                traced = false;
-                break;
-            }
-
-            if (position >= untriedLo && position <= untriedHi
-                && (best < 0 || (latest ? position > best : position < best)))
-            {
-                best = position;
-                bestSource = s;
+                if (const auto s = word * StepMask::stepsPerWord + std::countr_zero (bits); s < n)
+                    consider (s);
             }
         }
     }
@@ -145,7 +224,7 @@ int shuffledPositionIn (const StepMask& steps, int lo, int hi, long long cycle, 
     if (traced)
     {
         source = bestSource;
-        return best;
+        return bestSource < 0 ? -1 : best;
     }
 
     // Not reached for a valid pass; the plain walk keeps the answer exact all the same.
@@ -207,6 +286,7 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
     }
 
     auto a = absoluteStep;
+    SearchMemo memo (steps);
 
     while (remaining > 0)
     {
@@ -236,10 +316,10 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
                 found = source < 0 ? -1 : n - 1 - source;
                 break;
             case PlaybackMode::random:
-                found = shuffledPositionIn (steps, lo, hi, pass, inForce.seed, n, SearchDirection::latest, source);
+                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::latest, source);
                 break;
             case PlaybackMode::randomFixed:
-                found = shuffledPositionIn (steps, lo, hi, 0, inForce.seed, n, SearchDirection::latest, source);
+                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::latest, source);
                 break;
             case PlaybackMode::forward:
             default:
@@ -295,6 +375,7 @@ int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteSte
     }
 
     auto a = absoluteStep;
+    SearchMemo memo (steps);
 
     while (remaining > 0)
     {
@@ -324,10 +405,10 @@ int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteSte
                 found = source < 0 ? -1 : n - 1 - source;
                 break;
             case PlaybackMode::random:
-                found = shuffledPositionIn (steps, lo, hi, pass, inForce.seed, n, SearchDirection::earliest, source);
+                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::earliest, source);
                 break;
             case PlaybackMode::randomFixed:
-                found = shuffledPositionIn (steps, lo, hi, 0, inForce.seed, n, SearchDirection::earliest, source);
+                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::earliest, source);
                 break;
             case PlaybackMode::forward:
             default:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 /*  The keyed shuffle and the look-up of the order in force, shared by PlaybackOrder's own files
@@ -23,7 +24,10 @@ struct ShuffleRounds
     std::array<int, 4> rot;
 };
 
-inline ShuffleRounds makeShuffleRounds (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
+/** Fills `rounds` in place: built elsewhere and copied, the rounds would be stored piecewise
+    and read back whole, a store-forwarding stall on every shuffle made.
+*/
+inline void makeShuffleRoundsInto (ShuffleRounds& rounds, long long cycle, std::uint64_t seed, bool smallDomain) noexcept
 {
     std::array<std::uint64_t, 4> keys {};
     keys[0] = splitmix64 (splitmix64 (seed ^ splitmix64 (static_cast<std::uint64_t> (cycle))));
@@ -31,7 +35,6 @@ inline ShuffleRounds makeShuffleRounds (long long cycle, std::uint64_t seed, boo
     for (std::size_t r = 1; r < keys.size(); ++r)
         keys[r] = mix64 (keys[r - 1] + splitMix64Increment + r);
 
-    ShuffleRounds rounds {};
     rounds.widthBits = smallDomain ? 5 : 8;
     rounds.mask = smallDomain ? 31u : 255u;
 
@@ -52,7 +55,12 @@ inline ShuffleRounds makeShuffleRounds (long long cycle, std::uint64_t seed, boo
             rounds.rot[r] = static_cast<int> ((key >> 16) % 7u) + 1;
         }
     }
+}
 
+inline ShuffleRounds makeShuffleRounds (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
+{
+    ShuffleRounds rounds;
+    makeShuffleRoundsInto (rounds, cycle, seed, smallDomain);
     return rounds;
 }
 
@@ -97,19 +105,43 @@ inline int walkShuffle (std::uint32_t position, const ShuffleRounds& rounds, std
     return -1;
 }
 
+/** The inverse modulo 256 of each odd number 2i + 1; reduced modulo 32 it is the inverse
+    modulo 32 too. A look-up instead of Newton's iteration takes its multiplications off the
+    path from the last round key to the first inverse round.
+*/
+inline constexpr auto oddInversesModulo256 = []
+{
+    std::array<std::uint8_t, 128> inverses {};
+
+    for (std::uint32_t i = 0; i < 128; ++i)
+    {
+        // Newton's iteration doubles the correct low bits; an odd m is its own inverse mod 8.
+        const auto m = 2 * i + 1;
+        auto inverse = m;
+        inverse *= 2u - m * inverse;
+        inverse *= 2u - m * inverse;
+        inverses[i] = static_cast<std::uint8_t> (inverse & 255u);
+    }
+
+    return inverses;
+}();
+
+static_assert ([]
+{
+    for (std::uint32_t i = 0; i < 128; ++i)
+        if ((((2 * i + 1) * oddInversesModulo256[i]) & 255u) != 1u)
+            return false;
+
+    return true;
+}());
+
 /** The inverse of applyShuffle, for finding where a source step sits in a shuffled pass. */
 struct InverseShuffle
 {
     explicit InverseShuffle (const ShuffleRounds& r) noexcept : rounds (r)
     {
         for (std::size_t i = 0; i < inverseMul.size(); ++i)
-        {
-            // Newton's iteration doubles the correct low bits; an odd m is its own inverse mod 8.
-            auto inverse = rounds.mul[i];
-            inverse *= 2u - rounds.mul[i] * inverse;
-            inverse *= 2u - rounds.mul[i] * inverse;
-            inverseMul[i] = inverse & rounds.mask;
-        }
+            inverseMul[i] = oddInversesModulo256[(rounds.mul[i] >> 1) & 127u] & rounds.mask;
     }
 
     std::uint32_t rotateRight (std::uint32_t y, int bits) const noexcept
@@ -215,6 +247,15 @@ inline OrderInForce findOrderInForce (const PlaybackOrder& order, long long abso
 /** Floor division of an absolute step into its pass and its position within the pass. */
 inline void splitIntoPass (long long absoluteStep, long long n, long long& pass, long long& position) noexcept
 {
+    // The usual lengths (16, 32, 64, 256) are powers of two: a shift and a mask give the floor
+    // division exactly, also below the origin, without a 64-bit divide.
+    if ((n & (n - 1)) == 0)
+    {
+        pass = absoluteStep >> std::countr_zero (static_cast<unsigned long long> (n));
+        position = absoluteStep & (n - 1);
+        return;
+    }
+
     position = absoluteStep % n;
     pass = absoluteStep / n;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace quenova
@@ -123,6 +124,50 @@ TEST (PlaybackOrder, ForwardAndBackwardCountFromTheAbsoluteOrigin)
     {
         SCOPED_TRACE (row.why);
         EXPECT_EQ (makeOrder (row.mode, row.length).sourceStepForAbsoluteStep (row.step), row.expected);
+    }
+}
+
+TEST (PlaybackOrder, EveryLengthSplitsAbsoluteStepsIntoPassesByFloorDivision)
+{
+    // Plain truncating division, corrected towards minus infinity: what the faster split for
+    // power-of-two lengths must agree with, at the ends of the step range too.
+    const auto floorSplit = [] (long long step, long long n, long long& pass, long long& position)
+    {
+        pass = step / n;
+        position = step % n;
+
+        if (position < 0)
+        {
+            position += n;
+            --pass;
+        }
+    };
+
+    constexpr auto lowest = std::numeric_limits<long long>::min();
+    constexpr auto highest = std::numeric_limits<long long>::max();
+    std::mt19937_64 random { 0x5eed5 };
+
+    for (int length = 1; length <= PlaybackOrder::maxLength; ++length)
+    {
+        std::vector<long long> steps { lowest, lowest + 1, highest, highest - 1, 0, -1, length, -length, length - 1, -length - 1 };
+
+        for (int i = 0; i < 40; ++i)
+            steps.push_back (static_cast<long long> (random()) >> (i % 2 == 0 ? 0 : 50));
+
+        for (const auto step : steps)
+        {
+            long long pass = 0;
+            long long position = 0;
+            floorSplit (step, length, pass, position);
+            const auto p = static_cast<int> (position);
+
+            ASSERT_EQ (makeOrder (PlaybackMode::forward, length).sourceStepForAbsoluteStep (step), p) << length << " " << step;
+            ASSERT_EQ (makeOrder (PlaybackMode::backward, length).sourceStepForAbsoluteStep (step), length - 1 - p)
+                << length << " " << step;
+            ASSERT_EQ (makeOrder (PlaybackMode::random, length, 77).sourceStepForAbsoluteStep (step),
+                       PlaybackOrder::permutePosition (p, pass, 77, length))
+                << length << " " << step;
+        }
     }
 }
 
