@@ -166,8 +166,28 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
 
     buffer.setNotClear();
 
+    // Settled on both neutral cut-offs with no cut-off override: whatever the tone step, each
+    // stage would only stay bypassed, so the samples are left alone and only the tone step is
+    // followed.
+    const auto staysBypassed = [] (const Stage& stage, const StepMask& overrides, int trackHz)
+    {
+        return stage.settled && stage.targetCutoffHz == stage.neutralCutoffHz && overrides.isEmpty()
+            && std::clamp (trackHz, minCutoffHz, maxCutoffHz) == stage.targetCutoffHz;
+    };
+    const auto bypassed = staysBypassed (lowCut, snapshot.lowCutOverrideMask, snapshot.trackLowCutHz)
+                       && staysBypassed (highCut, snapshot.highCutOverrideMask, snapshot.trackHighCutHz);
+
+    if (bypassed)
+    {
+        lowCut.active = false;
+        highCut.active = false;
+
+        if (! boundaries.tracking)
+            return;
+    }
+
     Channels channels;
-    channels.count = std::min (numChannels, ToneFilter::maxChannels);
+    channels.count = bypassed ? 0 : std::min (numChannels, ToneFilter::maxChannels);
 
     for (int c = 0; c < channels.count; ++c)
         channels.data[static_cast<std::size_t> (c)] = buffer.getWritePointer (c);
@@ -201,10 +221,14 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         if (boundaries.tracking && boundaries.nextBoundary < static_cast<double> (numSamples))
             next = std::max (i + 1, static_cast<int> (wholeNumbers::ceil (boundaries.nextBoundary)));
 
-        runStage (lowCut, stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz, snapshot.trackLowCutHz),
-                  channels, i, next);
-        runStage (highCut, stepCutoffHz (toneStep, snapshot.highCutOverrideMask, snapshot.stepHighCutHz, snapshot.trackHighCutHz),
-                  channels, i, next);
+        if (! bypassed)
+        {
+            runStage (lowCut, stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz, snapshot.trackLowCutHz),
+                      channels, i, next);
+            runStage (highCut, stepCutoffHz (toneStep, snapshot.highCutOverrideMask, snapshot.stepHighCutHz, snapshot.trackHighCutHz),
+                      channels, i, next);
+        }
+
         i = next;
     }
 }

@@ -567,6 +567,11 @@ private:
                                                                  const TrackModulationValues&, double bpm) noexcept;
     int beginSampleTrackBlock (const TransportBlock&, const StepSettingsPlaybackSnapshot& modulated,
                                int numSamples) noexcept;
+    /** A stopped sample track at rest whose inputs have not changed: the block needs only its
+        first half. The conditions are set out beside the definition.
+    */
+    bool stoppedBlockChangesNothing (const TrackModulationValues&, int storedSpeed) const noexcept;
+    void noteRestingStoppedBlock (const TransportBlock&, bool voiceStaysIdle, bool rendered, int numSamples) noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
                              double stepLength, const PlaybackOrder& workingOrder, StepMask effectiveSteps,
                              const StepSettingsPlaybackSnapshot& modulated, const TrackModulationValues&,
@@ -594,6 +599,12 @@ private:
     void captureRecorderInput (const juce::MidiBuffer&, const TransportBlock&,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                double stepLength, const PlaybackOrder&) noexcept;
+    /** captureRecorderInput's stopped block with the recorder off, when the last block was one
+        too: false, having changed nothing, where the general path is needed.
+    */
+    bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
+    /** Publishes whether the transport heard now was playing; returns the heard sample. */
+    std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their
         step's next occurrence out once.
     */
@@ -969,6 +980,12 @@ private:
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
     bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
+    // The stopped-track early-out: the last full block left the track at rest, the sample
+    // publication it saw, and the samples the voice has rendered idle since it last could sound.
+    bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
+    bool restingStopped = false;
+    std::uint64_t samplePlaybackCounterSeen = 0;
+    std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequence: it holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in.
     ParameterTransitionSequence hostedSequence;

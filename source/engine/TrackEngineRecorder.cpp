@@ -240,12 +240,18 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
                                         double stepLength, const PlaybackOrder& order) noexcept
 {
     auto& state = recorder;
+    const auto mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
+                                                                    : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+    const auto isSampleTrack = sampleTrack.load (std::memory_order_acquire);
+
+    if (idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && state.lastMode == recorderOff
+        && continueStoppedRecorderBlock (transport, isSampleTrack))
+        return;
 
     // 1. Block timing
     RecorderBlock block;
-    block.mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
-                                                               : readRecorderMode (recorderMode.load (std::memory_order_acquire));
-    block.sampleTrack = sampleTrack.load (std::memory_order_acquire);
+    block.mode = mode;
+    block.sampleTrack = isSampleTrack;
     block.heardLatencySamples = block.sampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
     block.numSamples = std::max (transport.numSamples, 0);
     block.samplesPerQuarter = recorderSamplesPerQuarter (transport);
@@ -370,12 +376,58 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     }
 
     // 3. Heard-transport marker
-    const auto heardSample = std::max (state.timelineSamples - block.heardLatencySamples - 1, state.lastHeardSample);
+    const auto heardSample = publishHeardTransportMarker (block.heardLatencySamples, block.transportGeneration,
+                                                          block.positional);
 
-    if (block.heardLatencySamples == 0)
+    // 4. Notes
+    if (block.mode != recorderOff)
+        for (const auto metadata : midiInput)
+            captureRecorderMessage (block, metadata, order);
+
+    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+}
+
+bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport, bool isSampleTrack) noexcept
+{
+    // A stopped block with the recorder off, after a stopped block: the general path would only
+    // move the timeline on, extend its newest (not positional) segment and publish the marker.
+    auto& state = recorder;
+    const auto numSamples = std::max (transport.numSamples, 0);
+    const auto newest = state.timeline.size() - 1;
+
+    if (playheadResetCount.load (std::memory_order_acquire) != state.lastSeenPlayheadResetCount)
+        return false;
+
+    if (isSampleTrack && numSamples > 0
+        && (newest < 0 || state.timeline.at (newest).positional || state.timeline.at (newest).endSample != state.timelineSamples))
+        return false;
+
+    state.captureReferencePpq = transport.ppqPosition;
+    state.lastPositional = false;
+    state.afterWrap = false;
+    state.suppressedCount = 0;
+    state.loopOffsetQuarterNotes = 0.0;
+    state.timelineSamples += numSamples;
+
+    if (isSampleTrack && numSamples > 0)
+        state.timeline.extendNewest (state.timelineSamples);
+
+    const auto latency = isSampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
+    const auto heardSample = publishHeardTransportMarker (latency, generationOf (transport), false);
+    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+    return true;
+}
+
+std::int64_t TrackEngine::publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration,
+                                                       bool positional) noexcept
+{
+    const auto& state = recorder;
+    const auto heardSample = std::max (state.timelineSamples - latencySamples - 1, state.lastHeardSample);
+
+    if (latencySamples == 0)
     {
-        heardTransportGeneration.store (block.transportGeneration, std::memory_order_relaxed);
-        heardTransportValid.store (block.positional, std::memory_order_release);
+        heardTransportGeneration.store (transportGeneration, std::memory_order_relaxed);
+        heardTransportValid.store (positional, std::memory_order_release);
     }
     else
     {
@@ -388,12 +440,7 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
         heardTransportValid.store (heard, std::memory_order_release);
     }
 
-    // 4. Notes
-    if (block.mode != recorderOff)
-        for (const auto metadata : midiInput)
-            captureRecorderMessage (block, metadata, order);
-
-    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+    return heardSample;
 }
 
 void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOrder& order) noexcept

@@ -87,6 +87,15 @@ public:
     /** Back to the reset state without writing any event. */
     void reset() noexcept;
 
+    /** Stopped, in the reset state, and the last render wrote no event: a stopped render
+        would change nothing.
+    */
+    bool isAtRest() const noexcept
+    {
+        return ! running && ! notePending && ! pendingTieable && ! lastNoteModeValid && ! lastStepLengthValid
+            && ! hasPreviousBlock && events.count == 0 && ! events.overflow;
+    }
+
     //==============================================================================
     // Any thread
 
