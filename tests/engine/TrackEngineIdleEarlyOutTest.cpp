@@ -281,6 +281,10 @@ TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGiv
             const auto fastDisplay = fast.getSampleDisplay();
             const auto fullDisplay = full.getSampleDisplay();
             ASSERT_TRUE (sameBits (fastDisplay.playheadPosition, fullDisplay.playheadPosition)) << "block " << block;
+            const auto fastPlayhead = Access::publishedSamplePlayhead (fast);
+            const auto fullPlayhead = Access::publishedSamplePlayhead (full);
+            ASSERT_EQ (fastPlayhead.first, fullPlayhead.first) << "block " << block;
+            ASSERT_TRUE (sameBits (fastPlayhead.second, fullPlayhead.second)) << "block " << block;
             ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;
             ASSERT_EQ (fast.isTransportPlaying(), full.isTransportPlaying()) << "block " << block;
             ASSERT_EQ (fast.getHeardTransportMarker().valid, full.getHeardTransportMarker().valid) << "block " << block;

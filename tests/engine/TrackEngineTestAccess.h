@@ -49,6 +49,12 @@ struct TrackEngineTestAccess
     static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
     /** As a restore or a missed child block asks for: the next block stops every note. */
     static void requestNoteFlush (TrackEngine& engine)                   { engine.noteFlushRequest.store (true); }
+    /** The sample playhead as published, with the serial of the sample it belongs to. */
+    static std::pair<std::uint64_t, double> publishedSamplePlayhead (const TrackEngine& engine)
+    {
+        const decltype (engine.samplePlayhead)::Pin pin (engine.samplePlayhead);
+        return { pin.value().serial, pin.value().position };
+    }
     /** The recorder's state kept between blocks: the heard timeline, the heard steps, the passes. */
     static const auto& recorderState (const TrackEngine& engine)         { return engine.recorder; }
     static void setChildOperation (TrackEngine& engine, bool running)  { engine.childOperation.store (running ? 1 : 0); }
