@@ -280,7 +280,8 @@ void ToneStages::startGlide (Stage& stage) const noexcept
 int ToneStages::glideSubBlock (Stage& stage, const Channels& channels, int from, int to) const noexcept
 {
     const auto length = std::min (glideSubBlockSamples, to - from);
-    std::array<double, glideSubBlockSamples> distances {};
+    // Only the first `gliding` entries are ever read, each written first: no zero-fill.
+    std::array<double, glideSubBlockSamples> distances;
     auto distance = stage.glideLogDistance;
     auto gliding = length;
     auto snaps = false;

@@ -876,6 +876,7 @@ private:
         std::int64_t timelineSamples = 0;
         std::int64_t lastHeardSample = std::numeric_limits<std::int64_t>::min();
         HeardTimeline timeline;
+        HeardTimeline::Segment blockSegment;   // this block's, filled in place: a fresh one is zero-filled first
         std::array<HeardStep, recorderHistorySize> heardSteps {};
         int heardStepStart = 0, heardStepCount = 0;
 

@@ -67,23 +67,26 @@ std::int32_t generationOf (const TransportBlock& transport) noexcept
 }
 } // namespace
 
-/** What the whole block shares: its timing, its host loop, where it lies on the timeline. */
+/** What the whole block shares: its timing, its host loop, where it lies on the timeline. No
+    default values: captureRecorderInput() sets every field, and a zero-fill first would be a slow
+    string store in every block.
+*/
 struct TrackEngine::RecorderBlock
 {
-    int mode = recorderOff;
-    bool sampleTrack = false;
-    int heardLatencySamples = 0;
-    bool positional = false;
-    double samplesPerQuarter = 0.0;
-    double lengthQuarterNotes = 0.0;
-    double startPpq = 0.0;
-    double stepLength = 0.0;
-    double wrapTolerance = 0.0;
-    bool loopValid = false;
-    double loopStart = 0.0, loopEnd = 0.0;
-    std::int32_t transportGeneration = 0;
-    std::int64_t startSample = 0;
-    int numSamples = 0;
+    int mode;
+    bool sampleTrack;
+    int heardLatencySamples;
+    bool positional;
+    double samplesPerQuarter;
+    double lengthQuarterNotes;
+    double startPpq;
+    double stepLength;
+    double wrapTolerance;
+    bool loopValid;
+    double loopStart, loopEnd;
+    std::int32_t transportGeneration;
+    std::int64_t startSample;
+    int numSamples;
 };
 
 /** Where one note was heard, and the musical context in force there. */
@@ -262,6 +265,10 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     block.transportGeneration = generationOf (transport);
     block.positional = transport.playing && transport.positionValid && std::isfinite (block.startPpq)
                     && stepLength > 0.0 && std::isfinite (stepLength) && block.samplesPerQuarter > 0.0;
+    block.loopValid = false;
+    block.loopStart = 0.0;
+    block.loopEnd = 0.0;
+    block.startSample = 0;
 
     if (hostPosition.hasValue() && hostPosition->getIsLooping())
     {
@@ -348,26 +355,23 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
 
     if (block.sampleTrack)
     {
-        HeardTimeline::Segment segment;
+        // Filled in place, every field: a fresh segment would be zero-filled first.
+        auto& segment = state.blockSegment;
         segment.startSample = block.startSample;
         segment.endSample = state.timelineSamples;
         segment.positional = block.positional;
-
-        if (block.positional)
-        {
-            segment.startPpq = S;
-            segment.samplesPerQuarter = block.samplesPerQuarter;
-            segment.stepLength = stepLength;
-            segment.wrapTolerance = e;
-            segment.loopActive = block.loopValid;
-            segment.loopStart = block.loopValid ? block.loopStart : 0.0;
-            segment.loopEnd = block.loopValid ? block.loopEnd : 0.0;
-            segment.pass = state.pass;
-            segment.previousPass = state.previousPass;
-            segment.transportGeneration = block.transportGeneration;
-            segment.loopOffset = state.loopOffsetQuarterNotes;
-            segment.afterWrap = state.afterWrap;
-        }
+        segment.startPpq = block.positional ? S : 0.0;
+        segment.samplesPerQuarter = block.positional ? block.samplesPerQuarter : 0.0;
+        segment.stepLength = block.positional ? stepLength : 0.0;
+        segment.wrapTolerance = block.positional ? e : 0.0;
+        segment.loopActive = block.positional && block.loopValid;
+        segment.loopStart = block.positional && block.loopValid ? block.loopStart : 0.0;
+        segment.loopEnd = block.positional && block.loopValid ? block.loopEnd : 0.0;
+        segment.pass = block.positional ? state.pass : 0;
+        segment.previousPass = block.positional ? state.previousPass : 0;
+        segment.transportGeneration = block.positional ? block.transportGeneration : 0;
+        segment.loopOffset = block.positional ? state.loopOffsetQuarterNotes : 0.0;
+        segment.afterWrap = block.positional && state.afterWrap;
 
         state.timeline.add (segment, continues && ! wrapped);
 
