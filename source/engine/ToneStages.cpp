@@ -182,7 +182,8 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         lowCut.active = false;
         highCut.active = false;
 
-        if (! boundaries.tracking)
+        // No step can take the tone over either: the boundaries change nothing.
+        if (! boundaries.tracking || toneMask.isEmpty())
             return;
     }
 

@@ -558,6 +558,11 @@ private:
     */
     int effectiveStepSpeedForBlock (int storedSpeed, float speedModulation) noexcept;
     int effectivePatternLengthForBlock (int storedLength, float lengthModulation) noexcept;
+    struct KeptTempo;
+    /** The block's samples per quarter note and half a sample in quarter notes, worked out again
+        only when the rate, the tempo or playing changes.
+    */
+    const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
     bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
                                       bool instrumentTrack, int storedStepSpeed) const noexcept;
     /** The sounding step's values, worked out again only when the step, the tempo or the
@@ -975,6 +980,15 @@ private:
         int effective = 0;
     };
     KeptModulatedValue keptStepSpeed, keptPatternLength;
+    struct KeptTempo
+    {
+        bool valid = false;
+        bool playing = false;
+        std::uint64_t rateBits = 0, bpmBits = 0;
+        double samplesPerQuarter = 1.0;
+        double halfSampleQuarterNotes = 0.5;
+    };
+    KeptTempo keptTempo;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;
     int soundingValuesStep = -1;

@@ -170,7 +170,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     const auto numSamples = buffer.getNumSamples();
     const auto isSample = sampleTrack.load (std::memory_order_acquire);
-    const auto samplesPerQuarter = trackModulation::samplesPerQuarterNote (transport);
+    const auto& tempo = tempoForBlock (transport);
+    const auto samplesPerQuarter = tempo.samplesPerQuarter;
 
     const auto mode = readPlaybackMode (playbackMode.load (std::memory_order_acquire));
     const auto seed = orderSeed.load (std::memory_order_acquire);
@@ -186,7 +187,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     // Only a playing block or an instrument's render reads the step under the playhead.
     const auto currentStep = (transport.playing || ! isSample)
-                                 ? trackModulation::absoluteStepContaining (transport.ppqPosition, samplesPerQuarter, stepLength)
+                                 ? trackModulation::absoluteStepContainingAfterHalfSample (transport.ppqPosition,
+                                                                                          tempo.halfSampleQuarterNotes, stepLength)
                                  : std::int64_t { 0 };
     const auto startsInBlock = [&] (std::int64_t step)
     {
@@ -305,8 +307,14 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto settingsCounter = stepSettingsRing.publishedCounter();
 
     // The step settings: a pinned ring slot, copied whole only after a publication, and modulated.
-    const auto settingsSlot = stepSettingsRing.acquire();
-    const auto& modulated = modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
+    // With no publication since the copy and the same modulation, the copy is all this block
+    // reads: the current slot is never written, so its track values are still the ones modulated.
+    const auto keptSettings = blockCachesEnabled && settingsForBlockValid && settingsCounter == settingsForBlockCounter
+                           && settingsModulatedForInstrument == ! isSample && settingsModulatedStepSpeed == storedSpeed
+                           && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+    const auto settingsSlot = keptSettings ? -1 : stepSettingsRing.acquire();
+    const auto& modulated = keptSettings ? settingsForBlock
+                                         : modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
     const auto effectiveSteps = withoutSuppressedRecordedSteps (modulated.enabledSteps, transport, stepLength, *workingOrder);
     const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
 
@@ -314,7 +322,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
 
     scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample);
-    stepSettingsRing.release (settingsSlot);
+    if (settingsSlot >= 0)
+        stepSettingsRing.release (settingsSlot);
 
     const auto recomputeToneStep = ! transport.playing || transport.restarted || ! wasPlaying || speedChanged;
     restingStopped = false;
@@ -387,6 +396,24 @@ void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool
 
     restingStopped = counted && ! transport.playing && idleBefore >= sampleVoice.getGuardSamples()
                   && scheduler.isAtRest() && toneStages.isBypassedAtRest();
+}
+
+//==============================================================================
+const TrackEngine::KeptTempo& TrackEngine::tempoForBlock (const TransportBlock& transport) noexcept
+{
+    auto& kept = keptTempo;
+    const auto rateBits = std::bit_cast<std::uint64_t> (transport.sampleRate);
+    const auto bpmBits = std::bit_cast<std::uint64_t> (transport.bpm);
+
+    // Two divisions on the way to the playhead's step, the same for every block at one tempo.
+    if (! (blockCachesEnabled && kept.valid && kept.rateBits == rateBits && kept.bpmBits == bpmBits
+           && kept.playing == transport.playing))
+    {
+        const auto samplesPerQuarter = trackModulation::samplesPerQuarterNote (transport);
+        kept = { true, transport.playing, rateBits, bpmBits, samplesPerQuarter, 0.5 / samplesPerQuarter };
+    }
+
+    return kept;
 }
 
 //==============================================================================
