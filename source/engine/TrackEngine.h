@@ -604,8 +604,9 @@ private:
     void captureRecorderInput (const juce::MidiBuffer&, const TransportBlock&,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                double stepLength, const PlaybackOrder&) noexcept;
-    /** captureRecorderInput's stopped block with the recorder off, when the last block was one
-        too: false, having changed nothing, where the general path is needed.
+    /** captureRecorderInput's stopped block with the recorder off, after a stopped block (for a
+        sample track, its newest heard segment is not positional): false, having changed nothing,
+        where the general path is needed.
     */
     bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
     /** Publishes whether the transport heard now was playing; returns the heard sample. */

@@ -393,8 +393,9 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
 
 bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport, bool isSampleTrack) noexcept
 {
-    // A stopped block with the recorder off, after a stopped block: the general path would only
-    // move the timeline on, extend its newest (not positional) segment and publish the marker.
+    // A stopped block with the recorder off, on a timeline whose newest segment is not positional
+    // either: the general path would only move the timeline on, extend that segment, keep the
+    // loop bookkeeping reset and publish the marker.
     auto& state = recorder;
     const auto numSamples = std::max (transport.numSamples, 0);
     const auto newest = state.timeline.size() - 1;
