@@ -78,6 +78,13 @@ void HeardTimeline::add (const Segment& next, bool continuous) noexcept
     ++count;
 }
 
+void HeardTimeline::extendNewest (std::int64_t endSample) noexcept
+{
+    auto& newest = segments[slotIndex (start, count - 1)];
+    newest.endSample = endSample;
+    newest.wrapTolerance = 0.0;
+}
+
 int HeardTimeline::find (std::int64_t sample) const noexcept
 {
     for (int i = count - 1; i >= 0; --i)

@@ -50,6 +50,11 @@ struct HeardTimeline
     */
     void add (const Segment& next, bool continuous) noexcept;
 
+    /** Extends the newest segment, which is not positional, to `endSample`: what add() does with
+        a following segment that is not positional either and starts where it ends.
+    */
+    void extendNewest (std::int64_t endSample) noexcept;
+
     /** The logical index (0 oldest .. count - 1 newest) of the segment holding `sample`,
         searching from the newest; the oldest when the sample lies before every segment and the
         ring has overflowed; -1 when none.

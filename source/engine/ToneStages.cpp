@@ -166,8 +166,29 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
 
     buffer.setNotClear();
 
+    // Settled on both neutral cut-offs with no cut-off override: whatever the tone step, each
+    // stage would only stay bypassed, so the samples are left alone and only the tone step is
+    // followed.
+    const auto staysBypassed = [] (const Stage& stage, const StepMask& overrides, int trackHz)
+    {
+        return stage.settled && stage.targetCutoffHz == stage.neutralCutoffHz && overrides.isEmpty()
+            && std::clamp (trackHz, minCutoffHz, maxCutoffHz) == stage.targetCutoffHz;
+    };
+    const auto bypassed = staysBypassed (lowCut, snapshot.lowCutOverrideMask, snapshot.trackLowCutHz)
+                       && staysBypassed (highCut, snapshot.highCutOverrideMask, snapshot.trackHighCutHz);
+
+    if (bypassed)
+    {
+        lowCut.active = false;
+        highCut.active = false;
+
+        // No step can take the tone over either: the boundaries change nothing.
+        if (! boundaries.tracking || toneMask.isEmpty())
+            return;
+    }
+
     Channels channels;
-    channels.count = std::min (numChannels, ToneFilter::maxChannels);
+    channels.count = bypassed ? 0 : std::min (numChannels, ToneFilter::maxChannels);
 
     for (int c = 0; c < channels.count; ++c)
         channels.data[static_cast<std::size_t> (c)] = buffer.getWritePointer (c);
@@ -201,10 +222,14 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         if (boundaries.tracking && boundaries.nextBoundary < static_cast<double> (numSamples))
             next = std::max (i + 1, static_cast<int> (wholeNumbers::ceil (boundaries.nextBoundary)));
 
-        runStage (lowCut, stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz, snapshot.trackLowCutHz),
-                  channels, i, next);
-        runStage (highCut, stepCutoffHz (toneStep, snapshot.highCutOverrideMask, snapshot.stepHighCutHz, snapshot.trackHighCutHz),
-                  channels, i, next);
+        if (! bypassed)
+        {
+            runStage (lowCut, stepCutoffHz (toneStep, snapshot.lowCutOverrideMask, snapshot.stepLowCutHz, snapshot.trackLowCutHz),
+                      channels, i, next);
+            runStage (highCut, stepCutoffHz (toneStep, snapshot.highCutOverrideMask, snapshot.stepHighCutHz, snapshot.trackHighCutHz),
+                      channels, i, next);
+        }
+
         i = next;
     }
 }
@@ -256,7 +281,8 @@ void ToneStages::startGlide (Stage& stage) const noexcept
 int ToneStages::glideSubBlock (Stage& stage, const Channels& channels, int from, int to) const noexcept
 {
     const auto length = std::min (glideSubBlockSamples, to - from);
-    std::array<double, glideSubBlockSamples> distances {};
+    // Only the first `gliding` entries are ever read, each written first: no zero-fill.
+    std::array<double, glideSubBlockSamples> distances;
     auto distance = stage.glideLogDistance;
     auto gliding = length;
     auto snaps = false;

@@ -67,6 +67,16 @@ public:
                 const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
                 std::int64_t currentAbsoluteStep) noexcept;
 
+    /** No tone step, and both stages settled on their neutral cut-offs and bypassed: a stopped
+        block with the same targets leaves the samples and the stages as they are.
+    */
+    bool isBypassedAtRest() const noexcept
+    {
+        const auto resting = [] (const Stage& stage)
+        { return stage.settled && ! stage.active && stage.targetCutoffHz == stage.neutralCutoffHz; };
+        return toneStep == -1 && resting (lowCut) && resting (highCut);
+    }
+
     /** The pattern step whose cut-offs are in force, -1 for the track values. */
     int getToneStep() const noexcept { return toneStep; }
 

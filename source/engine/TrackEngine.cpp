@@ -161,6 +161,8 @@ void TrackEngine::resetAudioThreadState() noexcept
     clearRecorderHeardTransport();
     scheduler.reset();
     toneStages.reset (sampleRateHz);
+    restingStopped = false;
+    voiceIdleSamples = 0;
 
     noteFlushRequest.store (false);
     childSoundingNotes.clear();

@@ -558,6 +558,11 @@ private:
     */
     int effectiveStepSpeedForBlock (int storedSpeed, float speedModulation) noexcept;
     int effectivePatternLengthForBlock (int storedLength, float lengthModulation) noexcept;
+    struct KeptTempo;
+    /** The block's samples per quarter note and half a sample in quarter notes, worked out again
+        only when the rate, the tempo or playing changes.
+    */
+    const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
     bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
                                       bool instrumentTrack, int storedStepSpeed) const noexcept;
     /** The sounding step's values, worked out again only when the step, the tempo or the
@@ -567,6 +572,11 @@ private:
                                                                  const TrackModulationValues&, double bpm) noexcept;
     int beginSampleTrackBlock (const TransportBlock&, const StepSettingsPlaybackSnapshot& modulated,
                                int numSamples) noexcept;
+    /** A stopped sample track at rest whose inputs have not changed: the block needs only its
+        first half. The conditions are set out beside the definition.
+    */
+    bool stoppedBlockChangesNothing (const TrackModulationValues&, int storedSpeed) const noexcept;
+    void noteRestingStoppedBlock (const TransportBlock&, bool voiceStaysIdle, bool rendered, int numSamples) noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
                              double stepLength, const PlaybackOrder& workingOrder, StepMask effectiveSteps,
                              const StepSettingsPlaybackSnapshot& modulated, const TrackModulationValues&,
@@ -594,6 +604,13 @@ private:
     void captureRecorderInput (const juce::MidiBuffer&, const TransportBlock&,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                double stepLength, const PlaybackOrder&) noexcept;
+    /** captureRecorderInput's stopped block with the recorder off, after a stopped block (for a
+        sample track, its newest heard segment is not positional): false, having changed nothing,
+        where the general path is needed.
+    */
+    bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
+    /** Publishes whether the transport heard now was playing; returns the heard sample. */
+    std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their
         step's next occurrence out once.
     */
@@ -872,6 +889,7 @@ private:
         std::int64_t timelineSamples = 0;
         std::int64_t lastHeardSample = std::numeric_limits<std::int64_t>::min();
         HeardTimeline timeline;
+        HeardTimeline::Segment blockSegment;   // this block's, filled in place: a fresh one is zero-filled first
         std::array<HeardStep, recorderHistorySize> heardSteps {};
         int heardStepStart = 0, heardStepCount = 0;
 
@@ -970,12 +988,27 @@ private:
         int effective = 0;
     };
     KeptModulatedValue keptStepSpeed, keptPatternLength;
+    struct KeptTempo
+    {
+        bool valid = false;
+        bool playing = false;
+        std::uint64_t rateBits = 0, bpmBits = 0;
+        double samplesPerQuarter = 1.0;
+        double halfSampleQuarterNotes = 0.5;
+    };
+    KeptTempo keptTempo;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;
     int soundingValuesStep = -1;
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
     bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
+    // The stopped-track early-out: the last full block left the track at rest, the sample
+    // publication it saw, and the samples the voice has rendered idle since it last could sound.
+    bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
+    bool restingStopped = false;
+    std::uint64_t samplePlaybackCounterSeen = 0;
+    std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in. A block
     // uses one of them; the other may hold the sequence a deferred playback point is resolved in.

@@ -170,7 +170,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     const auto numSamples = buffer.getNumSamples();
     const auto isSample = sampleTrack.load (std::memory_order_acquire);
-    const auto samplesPerQuarter = trackModulation::samplesPerQuarterNote (transport);
+    const auto& tempo = tempoForBlock (transport);
+    const auto samplesPerQuarter = tempo.samplesPerQuarter;
 
     const auto mode = readPlaybackMode (playbackMode.load (std::memory_order_acquire));
     const auto seed = orderSeed.load (std::memory_order_acquire);
@@ -184,7 +185,11 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     lastEffectiveStepSpeed = effectiveSpeed;
     const auto stepLength = getStepSpeedDefinition (effectiveSpeed).quarterNotes;
 
-    const auto currentStep = trackModulation::absoluteStepContaining (transport.ppqPosition, samplesPerQuarter, stepLength);
+    // Only a playing block or an instrument's render reads the step under the playhead.
+    const auto currentStep = (transport.playing || ! isSample)
+                                 ? trackModulation::absoluteStepContainingAfterHalfSample (transport.ppqPosition,
+                                                                                          tempo.halfSampleQuarterNotes, stepLength)
+                                 : std::int64_t { 0 };
     const auto startsInBlock = [&] (std::int64_t step)
     {
         return trackModulation::stepStartsInBlock (step, stepLength, transport.ppqPosition, numSamples, samplesPerQuarter);
@@ -275,6 +280,18 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     captureRecorderInput (midiInput, transport, hostPosition, stepLength, *workingOrder);
 
+    if (isSample && ! transport.playing && stoppedBlockChangesNothing (modulation, storedSpeed))
+    {
+        // What the rest of the block would have done: the tone stages mark the buffer as written,
+        // and the idle voice shows no position.
+        if (numSamples > 0 && buffer.getNumChannels() > 0)
+            buffer.setNotClear();
+
+        publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
+        transportPlaying.store (0, std::memory_order_release);
+        return;
+    }
+
     const auto generation = loadGeneration.load (std::memory_order_acquire);
 
     if (generation != hostedRenderState.loadGenerationSeen)
@@ -290,21 +307,37 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto settingsCounter = stepSettingsRing.publishedCounter();
 
     // The step settings: a pinned ring slot, copied whole only after a publication, and modulated.
-    const auto settingsSlot = stepSettingsRing.acquire();
-    const auto& modulated = modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
+    // With no publication since the copy and the same modulation, the copy is all this block
+    // reads: the current slot is never written, so its track values are still the ones modulated.
+    const auto keptSettings = blockCachesEnabled && settingsForBlockValid && settingsCounter == settingsForBlockCounter
+                           && settingsModulatedForInstrument == ! isSample && settingsModulatedStepSpeed == storedSpeed
+                           && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+    const auto settingsSlot = keptSettings ? -1 : stepSettingsRing.acquire();
+    const auto& modulated = keptSettings ? settingsForBlock
+                                         : modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
     const auto effectiveSteps = withoutSuppressedRecordedSteps (modulated.enabledSteps, transport, stepLength, *workingOrder);
     const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
 
+    const auto voiceWasActive = sampleVoice.isActive();
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
 
     scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample);
-    stepSettingsRing.release (settingsSlot);
+    if (settingsSlot >= 0)
+        stepSettingsRing.release (settingsSlot);
 
     const auto recomputeToneStep = ! transport.playing || transport.restarted || ! wasPlaying || speedChanged;
+    restingStopped = false;
 
     if (isSample)
+    {
+        const auto& events = scheduler.getEventBuffer();
+        const auto voiceStaysIdle = ! voiceWasActive && events.count == 0 && ! events.overflow;
+
         processSampleTrack (buffer, transport, samplesPerQuarter, stepLength, *workingOrder, effectiveSteps, modulated,
                             modulation, recomputeToneStep, currentStep, samplePlaybackSlot);
+
+        noteRestingStoppedBlock (transport, voiceStaysIdle, numSamples > 0 && buffer.getNumChannels() > 0, numSamples);
+    }
     else
         processInstrumentTrack (buffer, midiInput, transport, hostPosition, samplesPerQuarter, stepLength, *workingOrder,
                                 effectiveSteps, modulated, recomputeToneStep, speedChanged, currentStep,
@@ -322,6 +355,65 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     if (! transport.playing)
         transportPlaying.store (0, std::memory_order_release);
+}
+
+//==============================================================================
+/*  A stopped sample track at rest: what "nothing can change" means.
+
+    While the transport stays stopped, the block's second half (step settings, scheduler, voice,
+    tone stages) is a pure function of its inputs and of state that a stopped block leaves as it
+    found it, once the track has come to rest. The last full block left it at rest when it was
+    stopped and
+    - the scheduler was back in its reset state with no event written, so a stopped render
+      writes nothing and changes nothing;
+    - the voice was idle from the block's start, with no event to trigger it, and had rendered
+      at least a guard length of samples idle before that block: any declick (never longer than
+      the guard) had ended, so that block took the voice's idle path and cleared its last output;
+    - both tone stages were settled on their neutral cut-offs and bypassed, with no tone step.
+    A later block can then change nothing as long as it is stopped too, and nothing arrived since:
+    no step-settings or sample publication (their counters are unchanged), the same modulation
+    and stored speed (so the same modulated settings and tone targets), no note flush, no
+    topology load, no restore or prepare (they clear the mark). The first half of process() (the
+    order, the playhead and the recorder) and the sample playhead's display delay still run.
+*/
+bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modulation, int storedSpeed) const noexcept
+{
+    return idleEarlyOutEnabled && restingStopped && ! wasPlaying
+        && ! noteFlushRequest.load (std::memory_order_acquire)
+        && loadGeneration.load (std::memory_order_acquire) == hostedRenderState.loadGenerationSeen
+        && samplePlayback.publishedCounter() == samplePlaybackCounterSeen
+        && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
+        && ! settingsModulatedForInstrument && settingsModulatedStepSpeed == storedSpeed
+        && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+}
+
+void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool voiceStaysIdle, bool rendered,
+                                           int numSamples) noexcept
+{
+    const auto idleBefore = voiceIdleSamples;
+    const auto counted = voiceStaysIdle && rendered;
+    voiceIdleSamples = counted ? std::min (idleBefore, std::numeric_limits<std::int64_t>::max() / 2) + numSamples : 0;
+
+    restingStopped = counted && ! transport.playing && idleBefore >= sampleVoice.getGuardSamples()
+                  && scheduler.isAtRest() && toneStages.isBypassedAtRest();
+}
+
+//==============================================================================
+const TrackEngine::KeptTempo& TrackEngine::tempoForBlock (const TransportBlock& transport) noexcept
+{
+    auto& kept = keptTempo;
+    const auto rateBits = std::bit_cast<std::uint64_t> (transport.sampleRate);
+    const auto bpmBits = std::bit_cast<std::uint64_t> (transport.bpm);
+
+    // Two divisions on the way to the playhead's step, the same for every block at one tempo.
+    if (! (blockCachesEnabled && kept.valid && kept.rateBits == rateBits && kept.bpmBits == bpmBits
+           && kept.playing == transport.playing))
+    {
+        const auto samplesPerQuarter = trackModulation::samplesPerQuarterNote (transport);
+        kept = { true, transport.playing, rateBits, bpmBits, samplesPerQuarter, 0.5 / samplesPerQuarter };
+    }
+
+    return kept;
 }
 
 //==============================================================================
@@ -422,7 +514,12 @@ const trackModulation::SampleStepValues& TrackEngine::soundingStepValues (const 
 int TrackEngine::beginSampleTrackBlock (const TransportBlock& transport, const StepSettingsPlaybackSnapshot& modulated,
                                         int numSamples) noexcept
 {
-    const auto flush = numSamples >= 1 && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
+    // A plain load first: the exchange, a write, is only needed in the rare block that flushes.
+    const auto flush = numSamples >= 1 && noteFlushRequest.load (std::memory_order_acquire)
+                    && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
+
+    // Read before the pin: the pinned slot is at least this new.
+    samplePlaybackCounterSeen = samplePlayback.publishedCounter();
     const auto slot = samplePlayback.acquire();
     const auto& snapshot = samplePlayback.get (slot);
 

@@ -67,23 +67,26 @@ std::int32_t generationOf (const TransportBlock& transport) noexcept
 }
 } // namespace
 
-/** What the whole block shares: its timing, its host loop, where it lies on the timeline. */
+/** What the whole block shares: its timing, its host loop, where it lies on the timeline. No
+    default values: captureRecorderInput() sets every field, and a zero-fill first would be a slow
+    string store in every block.
+*/
 struct TrackEngine::RecorderBlock
 {
-    int mode = recorderOff;
-    bool sampleTrack = false;
-    int heardLatencySamples = 0;
-    bool positional = false;
-    double samplesPerQuarter = 0.0;
-    double lengthQuarterNotes = 0.0;
-    double startPpq = 0.0;
-    double stepLength = 0.0;
-    double wrapTolerance = 0.0;
-    bool loopValid = false;
-    double loopStart = 0.0, loopEnd = 0.0;
-    std::int32_t transportGeneration = 0;
-    std::int64_t startSample = 0;
-    int numSamples = 0;
+    int mode;
+    bool sampleTrack;
+    int heardLatencySamples;
+    bool positional;
+    double samplesPerQuarter;
+    double lengthQuarterNotes;
+    double startPpq;
+    double stepLength;
+    double wrapTolerance;
+    bool loopValid;
+    double loopStart, loopEnd;
+    std::int32_t transportGeneration;
+    std::int64_t startSample;
+    int numSamples;
 };
 
 /** Where one note was heard, and the musical context in force there. */
@@ -240,12 +243,18 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
                                         double stepLength, const PlaybackOrder& order) noexcept
 {
     auto& state = recorder;
+    const auto mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
+                                                                    : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+    const auto isSampleTrack = sampleTrack.load (std::memory_order_acquire);
+
+    if (idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && state.lastMode == recorderOff
+        && continueStoppedRecorderBlock (transport, isSampleTrack))
+        return;
 
     // 1. Block timing
     RecorderBlock block;
-    block.mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
-                                                               : readRecorderMode (recorderMode.load (std::memory_order_acquire));
-    block.sampleTrack = sampleTrack.load (std::memory_order_acquire);
+    block.mode = mode;
+    block.sampleTrack = isSampleTrack;
     block.heardLatencySamples = block.sampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
     block.numSamples = std::max (transport.numSamples, 0);
     block.samplesPerQuarter = recorderSamplesPerQuarter (transport);
@@ -256,6 +265,10 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     block.transportGeneration = generationOf (transport);
     block.positional = transport.playing && transport.positionValid && std::isfinite (block.startPpq)
                     && stepLength > 0.0 && std::isfinite (stepLength) && block.samplesPerQuarter > 0.0;
+    block.loopValid = false;
+    block.loopStart = 0.0;
+    block.loopEnd = 0.0;
+    block.startSample = 0;
 
     if (hostPosition.hasValue() && hostPosition->getIsLooping())
     {
@@ -342,26 +355,23 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
 
     if (block.sampleTrack)
     {
-        HeardTimeline::Segment segment;
+        // Filled in place, every field: a fresh segment would be zero-filled first.
+        auto& segment = state.blockSegment;
         segment.startSample = block.startSample;
         segment.endSample = state.timelineSamples;
         segment.positional = block.positional;
-
-        if (block.positional)
-        {
-            segment.startPpq = S;
-            segment.samplesPerQuarter = block.samplesPerQuarter;
-            segment.stepLength = stepLength;
-            segment.wrapTolerance = e;
-            segment.loopActive = block.loopValid;
-            segment.loopStart = block.loopValid ? block.loopStart : 0.0;
-            segment.loopEnd = block.loopValid ? block.loopEnd : 0.0;
-            segment.pass = state.pass;
-            segment.previousPass = state.previousPass;
-            segment.transportGeneration = block.transportGeneration;
-            segment.loopOffset = state.loopOffsetQuarterNotes;
-            segment.afterWrap = state.afterWrap;
-        }
+        segment.startPpq = block.positional ? S : 0.0;
+        segment.samplesPerQuarter = block.positional ? block.samplesPerQuarter : 0.0;
+        segment.stepLength = block.positional ? stepLength : 0.0;
+        segment.wrapTolerance = block.positional ? e : 0.0;
+        segment.loopActive = block.positional && block.loopValid;
+        segment.loopStart = block.positional && block.loopValid ? block.loopStart : 0.0;
+        segment.loopEnd = block.positional && block.loopValid ? block.loopEnd : 0.0;
+        segment.pass = block.positional ? state.pass : 0;
+        segment.previousPass = block.positional ? state.previousPass : 0;
+        segment.transportGeneration = block.positional ? block.transportGeneration : 0;
+        segment.loopOffset = block.positional ? state.loopOffsetQuarterNotes : 0.0;
+        segment.afterWrap = block.positional && state.afterWrap;
 
         state.timeline.add (segment, continues && ! wrapped);
 
@@ -370,12 +380,59 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     }
 
     // 3. Heard-transport marker
-    const auto heardSample = std::max (state.timelineSamples - block.heardLatencySamples - 1, state.lastHeardSample);
+    const auto heardSample = publishHeardTransportMarker (block.heardLatencySamples, block.transportGeneration,
+                                                          block.positional);
 
-    if (block.heardLatencySamples == 0)
+    // 4. Notes
+    if (block.mode != recorderOff)
+        for (const auto metadata : midiInput)
+            captureRecorderMessage (block, metadata, order);
+
+    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+}
+
+bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport, bool isSampleTrack) noexcept
+{
+    // A stopped block with the recorder off, on a timeline whose newest segment is not positional
+    // either: the general path would only move the timeline on, extend that segment, keep the
+    // loop bookkeeping reset and publish the marker.
+    auto& state = recorder;
+    const auto numSamples = std::max (transport.numSamples, 0);
+    const auto newest = state.timeline.size() - 1;
+
+    if (playheadResetCount.load (std::memory_order_acquire) != state.lastSeenPlayheadResetCount)
+        return false;
+
+    if (isSampleTrack && numSamples > 0
+        && (newest < 0 || state.timeline.at (newest).positional || state.timeline.at (newest).endSample != state.timelineSamples))
+        return false;
+
+    state.captureReferencePpq = transport.ppqPosition;
+    state.lastPositional = false;
+    state.afterWrap = false;
+    state.suppressedCount = 0;
+    state.loopOffsetQuarterNotes = 0.0;
+    state.timelineSamples += numSamples;
+
+    if (isSampleTrack && numSamples > 0)
+        state.timeline.extendNewest (state.timelineSamples);
+
+    const auto latency = isSampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
+    const auto heardSample = publishHeardTransportMarker (latency, generationOf (transport), false);
+    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+    return true;
+}
+
+std::int64_t TrackEngine::publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration,
+                                                       bool positional) noexcept
+{
+    const auto& state = recorder;
+    const auto heardSample = std::max (state.timelineSamples - latencySamples - 1, state.lastHeardSample);
+
+    if (latencySamples == 0)
     {
-        heardTransportGeneration.store (block.transportGeneration, std::memory_order_relaxed);
-        heardTransportValid.store (block.positional, std::memory_order_release);
+        heardTransportGeneration.store (transportGeneration, std::memory_order_relaxed);
+        heardTransportValid.store (positional, std::memory_order_release);
     }
     else
     {
@@ -388,12 +445,7 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
         heardTransportValid.store (heard, std::memory_order_release);
     }
 
-    // 4. Notes
-    if (block.mode != recorderOff)
-        for (const auto metadata : midiInput)
-            captureRecorderMessage (block, metadata, order);
-
-    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+    return heardSample;
 }
 
 void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOrder& order) noexcept

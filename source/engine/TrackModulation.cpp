@@ -278,7 +278,13 @@ double samplesPerQuarterNote (const TransportBlock& transport) noexcept
 std::int64_t absoluteStepContaining (double positionQuarterNotes, double samplesPerQuarter,
                                      double stepLengthQuarterNotes) noexcept
 {
-    const auto step = wholeNumbers::ceil ((0.5 / samplesPerQuarter + positionQuarterNotes) / stepLengthQuarterNotes) - 1.0;
+    return absoluteStepContainingAfterHalfSample (positionQuarterNotes, 0.5 / samplesPerQuarter, stepLengthQuarterNotes);
+}
+
+std::int64_t absoluteStepContainingAfterHalfSample (double positionQuarterNotes, double halfSampleQuarterNotes,
+                                                    double stepLengthQuarterNotes) noexcept
+{
+    const auto step = wholeNumbers::ceil ((halfSampleQuarterNotes + positionQuarterNotes) / stepLengthQuarterNotes) - 1.0;
 
     if (! std::isfinite (step))
         return 0;

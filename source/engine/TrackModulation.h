@@ -42,6 +42,9 @@ double samplesPerQuarterNote (const TransportBlock&) noexcept;
 */
 std::int64_t absoluteStepContaining (double positionQuarterNotes, double samplesPerQuarter,
                                      double stepLengthQuarterNotes) noexcept;
+/** The same, given 0.5 / samplesPerQuarter, which stays the same from block to block. */
+std::int64_t absoluteStepContainingAfterHalfSample (double positionQuarterNotes, double halfSampleQuarterNotes,
+                                                    double stepLengthQuarterNotes) noexcept;
 
 /** Whether stepLength x absoluteStep lies in [ppq - 1e-10, ppq + numSamples / samplesPerQuarter - 1e-10). */
 bool stepStartsInBlock (std::int64_t absoluteStep, double stepLengthQuarterNotes, double ppqPosition,

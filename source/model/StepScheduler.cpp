@@ -3,6 +3,7 @@
 #include "model/SplitMix64.h"
 #include "model/WholeNumbers.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 /*  Implementation notes
@@ -105,6 +106,7 @@ struct StepScheduler::BlockTiming
     double stepLength;          // L
     long long firstStep;
     long long lastStep;
+    double lastSampleMiddleQuarterNotes;   // (N - 0.5) / S
 
     double offsetAt (double ppq) const noexcept
     {
@@ -139,7 +141,8 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
 {
     events.clear();
     const auto length = usableStepLength (stepLength);
-    const auto samplesPerQuarter = samplesPerQuarterNote (block);
+    const auto& tempo = tempoFor (block);
+    const auto samplesPerQuarter = tempo.samplesPerQuarter;
 
     if (block.numSamples < 1 || samplesPerQuarter <= 0.0)
         return;
@@ -157,7 +160,7 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
 
     const auto start = block.ppqPosition;
     const auto first = wholeNumbers::floor (start / length);
-    const auto last = wholeNumbers::ceil ((start + static_cast<double> (block.numSamples) / samplesPerQuarter) / length);
+    const auto last = wholeNumbers::ceil ((start + tempo.blockQuarterNotes) / length);
 
     if (! fitsInt64 (first) || ! fitsInt64 (last))
     {
@@ -167,7 +170,8 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
     }
 
     const BlockTiming timing { start, block.numSamples, samplesPerQuarter, length,
-                               static_cast<long long> (first), static_cast<long long> (last) };
+                               static_cast<long long> (first), static_cast<long long> (last),
+                               tempo.lastSampleMiddleQuarterNotes };
 
     settleHeldNote (timing);
     scheduleSteps (timing, enabled, settings, order, noteMode, velocityOverride, sampleTrack);
@@ -218,6 +222,26 @@ void StepScheduler::render (const TransportBlock& block, StepMask enabled, const
                             const PlaybackOrder& order, NotePlaybackMode noteMode, unsigned char velocityOverride) noexcept
 {
     render (block, defaultStepQuarterNotes, enabled, settings, order, noteMode, velocityOverride, false);
+}
+
+//==============================================================================
+const StepScheduler::KeptTempo& StepScheduler::tempoFor (const TransportBlock& block) noexcept
+{
+    // Three divisions every block, the same while rate, tempo and block size stay.
+    const auto rateBits = std::bit_cast<std::uint64_t> (block.sampleRate);
+    const auto bpmBits = std::bit_cast<std::uint64_t> (block.bpm);
+
+    if (! (keptTempo.valid && keptTempo.rateBits == rateBits && keptTempo.bpmBits == bpmBits
+           && keptTempo.numSamples == block.numSamples))
+    {
+        const auto samplesPerQuarter = samplesPerQuarterNote (block);
+        const auto usable = samplesPerQuarter > 0.0;
+        keptTempo = { true, rateBits, bpmBits, block.numSamples, samplesPerQuarter,
+                      usable ? static_cast<double> (block.numSamples) / samplesPerQuarter : 0.0,
+                      usable ? (static_cast<double> (block.numSamples) - 0.5) / samplesPerQuarter : 0.0 };
+    }
+
+    return keptTempo;
 }
 
 //==============================================================================
@@ -336,7 +360,7 @@ void StepScheduler::scheduleSteps (const BlockTiming& timing, StepMask enabled, 
     else if (! hadPreviousBlock)
         lastScheduledStepPpq = timing.stepPpq (timing.firstStep);   // the step playback began in is never played late
 
-    previousBlockEndPpq = timing.startPpq + (static_cast<double> (timing.numSamples) - 0.5) / timing.samplesPerQuarter;
+    previousBlockEndPpq = timing.startPpq + timing.lastSampleMiddleQuarterNotes;
     hasPreviousBlock = true;
 }
 

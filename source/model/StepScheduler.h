@@ -87,6 +87,15 @@ public:
     /** Back to the reset state without writing any event. */
     void reset() noexcept;
 
+    /** Stopped, in the reset state, and the last render wrote no event: a stopped render
+        would change nothing.
+    */
+    bool isAtRest() const noexcept
+    {
+        return ! running && ! notePending && ! pendingTieable && ! lastNoteModeValid && ! lastStepLengthValid
+            && ! hasPreviousBlock && events.count == 0 && ! events.overflow;
+    }
+
     //==============================================================================
     // Any thread
 
@@ -105,6 +114,20 @@ public:
 
 private:
     struct BlockTiming;
+    struct KeptTempo
+    {
+        bool valid = false;
+        std::uint64_t rateBits = 0, bpmBits = 0;
+        int numSamples = 0;
+        double samplesPerQuarter = 0.0;
+        double blockQuarterNotes = 0.0;              // N / S
+        double lastSampleMiddleQuarterNotes = 0.0;   // (N - 0.5) / S
+    };
+
+    /** The block's samples per quarter note and its length and last sample's middle in quarter
+        notes, worked out again only when the rate, the tempo or the block size changes.
+    */
+    const KeptTempo& tempoFor (const TransportBlock&) noexcept;
 
     void writeEvent (ScheduledNoteEvent::Kind kind, int sampleOffset, int note, int velocity, int sourceStep) noexcept;
     void endPendingNote (const BlockTiming& timing, double endPpq) noexcept;
@@ -125,6 +148,7 @@ private:
                     const StepSettingsPlaybackSnapshot& settings, bool sampleTrack) noexcept;
 
     ScheduledEventBuffer events;
+    KeptTempo keptTempo;
 
     bool running = false;               // the previous render saw a playing transport
     bool notePending = false;           // a note sounds whose note off is not written yet

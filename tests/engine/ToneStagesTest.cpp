@@ -457,13 +457,16 @@ TEST (ToneStages, SettledAndBypassedStagesFilterTheSameBitsAsThePerSampleWalk)
         snapshot.trackLowCutHz = lows[pick (0, 3)];
         snapshot.trackHighCutHz = highs[pick (0, 3)];
 
+        // Without overrides, neutral stages are passed over whole while the tone step is followed.
+        const auto withOverrides = pick (0, 1) == 0;
+
         for (int step = 0; step < maxSteps; ++step)
         {
             // Overrides that equal the track values move the tone step but never a target.
-            if (pick (0, 3) == 0)
+            if (withOverrides && pick (0, 3) == 0)
                 snapshot.lowCutOverrideMask.set (step);
 
-            if (pick (0, 3) == 0)
+            if (withOverrides && pick (0, 3) == 0)
                 snapshot.highCutOverrideMask.set (step);
 
             snapshot.stepLowCutHz[static_cast<size_t> (step)] = static_cast<std::uint16_t> (snapshot.trackLowCutHz);

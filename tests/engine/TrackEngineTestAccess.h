@@ -47,6 +47,20 @@ struct TrackEngineTestAccess
         works out the click guard's length.
     */
     static void setHostedSkips (TrackEngine& engine, bool enabled)      { engine.hostedSkipsEnabled = enabled; }
+    /** Off: a stopped track at rest runs the whole block, and the recorder its general path. */
+    static void setIdleEarlyOut (TrackEngine& engine, bool enabled)      { engine.idleEarlyOutEnabled = enabled; }
+    /** Whether the last full block left the track stopped and at rest. */
+    static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
+    /** As a restore or a missed child block asks for: the next block stops every note. */
+    static void requestNoteFlush (TrackEngine& engine)                   { engine.noteFlushRequest.store (true); }
+    /** The sample playhead as published, with the serial of the sample it belongs to. */
+    static std::pair<std::uint64_t, double> publishedSamplePlayhead (const TrackEngine& engine)
+    {
+        const decltype (engine.samplePlayhead)::Pin pin (engine.samplePlayhead);
+        return { pin.value().serial, pin.value().position };
+    }
+    /** The recorder's state kept between blocks: the heard timeline, the heard steps, the passes. */
+    static const auto& recorderState (const TrackEngine& engine)         { return engine.recorder; }
     static void setChildOperation (TrackEngine& engine, bool running)  { engine.childOperation.store (running ? 1 : 0); }
     static void setLoadGeneration (TrackEngine& engine, std::uint64_t generation) { engine.loadGeneration.store (generation); }
 

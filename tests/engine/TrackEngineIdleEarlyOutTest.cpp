@@ -1,0 +1,306 @@
+#include "engine/TrackEngine.h"
+
+#include "engine/TrackEngineTestAccess.h"
+#include "model/SampleTestFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace quenova
+{
+namespace
+{
+using Access = TrackEngineTestAccess;
+
+constexpr double sampleRateHz = 48000.0;
+constexpr int maxBlockSamples = 64;
+
+template <typename T>
+bool sameBits (const T& a, const T& b)
+{
+    static_assert (std::is_scalar_v<T>);
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+bool sameSegment (const HeardTimeline::Segment& a, const HeardTimeline::Segment& b)
+{
+    return sameBits (a.startSample, b.startSample) && sameBits (a.endSample, b.endSample)
+        && sameBits (a.positional, b.positional) && sameBits (a.startPpq, b.startPpq)
+        && sameBits (a.samplesPerQuarter, b.samplesPerQuarter) && sameBits (a.stepLength, b.stepLength)
+        && sameBits (a.wrapTolerance, b.wrapTolerance) && sameBits (a.loopActive, b.loopActive)
+        && sameBits (a.loopStart, b.loopStart) && sameBits (a.loopEnd, b.loopEnd) && sameBits (a.pass, b.pass)
+        && sameBits (a.previousPass, b.previousPass) && sameBits (a.transportGeneration, b.transportGeneration)
+        && sameBits (a.loopOffset, b.loopOffset) && sameBits (a.afterWrap, b.afterWrap);
+}
+
+/** Every field of the recorder kept between blocks, bit for bit. */
+bool sameRecorderState (const TrackEngine& a, const TrackEngine& b)
+{
+    const auto& x = Access::recorderState (a);
+    const auto& y = Access::recorderState (b);
+
+    if (! (sameBits (x.lastMode, y.lastMode) && x.heldNotes == y.heldNotes && sameBits (x.sustainPedalDown, y.sustainPedalDown)
+           && sameBits (x.lastPositional, y.lastPositional) && sameBits (x.lastEndPpq, y.lastEndPpq)
+           && sameBits (x.lastEndLessHalfSamplePpq, y.lastEndLessHalfSamplePpq)
+           && sameBits (x.lastTransportGeneration, y.lastTransportGeneration)
+           && sameBits (x.loopOffsetQuarterNotes, y.loopOffsetQuarterNotes) && sameBits (x.pass, y.pass)
+           && sameBits (x.previousPass, y.previousPass) && sameBits (x.nextPass, y.nextPass)
+           && sameBits (x.afterWrap, y.afterWrap) && sameBits (x.captureReferencePpq, y.captureReferencePpq)
+           && sameBits (x.timelineSamples, y.timelineSamples) && sameBits (x.lastHeardSample, y.lastHeardSample)
+           && sameBits (x.heardStepStart, y.heardStepStart) && sameBits (x.heardStepCount, y.heardStepCount)
+           && sameBits (x.suppressedCount, y.suppressedCount)
+           && sameBits (x.lastSeenPlayheadResetCount, y.lastSeenPlayheadResetCount)))
+        return false;
+
+    if (x.timeline.size() != y.timeline.size() || x.timeline.overflowed != y.timeline.overflowed)
+        return false;
+
+    for (int i = 0; i < x.timeline.size(); ++i)
+        if (! sameSegment (x.timeline.at (i), y.timeline.at (i)))
+            return false;
+
+    for (int i = 0; i < x.heardStepCount; ++i)
+    {
+        const auto index = static_cast<std::size_t> ((x.heardStepStart + i) % static_cast<int> (x.heardSteps.size()));
+        const auto& p = x.heardSteps[index];
+        const auto& q = y.heardSteps[index];
+
+        if (! (sameBits (p.pass, q.pass) && sameBits (p.sourceStep, q.sourceStep) && sameBits (p.absoluteStep, q.absoluteStep)
+               && sameBits (p.stepLength, q.stepLength)))
+            return false;
+    }
+
+    for (int i = 0; i < x.suppressedCount; ++i)
+    {
+        const auto& p = x.suppressed[static_cast<std::size_t> (i)];
+        const auto& q = y.suppressed[static_cast<std::size_t> (i)];
+
+        if (! (sameBits (p.absoluteStep, q.absoluteStep) && sameBits (p.stepLength, q.stepLength)
+               && sameBits (p.positionQuarterNotes, q.positionQuarterNotes)))
+            return false;
+    }
+
+    return true;
+}
+
+bool sameRecorderEvents (TrackEngine& a, TrackEngine& b)
+{
+    std::array<RecorderEvent, 64> x {}, y {};
+    const auto count = a.drainRecorderEvents (x.data(), static_cast<int> (x.size()));
+
+    if (b.drainRecorderEvents (y.data(), static_cast<int> (y.size())) != count)
+        return false;
+
+    for (size_t i = 0; i < static_cast<size_t> (count); ++i)
+    {
+        const auto& p = x[i];
+        const auto& q = y[i];
+
+        if (! (p.kind == q.kind && p.mode == q.mode && p.note == q.note && p.velocity == q.velocity && p.timed == q.timed
+               && sameBits (p.positionQuarterNotes, q.positionQuarterNotes)
+               && sameBits (p.stepLengthQuarterNotes, q.stepLengthQuarterNotes) && p.pass == q.pass
+               && p.transportGeneration == q.transportGeneration && p.absoluteStep == q.absoluteStep && p.step == q.step))
+            return false;
+    }
+
+    return true;
+}
+
+/** One change made to both tracks alike. */
+void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
+                   const std::array<std::shared_ptr<const SampleAsset>, 3>& assets)
+{
+    const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
+    const auto step = any (0, 15);
+
+    switch (choice)
+    {
+        case 0:  engine.setTrackMidiNote (any (30, 90)); break;
+        case 1:  engine.setTrackSamplePlaybackMode (static_cast<SamplePlaybackMode> (any (0, 3))); break;
+        case 2:  engine.setTrackToneHz (StepToneKind::lowCut, any (0, 1) == 0 ? minCutoffHz : any (20, 2000)); break;
+        case 3:  engine.setTrackToneHz (StepToneKind::highCut, any (0, 1) == 0 ? maxCutoffHz : any (500, 20000)); break;
+        case 4:  engine.setStepSamplePlaybackModeOverride (step, static_cast<SamplePlaybackMode> (any (0, 3))); break;
+        case 5:  engine.setTrackFadeBasisPoints (StepParameterKind::fadeOut, any (0, 10000)); break;
+        case 6:  engine.setTrackLengthBasisPoints (any (0, 20000)); break;
+        case 7:  engine.setStepSpeed (any (0, stepSpeedCount - 1)); break;
+        case 8:  engine.setSampleAsset (assets[static_cast<size_t> (any (0, 2))], "swap", {}); break;
+        case 9:  engine.setHeardLatencySamples (std::array { 0, 37, 700, 3000 }[static_cast<size_t> (any (0, 3))]); break;
+        case 10: engine.setRecorderCapture (static_cast<RecorderMode> (any (0, 2))); break;
+        case 11: Access::requestNoteFlush (engine); break;
+        case 12: engine.prepare (sampleRateHz, maxBlockSamples, 2); break;
+        default:
+        {
+            // Steps off, a few steps, or every step.
+            StepMask steps;
+
+            if (const auto kind = any (0, 2); kind == 1)
+            {
+                for (int s = 0; s < 16; ++s)
+                    if (any (0, 2) == 0)
+                        steps.set (s);
+            }
+            else if (kind == 2)
+            {
+                steps = StepMask::full();
+            }
+
+            engine.setEnabledSteps (steps);
+            break;
+        }
+    }
+}
+} // namespace
+
+/*  A stopped track at rest runs only the first half of its block. A track that runs every block
+    in full is the reference: over random runs of play and stop, steps on and off, sample swaps
+    (to none as well), step-settings edits, tone stages that stay active, modulation, relocations
+    and restarts, heard latencies, the recorder switched on and off with notes played, note
+    flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
+    playheads, the heard-transport marker, the recorder's queue and everything it keeps.
+*/
+TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGives)
+{
+    std::mt19937 random (2201);
+    const auto noise = [&random] (int frames)
+    {
+        std::vector<float> v (static_cast<size_t> (frames));
+
+        for (auto& x : v)
+            x = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+
+        return v;
+    };
+
+    const std::array<std::shared_ptr<const SampleAsset>, 3> assets { test::makeAsset ({ noise (6000), noise (6000) }, 48000),
+                                                                      test::makeAsset ({ noise (30000) }, 44100), nullptr };
+    int earlyOutBlocks = 0;
+
+    for (int scenario = 0; scenario < 80; ++scenario)
+    {
+        SCOPED_TRACE (scenario);
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks;
+
+        for (auto& track : tracks)
+        {
+            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+            track->initialiseSampleTrack();
+            track->prepare (sampleRateHz, maxBlockSamples, 2);
+            track->setSampleAsset (assets[0], "noise", {});
+            track->setEnabledSteps (StepMask::full());
+        }
+
+        auto& fast = *tracks[0];
+        auto& full = *tracks[1];
+        Access::setIdleEarlyOut (full, false);
+
+        TransportBlock transport;
+        transport.sampleRate = sampleRateHz;
+        transport.bpm = 120.0;
+        transport.positionValid = true;
+        transport.playing = true;
+        transport.restarted = true;
+        transport.transportGeneration = 1;
+        TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+
+        for (int block = 0; block < 800; ++block)
+        {
+            if (random() % 25 == 0)
+            {
+                const auto choice = static_cast<int> (random() % 15);
+                auto same = random;
+                randomChange (random, fast, choice, assets);
+                randomChange (same, full, choice, assets);
+            }
+
+            if (random() % 30 == 0)
+            {
+                modulation = {};
+
+                if (random() % 2 == 0)
+                    modulation.lowCut = std::uniform_real_distribution<float> (-1.0f, 4.0f) (random);
+
+                if (random() % 2 == 0)
+                    modulation.note = std::uniform_real_distribution<float> (-5.0f, 5.0f) (random);
+            }
+
+            if (random() % 30 == 0)
+            {
+                transport.playing = ! transport.playing;
+                transport.restarted = transport.playing;
+                transport.transportGeneration += transport.playing ? 1u : 0u;
+            }
+
+            if (random() % 50 == 0)
+            {
+                // A relocation, stopped or playing.
+                transport.ppqPosition = std::uniform_real_distribution<double> (0.0, 64.0) (random);
+                transport.restarted = transport.playing;
+            }
+
+            if (random() % 60 == 0)
+                transport.bpm = std::uniform_real_distribution<double> (40.0, 300.0) (random);
+
+            const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
+            transport.numSamples = numSamples;
+
+            juce::MidiBuffer midi;
+
+            if (random() % 8 == 0)
+            {
+                const auto at = static_cast<int> (random() % static_cast<unsigned> (numSamples));
+                const auto note = static_cast<int> (40 + random() % 40);
+                midi.addEvent (random() % 2 == 0 ? juce::MidiMessage::noteOn (1, note, 0.8f) : juce::MidiMessage::noteOff (1, note), at);
+            }
+
+            const auto restingBefore = Access::isRestingStopped (fast);
+
+            for (size_t t = 0; t < 2; ++t)
+            {
+                outputs[t].setSize (2, numSamples, false, false, true);
+                tracks[t]->process (outputs[t], midi, transport, {}, 10000, modulation, macros);
+            }
+
+            if (restingBefore && ! transport.playing)
+                ++earlyOutBlocks;
+
+            ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << ", channel " << channel;
+
+            const auto fastDisplay = fast.getSampleDisplay();
+            const auto fullDisplay = full.getSampleDisplay();
+            ASSERT_TRUE (sameBits (fastDisplay.playheadPosition, fullDisplay.playheadPosition)) << "block " << block;
+            const auto fastPlayhead = Access::publishedSamplePlayhead (fast);
+            const auto fullPlayhead = Access::publishedSamplePlayhead (full);
+            ASSERT_EQ (fastPlayhead.first, fullPlayhead.first) << "block " << block;
+            ASSERT_TRUE (sameBits (fastPlayhead.second, fullPlayhead.second)) << "block " << block;
+            ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;
+            ASSERT_EQ (fast.isTransportPlaying(), full.isTransportPlaying()) << "block " << block;
+            ASSERT_EQ (fast.getHeardTransportMarker().valid, full.getHeardTransportMarker().valid) << "block " << block;
+            ASSERT_EQ (fast.getHeardTransportMarker().transportGeneration, full.getHeardTransportMarker().transportGeneration)
+                << "block " << block;
+            ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
+            ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
+
+            if (transport.playing)
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+
+            transport.restarted = false;
+        }
+    }
+
+    // The comparison means something only where the early-out was taken, in a good share of blocks.
+    EXPECT_GT (earlyOutBlocks, 2500);
+}
+} // namespace quenova
