@@ -576,6 +576,12 @@ private:
         first half. The conditions are set out beside the definition.
     */
     bool stoppedBlockChangesNothing (const TrackModulationValues&, int storedSpeed) const noexcept;
+    /** The whole of such a block, run before the order and the playhead are worked out: false,
+        having changed nothing, where the block must run in full.
+    */
+    bool finishStoppedBlockAtRest (juce::AudioBuffer<float>&, const juce::MidiBuffer&, const TransportBlock&,
+                                   const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                                   const TrackModulationValues&) noexcept;
     void noteRestingStoppedBlock (const TransportBlock&, bool voiceStaysIdle, bool rendered, int numSamples) noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
                              double stepLength, const PlaybackOrder& workingOrder, StepMask effectiveSteps,
@@ -609,6 +615,10 @@ private:
         where the general path is needed.
     */
     bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
+    /** The same shortcut with its preconditions (recorder off now and in the last block): false,
+        having changed nothing, where captureRecorderInput must run.
+    */
+    bool continueStoppedRecorderBlockIfOff (const TransportBlock&, bool isSampleTrack) noexcept;
     /** Publishes whether the transport heard now was playing; returns the heard sample. */
     std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their
@@ -1007,6 +1017,11 @@ private:
     // publication it saw, and the samples the voice has rendered idle since it last could sound.
     bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
     bool restingStopped = false;
+    // What the order section read in the last full block: a stopped block with the same values
+    // leaves the order as it found it.
+    std::uint8_t restingPlaybackMode = 0;
+    std::uint16_t restingPatternLength = 0;
+    std::uint64_t restingOrderSeed = 0;
     std::uint64_t samplePlaybackCounterSeen = 0;
     std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh

@@ -160,7 +160,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
                            int clickGuardMicroseconds, const TrackModulationValues& modulation,
                            const std::array<float, 8>& macros) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    // Neither the restore service nor the clearing does arithmetic: the stopped block at rest,
+    // which only copies and counts, runs outside the denormal scope.
     serviceRestorePlaybackResetRequest();
 
     if (! buffer.hasBeenCleared())
@@ -168,18 +169,26 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     childMidi.clear();
 
+    if (finishStoppedBlockAtRest (buffer, midiInput, transport, hostPosition, modulation))
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
     const auto isSample = sampleTrack.load (std::memory_order_acquire);
     const auto& tempo = tempoForBlock (transport);
     const auto samplesPerQuarter = tempo.samplesPerQuarter;
 
-    const auto mode = readPlaybackMode (playbackMode.load (std::memory_order_acquire));
+    const auto storedMode = playbackMode.load (std::memory_order_acquire);
+    const auto mode = readPlaybackMode (storedMode);
     const auto seed = orderSeed.load (std::memory_order_acquire);
     const int storedSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
+    const auto storedLength = patternLength.load (std::memory_order_acquire);
 
     const auto effectiveSpeed = effectiveStepSpeedForBlock (storedSpeed, modulation.speed);
-    const auto effectiveLength = effectivePatternLengthForBlock (patternLength.load (std::memory_order_acquire),
-                                                                 modulation.patternLength);
+    const auto effectiveLength = effectivePatternLengthForBlock (storedLength, modulation.patternLength);
+    restingPlaybackMode = storedMode;
+    restingPatternLength = storedLength;
+    restingOrderSeed = seed;
 
     const auto speedChanged = transport.playing && wasPlaying && effectiveSpeed != lastEffectiveStepSpeed;
     lastEffectiveStepSpeed = effectiveSpeed;
@@ -280,18 +289,6 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     captureRecorderInput (midiInput, transport, hostPosition, stepLength, *workingOrder);
 
-    if (isSample && ! transport.playing && stoppedBlockChangesNothing (modulation, storedSpeed))
-    {
-        // What the rest of the block would have done: the tone stages mark the buffer as written,
-        // and the idle voice shows no position.
-        if (numSamples > 0 && buffer.getNumChannels() > 0)
-            buffer.setNotClear();
-
-        publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
-        transportPlaying.store (0, std::memory_order_release);
-        return;
-    }
-
     const auto generation = loadGeneration.load (std::memory_order_acquire);
 
     if (generation != hostedRenderState.loadGenerationSeen)
@@ -385,6 +382,47 @@ bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modul
         && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
         && ! settingsModulatedForInstrument && settingsModulatedStepSpeed == storedSpeed
         && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+}
+
+/*  The order section of a stopped block sets the order from the stored mode, seed and pattern
+    length, the stored speed and the modulation. With all of them as the last full block read
+    them (each stopped block since changed nothing), it would write what it finds: the working
+    order is the cached one, and the step length the one of the speed already in force.
+*/
+bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                                            const TransportBlock& transport,
+                                            const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                            const TrackModulationValues& modulation) noexcept
+{
+    if (transport.playing || ! restingStopped || ! sampleTrack.load (std::memory_order_acquire))
+        return false;
+
+    const int storedSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
+
+    if (! (playbackMode.load (std::memory_order_acquire) == restingPlaybackMode
+           && orderSeed.load (std::memory_order_acquire) == restingOrderSeed
+           && patternLength.load (std::memory_order_acquire) == restingPatternLength
+           && stoppedBlockChangesNothing (modulation, storedSpeed)))
+        return false;
+
+    const auto numSamples = buffer.getNumSamples();
+    playheadStepIndex.store (-1, std::memory_order_release);
+
+    if (! continueStoppedRecorderBlockIfOff (transport, true))
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        captureRecorderInput (midiInput, transport, hostPosition, getStepSpeedDefinition (lastEffectiveStepSpeed).quarterNotes,
+                              cachedOrder);
+    }
+
+    // What the rest of the block would have done: the tone stages mark the buffer as written,
+    // and the idle voice shows no position.
+    if (numSamples > 0 && buffer.getNumChannels() > 0)
+        buffer.setNotClear();
+
+    publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
+    transportPlaying.store (0, std::memory_order_release);
+    return true;
 }
 
 void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool voiceStaysIdle, bool rendered,

@@ -391,6 +391,15 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
 }
 
+bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack) noexcept
+{
+    const auto mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
+                                                                    : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+
+    return idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && recorder.lastMode == recorderOff
+        && continueStoppedRecorderBlock (transport, isSampleTrack);
+}
+
 bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport, bool isSampleTrack) noexcept
 {
     // A stopped block with the recorder off, on a timeline whose newest segment is not positional

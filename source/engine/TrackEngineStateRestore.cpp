@@ -142,6 +142,7 @@ void TrackEngine::serviceRestorePlaybackResetRequest() noexcept
         return;
 
     const auto request = restorePlaybackResetRequest.exchange (0, std::memory_order_acq_rel);
+    restingStopped = false;  // the order cache is rebuilt without the block's modulation
 
     rebuildOrderCacheFromStoredValues();
     scheduler.reset();

@@ -133,6 +133,22 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
         case 10: engine.setRecorderCapture (static_cast<RecorderMode> (any (0, 2))); break;
         case 11: Access::requestNoteFlush (engine); break;
         case 12: engine.prepare (sampleRateHz, maxBlockSamples, 2); break;
+        case 13: Access::requestRestorePlaybackReset (engine, static_cast<std::uint8_t> (any (1, 3))); break;
+        case 14:
+        {
+            // The order's inputs: a mode (the random ones reseed), or a raw pattern length.
+            if (any (0, 1) == 0)
+            {
+                const juce::CriticalSection lock;
+                engine.setPlaybackMode (static_cast<PlaybackMode> (any (0, 3)), lock);
+            }
+            else
+            {
+                engine.setPatternLength (any (1, 32));
+            }
+
+            break;
+        }
         default:
         {
             // Steps off, a few steps, or every step.
@@ -158,10 +174,12 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
 
 /*  A stopped track at rest runs only the first half of its block. A track that runs every block
     in full is the reference: over random runs of play and stop, steps on and off, sample swaps
-    (to none as well), step-settings edits, tone stages that stay active, modulation, relocations
-    and restarts, heard latencies, the recorder switched on and off with notes played, note
+    (to none as well), step-settings edits, tone stages that stay active, modulation (speed and
+    pattern length too), playback modes, seeds and pattern lengths, restores, relocations and
+    restarts, heard latencies, the recorder switched on and off with notes played, note
     flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
-    playheads, the heard-transport marker, the recorder's queue and everything it keeps.
+    playheads, the heard-transport marker, the recorder's queue and everything it keeps, and the
+    order kept for the next block.
 */
 TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGives)
 {
@@ -214,7 +232,7 @@ TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGiv
         {
             if (random() % 25 == 0)
             {
-                const auto choice = static_cast<int> (random() % 15);
+                const auto choice = static_cast<int> (random() % 17);
                 auto same = random;
                 randomChange (random, fast, choice, assets);
                 randomChange (same, full, choice, assets);
@@ -229,6 +247,12 @@ TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGiv
 
                 if (random() % 2 == 0)
                     modulation.note = std::uniform_real_distribution<float> (-5.0f, 5.0f) (random);
+
+                if (random() % 3 == 0)
+                    modulation.speed = std::uniform_real_distribution<float> (-3.0f, 3.0f) (random);
+
+                if (random() % 3 == 0)
+                    modulation.patternLength = std::uniform_real_distribution<float> (-10.0f, 3.0f) (random);
             }
 
             if (random() % 30 == 0)
@@ -292,6 +316,7 @@ TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGiv
                 << "block " << block;
             ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
             ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);

@@ -51,8 +51,25 @@ struct TrackEngineTestAccess
     static void setIdleEarlyOut (TrackEngine& engine, bool enabled)      { engine.idleEarlyOutEnabled = enabled; }
     /** Whether the last full block left the track stopped and at rest. */
     static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
+    /** The order kept between blocks: the cached order's header, the applied and pending order
+        states, a pending switch and the effective step speed last seen.
+    */
+    static bool sameKeptOrder (const TrackEngine& a, const TrackEngine& b)
+    {
+        const auto& x = a.cachedOrder;
+        const auto& y = b.cachedOrder;
+        return x.mode == y.mode && x.seed == y.seed && x.length == y.length && x.segmentCount == y.segmentCount
+            && a.appliedOrder == b.appliedOrder && a.pendingOrder == b.pendingOrder
+            && a.orderSwitchPending == b.orderSwitchPending && a.orderSwitchStep == b.orderSwitchStep
+            && a.lastEffectiveStepSpeed == b.lastEffectiveStepSpeed;
+    }
     /** As a restore or a missed child block asks for: the next block stops every note. */
     static void requestNoteFlush (TrackEngine& engine)                   { engine.noteFlushRequest.store (true); }
+    /** What an in-place restore asks of the audio thread (1: playback; 3: the hosted render state too). */
+    static void requestRestorePlaybackReset (TrackEngine& engine, std::uint8_t request)
+    {
+        engine.restorePlaybackResetRequest.fetch_or (request);
+    }
     /** The sample playhead as published, with the serial of the sample it belongs to. */
     static std::pair<std::uint64_t, double> publishedSamplePlayhead (const TrackEngine& engine)
     {
