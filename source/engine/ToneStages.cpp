@@ -146,18 +146,11 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         return;
 
     const auto toneMask = steps | snapshot.lowCutOverrideMask | snapshot.highCutOverrideMask;
-    BoundaryTracker boundaries;
 
     if (transport.playing)
     {
         if (recomputeToneStep)
             toneStep = resolveHeldParameterTarget (currentAbsoluteStep, toneMask, order, -1);
-
-        if (! (std::isfinite (stepLength) && stepLength > 0.0))
-            stepLength = fallbackStepQuarterNotes;
-
-        if (samplesPerQuarter > 0.0)
-            boundaries.start (transport, samplesPerQuarter, stepLength, numSamples);
     }
     else
     {
@@ -182,10 +175,25 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
         lowCut.active = false;
         highCut.active = false;
 
-        // No step can take the tone over either: the boundaries change nothing.
-        if (! boundaries.tracking || toneMask.isEmpty())
+        // No step can take the tone over either: the boundaries change nothing. Found before
+        // the boundaries are, which cost a division and a rounding a silent track can skip.
+        if (! transport.playing || toneMask.isEmpty())
             return;
     }
+
+    BoundaryTracker boundaries;
+
+    if (transport.playing)
+    {
+        if (! (std::isfinite (stepLength) && stepLength > 0.0))
+            stepLength = fallbackStepQuarterNotes;
+
+        if (samplesPerQuarter > 0.0)
+            boundaries.start (transport, samplesPerQuarter, stepLength, numSamples);
+    }
+
+    if (bypassed && ! boundaries.tracking)
+        return;
 
     Channels channels;
     channels.count = bypassed ? 0 : std::min (numChannels, ToneFilter::maxChannels);

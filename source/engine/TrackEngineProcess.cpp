@@ -585,11 +585,26 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
                                       std::int64_t currentStep, int samplePlaybackSlot) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    const auto& snapshot = samplePlayback.get (samplePlaybackSlot);
-    const auto* asset = snapshot.asset.get();
     const auto& events = scheduler.getEventBuffer();
     const auto overflowed = events.overflow;
     const auto playing = transport.playing;
+
+    // A silent voice with no event and no gate to end (a one-shot voice, or a stopped block)
+    // would render silence over silence and keep its idle state: only the tone stages run.
+    // This block's publication is the one the voice follows, and a voice that is not active
+    // shows no position.
+    if (idleEarlyOutEnabled && events.count == 0 && ! overflowed && sampleVoice.isSilent()
+        && (! playing || sampleVoice.getMode() == SamplePlaybackMode::oneShot))
+    {
+        toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
+                          recomputeToneStep, currentStep);
+        publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
+        samplePlayback.release (samplePlaybackSlot);
+        return;
+    }
+
+    const auto& snapshot = samplePlayback.get (samplePlaybackSlot);
+    const auto* asset = snapshot.asset.get();
 
     if (overflowed)
     {

@@ -4,6 +4,7 @@
 #include "model/StepVocabulary.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 
@@ -68,6 +69,14 @@ public:
     float smoothedRegionFadeGain() const noexcept;
 
     bool isActive() const noexcept                      { return active; }
+    /** Idle with no declick left and a last output of +0: rendering silence would change nothing
+        but a reset at a stop sample.
+    */
+    bool isSilent() const noexcept
+    {
+        return ! active && declickRemainingSamples == 0 && std::bit_cast<std::uint32_t> (lastOutput[0]) == 0
+            && std::bit_cast<std::uint32_t> (lastOutput[1]) == 0;
+    }
     SamplePlaybackMode getMode() const noexcept         { return mode; }
     double getPositionFrames() const noexcept           { return positionFrames; }
     double getRegionStartFrames() const noexcept        { return regionStartFrames; }

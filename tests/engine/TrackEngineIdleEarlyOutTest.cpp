@@ -172,16 +172,17 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
 }
 } // namespace
 
-/*  A stopped track at rest runs only the first half of its block. A track that runs every block
-    in full is the reference: over random runs of play and stop, steps on and off, sample swaps
-    (to none as well), step-settings edits, tone stages that stay active, modulation (speed and
+/*  A stopped track at rest runs only the first half of its block, and a silent voice with no
+    event (steps off while playing, or nothing due yet) skips its render. A track that runs
+    every block in full is the reference: over random runs of play and stop, steps on and off,
+    sample swaps (to none as well), step-settings edits, tone stages that stay active, modulation (speed and
     pattern length too), playback modes, seeds and pattern lengths, restores, relocations and
     restarts, heard latencies, the recorder switched on and off with notes played, note
     flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
     playheads, the heard-transport marker, the recorder's queue and everything it keeps, and the
     order kept for the next block.
 */
-TEST (TrackEngineIdleEarlyOut, StoppedTracksAtRestGiveExactlyWhatTheFullBlockGives)
+TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 {
     std::mt19937 random (2201);
     const auto noise = [&random] (int frames)
