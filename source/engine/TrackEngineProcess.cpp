@@ -370,8 +370,9 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     A later block can then change nothing as long as it is stopped too, and nothing arrived since:
     no step-settings or sample publication (their counters are unchanged), the same modulation
     and stored speed (so the same modulated settings and tone targets), no note flush, no
-    topology load, no restore or prepare (they clear the mark). The first half of process() (the
-    order, the playhead and the recorder) and the sample playhead's display delay still run.
+    topology load, no restore or prepare (they clear the mark). The playhead, the recorder and the
+    sample playhead's display delay still run; the order section is skipped as well, which asks
+    for its own inputs unchanged too (finishStoppedBlockAtRest).
 */
 bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modulation, int storedSpeed) const noexcept
 {
