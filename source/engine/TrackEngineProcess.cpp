@@ -270,7 +270,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (transport.playing)
     {
         transportPlaying.store (1, std::memory_order_release);
-        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder),
+        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder,
+                                                                   shufflesForBlock()),
                                  std::memory_order_release);
     }
     else
@@ -321,7 +322,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto voiceWasActive = sampleVoice.isActive();
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
 
-    scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample);
+    scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample,
+                      shufflesForBlock());
     if (settingsSlot >= 0)
         stepSettingsRing.release (settingsSlot);
 
@@ -565,7 +567,8 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     const auto guardSamples = sampleVoice.getGuardSamples();
     const auto gateEnd = [&]
     {
-        return scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder, guardSamples);
+        return scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder, guardSamples,
+                                                  shufflesForBlock());
     };
 
     if (asset == nullptr || overflowed)
@@ -659,7 +662,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     }
 
     toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                      recomputeToneStep, currentStep);
+                      recomputeToneStep, currentStep, shufflesForBlock());
 
     auto position = -1.0;
 
@@ -818,7 +821,7 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         childSoundingNotes.track (childMidi);
 
         toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                          recomputeToneStep, currentStep);
+                          recomputeToneStep, currentStep, shufflesForBlock());
     }
     else if (numSamples >= 1 && hostedRuntime.isRenderExpected())
     {
