@@ -2,6 +2,7 @@
 #include "engine/HeldParameterTarget.h"
 #include "engine/TrackEngine.h"
 #include "engine/TrackEngineTestAccess.h"
+#include "model/PlaybackOrderShuffleCache.h"
 #include "reference/HeldParameterTargetReference.h"
 #include "support/ParameterDcInstrument.h"
 
@@ -138,13 +139,15 @@ BENCHMARK (BM_RandomOrderTracksBlock)
 
 /** The held-step search a sample track makes at a restart, for the same 32 orders, steps and
     restart places as above: path 0 is the old step-by-step walk (kept as the tests' reference),
-    path 1 the search in force. ns_per_track is one search; the old restart block is the new one
-    plus the difference.
+    path 1 the search on its own, path 2 the search as a track makes it, after the playhead's
+    look-up has kept the current pass's shuffle. ns_per_track is one search (path 2: with that
+    look-up); the old restart block is the new one plus the difference.
 */
 void BM_HeldTargetAtRestart (benchmark::State& state)
 {
-    const auto useReference = state.range (0) == 0;
+    const auto path = state.range (0);
     std::vector<PlaybackOrder> orders (trackCount);
+    std::vector<PlaybackOrderShuffleCache> shuffles (trackCount);
 
     for (int i = 0; i < trackCount; ++i)
     {
@@ -163,8 +166,21 @@ void BM_HeldTargetAtRestart (benchmark::State& state)
         for (int i = 0; i < trackCount; ++i)
         {
             const auto& order = orders[static_cast<size_t> (i)];
-            sum += useReference ? reference::resolveHeldParameterTargetReference (absoluteStep, sparseSteps (i), order, -1)
-                                : resolveHeldParameterTarget (absoluteStep, sparseSteps (i), order, -1);
+
+            if (path == 0)
+            {
+                sum += reference::resolveHeldParameterTargetReference (absoluteStep, sparseSteps (i), order, -1);
+            }
+            else if (path == 1)
+            {
+                sum += resolveHeldParameterTarget (absoluteStep, sparseSteps (i), order, -1);
+            }
+            else
+            {
+                auto& kept = shuffles[static_cast<size_t> (i)];
+                sum += order.sourceStepForAbsoluteStep (absoluteStep, &kept);
+                sum += resolveHeldParameterTarget (absoluteStep, sparseSteps (i), order, -1, &kept);
+            }
         }
 
         benchmark::DoNotOptimize (sum);
@@ -174,6 +190,6 @@ void BM_HeldTargetAtRestart (benchmark::State& state)
                                                          benchmark::Counter::kIsIterationInvariantRate
                                                              | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_HeldTargetAtRestart)->ArgName ("path")->Arg (0)->Arg (1);
+BENCHMARK (BM_HeldTargetAtRestart)->ArgName ("path")->Arg (0)->Arg (1)->Arg (2);
 } // namespace
 } // namespace quenova

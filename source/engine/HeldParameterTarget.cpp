@@ -24,13 +24,14 @@ int parameterSearchWindowSteps (const PlaybackOrder& order) noexcept
 }
 
 int resolveHeldParameterTarget (std::int64_t absoluteStep, StepMask eventSteps, const PlaybackOrder& order,
-                                int fallbackStep) noexcept
+                                int fallbackStep, const PlaybackOrderShuffleCache* shuffles) noexcept
 {
     if (eventSteps.isEmpty())
         return -1;
 
     long long found = 0;
-    const auto source = order.findLatestSourceStep (eventSteps, absoluteStep, parameterSearchWindowSteps (order) + 1, found);
+    const auto source = order.findLatestSourceStep (eventSteps, absoluteStep, parameterSearchWindowSteps (order) + 1, found,
+                                                      shuffles);
     return source >= 0 ? source : fallbackStep;
 }
 } // namespace quenova

@@ -22,8 +22,9 @@ namespace quenova
 int parameterSearchWindowSteps (const PlaybackOrder& order) noexcept;
 
 /** The source step of the first of absoluteStep, absoluteStep - 1, ... (at most W + 1 steps)
-    that is in eventSteps; fallbackStep when none is; -1 when eventSteps is empty.
+    that is in eventSteps; fallbackStep when none is; -1 when eventSteps is empty. A shuffle that
+    `shuffles` keeps is used rather than made again (see PlaybackOrder::findLatestSourceStep).
 */
 int resolveHeldParameterTarget (std::int64_t absoluteStep, StepMask eventSteps, const PlaybackOrder& order,
-                                int fallbackStep) noexcept;
+                                int fallbackStep, const PlaybackOrderShuffleCache* shuffles = nullptr) noexcept;
 } // namespace quenova

@@ -91,6 +91,7 @@ void ToneStages::reset (double newSampleRateHz) noexcept
     resetStage (lowCut);
     resetStage (highCut);
     toneStep = -1;
+    deferred.pending = false;
 }
 
 void ToneStages::resetStage (Stage& stage) noexcept
@@ -137,7 +138,7 @@ int stepCutoffHz (int toneStep, const StepMask& overrides, const std::array<std:
 void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& transport, double samplesPerQuarter,
                         double stepLength, const PlaybackOrder& order, StepMask steps,
                         const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
-                        std::int64_t currentAbsoluteStep) noexcept
+                        std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache* shuffles) noexcept
 {
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
@@ -150,11 +151,20 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
     if (transport.playing)
     {
         if (recomputeToneStep)
-            toneStep = resolveHeldParameterTarget (currentAbsoluteStep, toneMask, order, -1);
+        {
+            if (order.segmentCount == 0)
+                deferToneStep (currentAbsoluteStep, toneMask, order);
+            else
+            {
+                deferred.pending = false;
+                toneStep = resolveHeldParameterTarget (currentAbsoluteStep, toneMask, order, -1, shuffles);
+            }
+        }
     }
     else
     {
         toneStep = -1;
+        deferred.pending = false;
     }
 
     buffer.setNotClear();
@@ -195,6 +205,10 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
     if (bypassed && ! boundaries.tracking)
         return;
 
+    // The stages below read the tone step until the first boundary.
+    if (! bypassed && deferred.pending)
+        resolveDeferredToneStep (shuffles);
+
     Channels channels;
     channels.count = bypassed ? 0 : std::min (numChannels, ToneFilter::maxChannels);
 
@@ -215,10 +229,13 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
 
             if (boundaries.nextBoundary >= 0.0)
             {
-                const auto source = order.sourceStepForAbsoluteStep (static_cast<long long> (boundaries.count));
+                const auto source = order.sourceStepForAbsoluteStep (static_cast<long long> (boundaries.count), shuffles);
 
                 if (toneMask.test (source))
+                {
                     toneStep = source;
+                    deferred.pending = false;
+                }
             }
 
             boundaries.count += 1.0;
@@ -240,6 +257,32 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
 
         i = next;
     }
+}
+
+int ToneStages::getToneStep() const noexcept
+{
+    if (deferred.pending)
+        return resolveHeldParameterTarget (deferred.absoluteStep, deferred.toneMask, deferred.order, -1);
+
+    return toneStep;
+}
+
+void ToneStages::deferToneStep (std::int64_t absoluteStep, StepMask toneMask, const PlaybackOrder& order) noexcept
+{
+    // The header alone: the segment array is never read while the count is 0.
+    deferred.pending = true;
+    deferred.absoluteStep = absoluteStep;
+    deferred.toneMask = toneMask;
+    deferred.order.mode = order.mode;
+    deferred.order.length = order.length;
+    deferred.order.seed = order.seed;
+    deferred.order.segmentCount = 0;
+}
+
+void ToneStages::resolveDeferredToneStep (const PlaybackOrderShuffleCache* shuffles) noexcept
+{
+    toneStep = resolveHeldParameterTarget (deferred.absoluteStep, deferred.toneMask, deferred.order, -1, shuffles);
+    deferred.pending = false;
 }
 
 void ToneStages::runStage (Stage& stage, int targetHz, const Channels& channels, int from, int to) noexcept

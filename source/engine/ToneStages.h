@@ -61,11 +61,12 @@ public:
         effective enabled steps, `snapshot` the block's modulated step settings;
         `recomputeToneStep` is set when playback starts, restarts or changes speed (and may be
         set while stopped); `currentAbsoluteStep` is the step holding the block's first sample.
+        `shuffles`, when given, is the caller's kept shuffle for the order's source steps.
     */
     void apply (juce::AudioBuffer<float>& buffer, const TransportBlock& transport, double samplesPerQuarter,
                 double stepLength, const PlaybackOrder& order, StepMask steps,
                 const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
-                std::int64_t currentAbsoluteStep) noexcept;
+                std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache* shuffles = nullptr) noexcept;
 
     /** No tone step, and both stages settled on their neutral cut-offs and bypassed: a stopped
         block with the same targets leaves the samples and the stages as they are.
@@ -74,11 +75,11 @@ public:
     {
         const auto resting = [] (const Stage& stage)
         { return stage.settled && ! stage.active && stage.targetCutoffHz == stage.neutralCutoffHz; };
-        return toneStep == -1 && resting (lowCut) && resting (highCut);
+        return resting (lowCut) && resting (highCut) && getToneStep() == -1;
     }
 
     /** The pattern step whose cut-offs are in force, -1 for the track values. */
-    int getToneStep() const noexcept { return toneStep; }
+    int getToneStep() const noexcept;
 
     double getSampleRateHz() const noexcept { return sampleRateHz; }
 
@@ -122,5 +123,24 @@ private:
     double sampleRateHz = ToneFilter::defaultSampleRateHz;
     double glideCoefficient;   // o = exp (-1 / (rate x 10 ms)), per sample
     int toneStep = -1;
+
+    /** The held-step search a start or restart asked for, not made yet: most tracks never filter,
+        and a step boundary that takes the tone over makes it needless. While `pending`, the tone
+        step is the search's answer; it is made once a stage needs the tone step. Only an order
+        without segments (as every start and restart has) is deferred: its header is all the
+        search reads, and all that is copied into `order`.
+    */
+    struct DeferredToneStep
+    {
+        bool pending = false;
+        std::int64_t absoluteStep = 0;
+        StepMask toneMask;
+        PlaybackOrder order;
+    };
+
+    void deferToneStep (std::int64_t absoluteStep, StepMask toneMask, const PlaybackOrder& order) noexcept;
+    void resolveDeferredToneStep (const PlaybackOrderShuffleCache* shuffles) noexcept;
+
+    DeferredToneStep deferred;
 };
 } // namespace quenova

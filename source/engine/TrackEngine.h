@@ -22,6 +22,7 @@
 #include "model/ParameterLockModel.h"
 #include "model/ParameterLockRecords.h"
 #include "model/PlaybackOrder.h"
+#include "model/PlaybackOrderShuffleCache.h"
 #include "model/SampleAsset.h"
 #include "model/SampleVoice.h"
 #include "model/StepMask.h"
@@ -543,6 +544,10 @@ private:
     /** The audio-thread state right after preparation, which reset() returns to as well. */
     void resetAudioThreadState() noexcept;
     void rebuildOrderCacheFromStoredValues() noexcept;
+    /** The kept shuffle that a block's source-step look-ups share; none while the block caches are
+        off, so that every look-up makes its own as the reference path does.
+    */
+    PlaybackOrderShuffleCache* shufflesForBlock() noexcept { return blockCachesEnabled ? &orderShuffles : nullptr; }
     void clearPlaybackState() noexcept;
     /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
         playback snapshot (returns its slot) and keeps the voice and the scheduler in step with it.
@@ -980,6 +985,7 @@ private:
     // order with a pending switch, and the step settings of the last publication seen, with this
     // block's modulation applied to its track values.
     PlaybackOrder switchedOrder;
+    PlaybackOrderShuffleCache orderShuffles;
     StepSettingsPlaybackSnapshot settingsForBlock;
     std::uint64_t settingsForBlockCounter = 0;
     bool settingsForBlockValid = false;

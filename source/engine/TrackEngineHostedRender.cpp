@@ -225,7 +225,8 @@ bool TrackEngine::renderHostedBlock (juce::AudioBuffer<float>& buffer, const Tra
     sequence.macroValues = &macros;
 
     if (playing && (restarted || ! wasPlaying || speedChanged))
-        sequence.carried = { resolveHeldParameterTarget (currentStep, sequence.eventSteps, workingOrder, -1), 0, -1, false };
+        sequence.carried = { resolveHeldParameterTarget (currentStep, sequence.eventSteps, workingOrder, -1, shufflesForBlock()),
+                             0, -1, false };
     else if (playing)
         sequence.carried = stored.carried;
     else
@@ -410,7 +411,7 @@ void TrackEngine::storeCarriedParameterState (const TransportBlock& transport, c
         if (! trackModulation::stepStartsInBlock (k, stepLength, transport.ppqPosition, numSamples, samplesPerQuarter))
             continue;
 
-        const auto source = sequence.order.sourceStepForAbsoluteStep (k);
+        const auto source = sequence.order.sourceStepForAbsoluteStep (k, shufflesForBlock());
 
         if (sequence.eventSteps.test (source))
         {

@@ -279,7 +279,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (transport.playing)
     {
         transportPlaying.store (1, std::memory_order_release);
-        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder),
+        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder,
+                                                                   shufflesForBlock()),
                                  std::memory_order_release);
     }
     else
@@ -318,7 +319,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto voiceWasActive = sampleVoice.isActive();
     const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
 
-    scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample);
+    scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample,
+                      shufflesForBlock());
     if (settingsSlot >= 0)
         stepSettingsRing.release (settingsSlot);
 
@@ -598,7 +600,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         && (! playing || sampleVoice.getMode() == SamplePlaybackMode::oneShot))
     {
         toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                          recomputeToneStep, currentStep);
+                          recomputeToneStep, currentStep, shufflesForBlock());
         publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
         samplePlayback.release (samplePlaybackSlot);
         return;
@@ -619,7 +621,8 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     const auto guardSamples = sampleVoice.getGuardSamples();
     const auto gateEnd = [&]
     {
-        return scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder, guardSamples);
+        return scheduler.nextGateEndSampleOffset (transport, effectiveSteps, modulated, workingOrder, guardSamples,
+                                                  shufflesForBlock());
     };
 
     if (asset == nullptr || overflowed)
@@ -713,7 +716,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     }
 
     toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                      recomputeToneStep, currentStep);
+                      recomputeToneStep, currentStep, shufflesForBlock());
 
     auto position = -1.0;
 
@@ -872,7 +875,7 @@ void TrackEngine::processInstrumentTrack (juce::AudioBuffer<float>& buffer, cons
         childSoundingNotes.track (childMidi);
 
         toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                          recomputeToneStep, currentStep);
+                          recomputeToneStep, currentStep, shufflesForBlock());
     }
     else if (numSamples >= 1 && hostedRuntime.isRenderExpected())
     {

@@ -489,7 +489,7 @@ void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOr
         }
 
         auto& entry = state.heardSteps[static_cast<std::size_t> ((state.heardStepStart + state.heardStepCount) % recorderHistorySize)];
-        entry = { state.pass, order.sourceStepForAbsoluteStep (k), k, Y };
+        entry = { state.pass, order.sourceStepForAbsoluteStep (k, shufflesForBlock()), k, Y };
         ++state.heardStepCount;
     }
 }

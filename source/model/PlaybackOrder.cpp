@@ -1,6 +1,7 @@
 #include "model/PlaybackOrder.h"
 
 #include "model/PlaybackOrderShuffle.h"
+#include "model/PlaybackOrderShuffleCache.h"
 #include <algorithm>
 
 namespace quenova
@@ -30,6 +31,31 @@ int PlaybackOrder::sourceStepForAbsoluteStep (long long absoluteStep) const noex
     }
 }
 
+int PlaybackOrder::sourceStepForAbsoluteStep (long long absoluteStep, PlaybackOrderShuffleCache* shuffles) const noexcept
+{
+    if (shuffles == nullptr)
+        return sourceStepForAbsoluteStep (absoluteStep);
+
+    const auto inForce = findOrderInForce (*this, absoluteStep);
+    const long long n = readLength (inForce.length);
+    long long pass = 0;
+    long long position = 0;
+    splitIntoPass (absoluteStep, n, pass, position);
+
+    const auto p = static_cast<int> (position);
+    const auto lengthSteps = static_cast<int> (n);
+    const auto smallDomain = lengthSteps <= 32;
+
+    switch (inForce.mode)
+    {
+        case PlaybackMode::backward:    return lengthSteps - 1 - p;
+        case PlaybackMode::random:      return permuteWithRounds (p, shuffles->roundsFor (pass, inForce.seed, smallDomain), lengthSteps, smallDomain);
+        case PlaybackMode::randomFixed: return permuteWithRounds (p, shuffles->roundsFor (0, inForce.seed, smallDomain), lengthSteps, smallDomain);
+        case PlaybackMode::forward:
+        default:                        return p;
+    }
+}
+
 std::uint64_t PlaybackOrder::seedForNewSteps() const noexcept
 {
     const auto usedSegments = std::min<std::uint64_t> (segmentCount, maxSegments);
@@ -38,23 +64,8 @@ std::uint64_t PlaybackOrder::seedForNewSteps() const noexcept
 
 int PlaybackOrder::permutePosition (int position, long long cycle, unsigned long long seed, int length) noexcept
 {
-    const auto n = static_cast<std::uint32_t> (std::clamp (length, 1, maxLength));
     const bool smallDomain = length <= 32;
-    const auto rounds = makeShuffleRounds (cycle, seed, smallDomain);
-    const int maxWalk = smallDomain ? 32 : 256;
-
-    // Cycle walking: π permutes the whole domain, so from a position below n the walk
-    // meets a value below n again within one orbit.
-    if (const auto source = walkShuffle (static_cast<std::uint32_t> (position), rounds, n, maxWalk); source >= 0)
-        return source;
-
-    // Only a position outside the pattern gets here: keep the walk's last value, as before.
-    auto x = static_cast<std::uint32_t> (position) & rounds.mask;
-
-    for (int walk = 0; walk < maxWalk; ++walk)
-        x = applyShuffle (x, rounds);
-
-    const auto modulus = n & 255u;
-    return static_cast<int> (modulus == 0 ? x : x % modulus);
+    return permuteWithRounds (position, makeShuffleRounds (cycle, seed, smallDomain), length, smallDomain);
 }
+
 } // namespace quenova

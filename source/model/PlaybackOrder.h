@@ -7,6 +7,8 @@
 
 namespace quenova
 {
+class PlaybackOrderShuffleCache;
+
 /** Which pattern step (the source step) sounds at each absolute step, the number of steps
     elapsed since the pattern origin: floor (position in quarter notes / step length).
 
@@ -44,6 +46,11 @@ struct PlaybackOrder
     /** The source step 0..length - 1 sounding at absolute step k; k may be negative. */
     int sourceStepForAbsoluteStep (long long absoluteStep) const noexcept;
 
+    /** The same, with the shuffle that `shuffles` keeps when it is the one needed; else the
+        shuffle is made and kept there in its place. A null `shuffles` is the call above.
+    */
+    int sourceStepForAbsoluteStep (long long absoluteStep, PlaybackOrderShuffleCache* shuffles) const noexcept;
+
     /** The source step of the first of absoluteStep, absoluteStep - 1, ... (at most stepCount
         steps, never below the lowest int64) whose source step is in `steps`, with that absolute
         step in foundAbsoluteStep; -1 when none is.
@@ -51,16 +58,17 @@ struct PlaybackOrder
         The same answer as asking sourceStepForAbsoluteStep step by step, at a fraction of the
         cost: it works through whole stretches that share one pass and one segment, finds a
         forward or backward stretch's step with bit arithmetic and a shuffled stretch's by
-        undoing the shuffle of each step in `steps`.
+        undoing the shuffle of each step in `steps`. A pass whose shuffle `shuffles` keeps is
+        traced with it; the search never changes what `shuffles` keeps.
     */
     int findLatestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
-                              long long& foundAbsoluteStep) const noexcept;
+                              long long& foundAbsoluteStep, const PlaybackOrderShuffleCache* shuffles = nullptr) const noexcept;
 
     /** The same forward: the first of absoluteStep, absoluteStep + 1, ... (at most stepCount
         steps, never beyond the highest int64) whose source step is in `steps`.
     */
     int findEarliestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
-                                long long& foundAbsoluteStep) const noexcept;
+                                long long& foundAbsoluteStep, const PlaybackOrderShuffleCache* shuffles = nullptr) const noexcept;
 
     /** The seed of the last used segment, else the header's: the seed that new steps shuffle
         with, and the seed of the step probability draw.

@@ -1,6 +1,7 @@
 #include "model/PlaybackOrder.h"
 
 #include "model/PlaybackOrderShuffle.h"
+#include "model/PlaybackOrderShuffleCache.h"
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -74,12 +75,14 @@ constexpr int countBits (std::uint32_t x) noexcept
 
 /** What one search keeps from stretch to stretch: the set's members within the pattern
     length last asked for, and the shuffle last made. Most stretches of a search share their
-    length, and a fixed shuffle is the same in every pass.
+    length, and a fixed shuffle is the same in every pass. A shuffle the caller's cache already
+    keeps (most often the pass under the playhead) is read from there and never made again.
 */
 class SearchMemo
 {
 public:
-    explicit SearchMemo (const StepMask& s) noexcept : steps (s) {}
+    SearchMemo (const StepMask& s, const PlaybackOrderShuffleCache* callerShuffles) noexcept
+        : steps (s), kept (callerShuffles) {}
 
     /** The members of the set below n; up to tracedSetLimit of them are also listed. */
     int membersBelow (int n) noexcept
@@ -115,16 +118,11 @@ public:
 
     const ShuffleRounds& roundsFor (long long cycle, std::uint64_t seed, bool smallDomain) noexcept
     {
-        if (! (shuffleMade && shuffleCycle == cycle && shuffleSeed == seed && shuffleSmallDomain == smallDomain))
-        {
-            makeShuffleRoundsInto (rounds, cycle, seed, smallDomain);
-            shuffleMade = true;
-            shuffleCycle = cycle;
-            shuffleSeed = seed;
-            shuffleSmallDomain = smallDomain;
-        }
+        if (kept != nullptr)
+            if (const auto* rounds = kept->find (cycle, seed, smallDomain))
+                return *rounds;
 
-        return rounds;
+        return made.roundsFor (cycle, seed, smallDomain);
     }
 
     const StepMask& steps;
@@ -133,11 +131,8 @@ private:
     int membersLength = -1;
     int members = 0;
     std::array<int, tracedSetLimit> listed {};
-    bool shuffleMade = false;
-    bool shuffleSmallDomain = false;
-    long long shuffleCycle = 0;
-    std::uint64_t shuffleSeed = 0;
-    ShuffleRounds rounds {};
+    const PlaybackOrderShuffleCache* kept;
+    PlaybackOrderShuffleCache made;
 };
 
 /** The highest (latest) or lowest (earliest) position in lo..hi of one shuffled pass whose
@@ -257,7 +252,7 @@ bool segmentsInOrder (const PlaybackOrder& order) noexcept
 } // namespace
 
 int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
-                                         long long& foundAbsoluteStep) const noexcept
+                                         long long& foundAbsoluteStep, const PlaybackOrderShuffleCache* shuffles) const noexcept
 {
     if (stepCount <= 0 || steps.isEmpty())
         return -1;
@@ -286,7 +281,7 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
     }
 
     auto a = absoluteStep;
-    SearchMemo memo (steps);
+    SearchMemo memo (steps, shuffles);
 
     while (remaining > 0)
     {
@@ -346,7 +341,7 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
 }
 
 int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
-                                           long long& foundAbsoluteStep) const noexcept
+                                           long long& foundAbsoluteStep, const PlaybackOrderShuffleCache* shuffles) const noexcept
 {
     if (stepCount <= 0 || steps.isEmpty())
         return -1;
@@ -375,7 +370,7 @@ int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteSte
     }
 
     auto a = absoluteStep;
-    SearchMemo memo (steps);
+    SearchMemo memo (steps, shuffles);
 
     while (remaining > 0)
     {

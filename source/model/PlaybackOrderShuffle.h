@@ -9,7 +9,7 @@
 #include <cstdint>
 
 /*  The keyed shuffle and the look-up of the order in force, shared by PlaybackOrder's own files
-    (the order itself and its searches); nothing else includes this.
+    (the order itself, its searches and its shuffle cache); nothing else includes this directly.
 */
 
 namespace quenova::playback_order_detail
@@ -103,6 +103,29 @@ inline int walkShuffle (std::uint32_t position, const ShuffleRounds& rounds, std
     }
 
     return -1;
+}
+
+/** The keyed shuffle of `position` for one pass whose rounds are made: PlaybackOrder::permutePosition
+    without making them. smallDomain is length <= 32, the domain the rounds were made for.
+*/
+inline int permuteWithRounds (int position, const ShuffleRounds& rounds, int length, bool smallDomain) noexcept
+{
+    const auto n = static_cast<std::uint32_t> (std::clamp (length, 1, PlaybackOrder::maxLength));
+    const int maxWalk = smallDomain ? 32 : 256;
+
+    // Cycle walking: π permutes the whole domain, so from a position below n the walk
+    // meets a value below n again within one orbit.
+    if (const auto source = walkShuffle (static_cast<std::uint32_t> (position), rounds, n, maxWalk); source >= 0)
+        return source;
+
+    // Only a position outside the pattern gets here: keep the walk's last value, as before.
+    auto x = static_cast<std::uint32_t> (position) & rounds.mask;
+
+    for (int walk = 0; walk < maxWalk; ++walk)
+        x = applyShuffle (x, rounds);
+
+    const auto modulus = n & 255u;
+    return static_cast<int> (modulus == 0 ? x : x % modulus);
 }
 
 /** The inverse modulo 256 of each odd number 2i + 1; reduced modulo 32 it is the inverse

@@ -137,7 +137,8 @@ struct StepScheduler::BlockTiming
 //==============================================================================
 void StepScheduler::render (const TransportBlock& block, double stepLength, StepMask enabled,
                             const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                            NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack) noexcept
+                            NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                            PlaybackOrderShuffleCache* shuffles) noexcept
 {
     events.clear();
     const auto length = usableStepLength (stepLength);
@@ -174,7 +175,7 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
                                tempo.lastSampleMiddleQuarterNotes };
 
     settleHeldNote (timing);
-    scheduleSteps (timing, enabled, settings, order, noteMode, velocityOverride, sampleTrack);
+    scheduleSteps (timing, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
 }
 
 void StepScheduler::render (const TransportBlock& block, StepMask enabled, int note, unsigned char velocityOverride) noexcept
@@ -324,7 +325,7 @@ void StepScheduler::settleHeldNote (const BlockTiming& timing) noexcept
 
 void StepScheduler::scheduleSteps (const BlockTiming& timing, StepMask enabled, const StepSettingsPlaybackSnapshot& settings,
                                    const PlaybackOrder& order, NotePlaybackMode noteMode, unsigned char velocityOverride,
-                                   bool sampleTrack) noexcept
+                                   bool sampleTrack, PlaybackOrderShuffleCache* shuffles) noexcept
 {
     const bool hadPreviousBlock = hasPreviousBlock;
     bool tookAnyStep = false;
@@ -347,7 +348,7 @@ void StepScheduler::scheduleSteps (const BlockTiming& timing, StepMask enabled, 
         if (! takesStep (timing, k, p))
             continue;
 
-        scheduleStep (timing, k, enabled, settings, order, noteMode, velocityOverride, sampleTrack);
+        scheduleStep (timing, k, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
         tookAnyStep = true;
         lastTakenPpq = p;
     }
@@ -411,7 +412,8 @@ void StepScheduler::endPendingNoteBeforeSteps (const BlockTiming& timing) noexce
 
 void StepScheduler::scheduleStep (const BlockTiming& timing, long long absoluteStep, StepMask enabled,
                                   const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack) noexcept
+                                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                                  PlaybackOrderShuffleCache* shuffles) noexcept
 {
     using Kind = ScheduledNoteEvent::Kind;
 
@@ -423,7 +425,7 @@ void StepScheduler::scheduleStep (const BlockTiming& timing, long long absoluteS
     if (notePending && pendingEndPpq < p - epsilonQuarterNotes)
         endPendingNote (timing, pendingEndPpq);
 
-    const auto sourceStep = order.sourceStepForAbsoluteStep (absoluteStep);
+    const auto sourceStep = order.sourceStepForAbsoluteStep (absoluteStep, shuffles);
     const auto active = isStepActive (enabled, settings, absoluteStep, sourceStep, order.seedForNewSteps());
 
     if (! active)
@@ -551,7 +553,7 @@ void StepScheduler::retunePendingSampleNote (int note) noexcept
 
 int StepScheduler::nextGateEndSampleOffset (const TransportBlock& block, StepMask enabled,
                                             const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                                            int guardSamples) const noexcept
+                                            int guardSamples, PlaybackOrderShuffleCache* shuffles) const noexcept
 {
     if (! notePending || ! block.playing || ! lastStepLengthValid
         || ! std::isfinite (block.sampleRate) || ! std::isfinite (block.bpm))
@@ -584,7 +586,7 @@ int StepScheduler::nextGateEndSampleOffset (const TransportBlock& block, StepMas
             return reached;
 
         const auto absoluteStep = static_cast<long long> (nextStep);
-        const auto sourceStep = order.sourceStepForAbsoluteStep (absoluteStep);
+        const auto sourceStep = order.sourceStepForAbsoluteStep (absoluteStep, shuffles);
 
         if (! isStepActive (enabled, settings, absoluteStep, sourceStep, seed)
             || effectiveNote (settings, sourceStep) != pendingNote)
@@ -615,6 +617,12 @@ int StepScheduler::getStepIndexAtPpq (double ppq, const PlaybackOrder& order) no
 
 int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order) noexcept
 {
+    return getStepIndexAtPpq (ppq, stepLength, order, nullptr);
+}
+
+int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
+                                      PlaybackOrderShuffleCache* shuffles) noexcept
+{
     if (! std::isfinite (ppq) || ! std::isfinite (stepLength) || stepLength <= 0.0)
         return -1;
 
@@ -624,7 +632,7 @@ int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const Playb
     if (! fitsInt64 (step))
         return -1;
 
-    return order.sourceStepForAbsoluteStep (static_cast<long long> (step));
+    return order.sourceStepForAbsoluteStep (static_cast<long long> (step), shuffles);
 }
 
 bool StepScheduler::passesProbability (int probability, long long absoluteStep, int sourceStep,

@@ -51,11 +51,13 @@ public:
 
     /** Fills the event buffer for one sub-block.
         stepLength is the step length in quarter notes; velocityOverride 0 takes each step's
-        velocity, 1..255 gives every note on min (velocityOverride, 127).
+        velocity, 1..255 gives every note on min (velocityOverride, 127). `shuffles`, when given,
+        is the caller's kept shuffle for the order's source steps.
     */
     void render (const TransportBlock& block, double stepLength, StepMask enabled,
                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                 NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack) noexcept;
+                 NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                 PlaybackOrderShuffleCache* shuffles = nullptr) noexcept;
 
     // Shorthands: sixteenth-note steps on an instrument track; default settings with the given
     // track note, the default order (forward, 32 steps, seed 0) and retrig where not given.
@@ -82,7 +84,7 @@ public:
     */
     int nextGateEndSampleOffset (const TransportBlock& block, StepMask enabled,
                                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                                 int guardSamples) const noexcept;
+                                 int guardSamples, PlaybackOrderShuffleCache* shuffles = nullptr) const noexcept;
 
     /** Back to the reset state without writing any event. */
     void reset() noexcept;
@@ -105,6 +107,9 @@ public:
     static int getStepIndexAtPpq (double ppq) noexcept;
     static int getStepIndexAtPpq (double ppq, const PlaybackOrder& order) noexcept;
     static int getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order) noexcept;
+    /** The same, through the caller's kept shuffle (see PlaybackOrder::sourceStepForAbsoluteStep). */
+    static int getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
+                                  PlaybackOrderShuffleCache* shuffles) noexcept;
 
     /** The probability draw of one step: a keyed hash of the absolute step, the source step
         and the seed, so a saved seed replays the same decisions.
@@ -137,13 +142,14 @@ private:
     void settleHeldNote (const BlockTiming& timing) noexcept;
     void scheduleSteps (const BlockTiming& timing, StepMask enabled, const StepSettingsPlaybackSnapshot& settings,
                         const PlaybackOrder& order, NotePlaybackMode noteMode, unsigned char velocityOverride,
-                        bool sampleTrack) noexcept;
+                        bool sampleTrack, PlaybackOrderShuffleCache* shuffles) noexcept;
     bool takesStep (const BlockTiming& timing, long long absoluteStep, double stepPpq) const noexcept;
     double firstScheduledPpq (const BlockTiming& timing) const noexcept;
     void endPendingNoteBeforeSteps (const BlockTiming& timing) noexcept;
     void scheduleStep (const BlockTiming& timing, long long absoluteStep, StepMask enabled,
                        const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                       NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack) noexcept;
+                       NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                       PlaybackOrderShuffleCache* shuffles) noexcept;
     void startGate (const BlockTiming& timing, double stepPpq, double eventPpq, int sourceStep, int note,
                     const StepSettingsPlaybackSnapshot& settings, bool sampleTrack) noexcept;
 

@@ -1,5 +1,6 @@
 #include "engine/HeldParameterTarget.h"
 #include "engine/ParameterTransitionSequence.h"
+#include "model/PlaybackOrderShuffleCache.h"
 #include "reference/HeldParameterTargetReference.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,56 @@ TEST (HeldParameterTarget, TheStretchSearchesFindTheSameAbsoluteStepAsTheWalksBo
                 ASSERT_EQ (foundStep, expectedStep) << "scenario " << i << ", direction " << direction;
             }
         }
+    }
+}
+
+/*  One kept shuffle serves every look-up and search, whatever order, pass, seed or length asked
+    before: it is keyed on the shuffle's own inputs, so a new order, a reshuffle, a new length or a
+    seek to another pass must never be answered from the shuffle kept for the last.
+*/
+TEST (HeldParameterTarget, AKeptShuffleAnswersAsMakingItAfreshAcrossOrdersPassesAndSeeds)
+{
+    RandomScenarios scenarios;
+    PlaybackOrderShuffleCache kept;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto absoluteStep = scenarios.absoluteStep();
+        auto order = scenarios.order (absoluteStep);
+
+        // Now and then the same order reshuffled or with another length: the keys that differ least.
+        if (scenarios.chance (20))
+            order.seed ^= std::uint64_t { 1 } << scenarios.between (0, 63);
+        else if (scenarios.chance (20))
+            order.length = static_cast<std::uint16_t> (order.length + 1);
+
+        const auto events = scenarios.steps();
+
+        // Look-ups around the step, across the pass boundaries near it, in an order that hops.
+        for (int k = 0; k < 6; ++k)
+        {
+            const auto offset = scenarios.between (-300, 300);
+            const auto a = offset < 0 ? (absoluteStep < std::numeric_limits<long long>::min() - offset ? absoluteStep : absoluteStep + offset)
+                                      : (absoluteStep > std::numeric_limits<long long>::max() - offset ? absoluteStep : absoluteStep + offset);
+            ASSERT_EQ (order.sourceStepForAbsoluteStep (a, &kept), order.sourceStepForAbsoluteStep (a)) << "scenario " << i;
+        }
+
+        ASSERT_EQ (order.sourceStepForAbsoluteStep (absoluteStep, &kept), order.sourceStepForAbsoluteStep (absoluteStep))
+            << "scenario " << i;
+
+        // The searches read the shuffle kept for the step itself, which the look-up just made.
+        const auto fallback = static_cast<int> (scenarios.between (-1, 255));
+        ASSERT_EQ (resolveHeldParameterTarget (absoluteStep, events, order, fallback, &kept),
+                   reference::resolveHeldParameterTargetReference (absoluteStep, events, order, fallback))
+            << "scenario " << i;
+
+        const auto stepCount = scenarios.between (0, 1200);
+        long long foundWith = 0;
+        long long foundWithout = 0;
+        ASSERT_EQ (order.findEarliestSourceStep (events, absoluteStep, stepCount, foundWith, &kept),
+                   order.findEarliestSourceStep (events, absoluteStep, stepCount, foundWithout))
+            << "scenario " << i;
+        ASSERT_EQ (foundWith, foundWithout) << "scenario " << i;
     }
 }
 } // namespace quenova

@@ -1,6 +1,7 @@
 #include "engine/ToneStages.h"
 
 #include "engine/TrackModulation.h"
+#include "model/PlaybackOrderShuffleCache.h"
 #include "reference/ToneStagesReference.h"
 #include "support/AllocationCounter.h"
 #include <gtest/gtest.h>
@@ -525,6 +526,110 @@ TEST (ToneStages, SettledAndBypassedStagesFilterTheSameBitsAsThePerSampleWalk)
             }
 
             ppq = pick (0, 6) == 0 ? pick (0, 400) * 0.05 : ppq + numSamples / spq;
+        }
+    }
+}
+
+TEST (ToneStages, AHeldToneStepMadeOnlyWhenNeededIsTheOneFoundAtTheStart)
+{
+    // A start's held-step search waits until a stage needs the tone step; meanwhile the steps,
+    // the overrides, the order and the track cut-offs change, and stages come on and go neutral.
+    // Stages given the same order with one more segment, from the last absolute step on (so it
+    // governs nothing here), make the search at once: both must hear the same bits, and report
+    // the tone step that the reference reports, in every block.
+    for (int s = 0; s < 80; ++s)
+    {
+        SCOPED_TRACE (s);
+        std::mt19937 random (static_cast<unsigned> (4100 + s));
+        const auto pick = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+        const auto rate = 48000.0;
+        const auto spq = rate * 60.0 / tempoBpm;
+
+        const auto randomMask = [&] (int members)
+        {
+            StepMask mask;
+
+            for (int i = 0; i < members; ++i)
+                mask.set (pick (0, 255));
+
+            return mask;
+        };
+
+        const auto randomOrder = [&]
+        {
+            PlaybackOrder order;
+            order.mode = static_cast<PlaybackMode> (pick (0, 3));
+            order.length = static_cast<std::uint16_t> (pick (0, 3) == 0 ? pick (1, 40) : 256);
+            order.seed = static_cast<std::uint64_t> (pick (0, 1 << 30));
+
+            // Sometimes segments, which the stages look up at once.
+            if (pick (0, 5) == 0)
+            {
+                order.segments[0] = { pick (-50, 500), static_cast<std::uint64_t> (pick (0, 99)), PlaybackMode::random, 64 };
+                order.segmentCount = 1;
+            }
+
+            return order;
+        };
+
+        StepSettingsPlaybackSnapshot snapshot;
+        auto order = randomOrder();
+        auto enabled = randomMask (pick (0, 3));
+        PlaybackOrderShuffleCache kept;
+        const auto searchingAtOnce = [] (PlaybackOrder o)
+        {
+            o.segments[static_cast<size_t> (o.segmentCount)] = { std::numeric_limits<std::int64_t>::max(), o.seed, o.mode, o.length };
+            ++o.segmentCount;
+            return o;
+        };
+
+        ToneStages ours, eager;
+        reference::ToneStagesReference theirs;
+        ours.reset (rate);
+        eager.reset (rate);
+        theirs.reset (rate);
+        double ppq = pick (0, 4000) * 0.25;
+
+        for (int block = 0; block < 120; ++block)
+        {
+            switch (pick (0, 12))
+            {
+                case 0: enabled = randomMask (pick (0, 3)); break;
+                case 1: order = randomOrder(); break;
+                case 2: snapshot.lowCutOverrideMask = randomMask (pick (0, 2)); break;
+                case 3: snapshot.trackHighCutHz = pick (0, 1) == 0 ? maxCutoffHz : pick (300, 9000); break;
+                case 4: snapshot.stepLowCutHz[static_cast<size_t> (pick (0, 255))] = static_cast<std::uint16_t> (pick (20, 5000)); break;
+                case 5: snapshot.lowCutOverrideMask = {}; snapshot.trackHighCutHz = maxCutoffHz; break;
+                default: break;
+            }
+
+            const auto numSamples = pick (1, 600);
+            const auto playing = pick (0, 12) != 0;
+            const auto recompute = ! playing || pick (0, 5) == 0;
+
+            if (recompute && pick (0, 1) == 0)
+                ppq = pick (-400, 40000) * 0.25 + pick (0, 3) * 0.0625;
+
+            auto a = noise (2, numSamples, pick (0, 1000));
+            auto b = a;
+            auto c = a;
+            const auto transport = toneTransport (rate, ppq, numSamples, playing);
+            const auto current = trackModulation::absoluteStepContaining (ppq, spq, stepQuarterNotes);
+            ours.apply (a, transport, spq, stepQuarterNotes, order, enabled, snapshot, recompute, current,
+                        pick (0, 3) == 0 ? nullptr : &kept);
+            eager.apply (b, transport, spq, stepQuarterNotes, searchingAtOnce (order), enabled, snapshot, recompute, current);
+            theirs.apply (c, transport, spq, stepQuarterNotes, order, enabled, snapshot, recompute, current);
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << " channel " << channel;
+
+            ASSERT_EQ (ours.getToneStep(), theirs.getToneStep()) << block;
+            ASSERT_EQ (eager.getToneStep(), theirs.getToneStep()) << block;
+
+            if (playing)
+                ppq += numSamples / spq;
         }
     }
 }

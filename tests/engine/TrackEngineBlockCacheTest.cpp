@@ -191,4 +191,130 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
         }
     }
 }
+
+/*  The shuffle a block's look-ups share is kept from block to block, keyed on its pass, seed and
+    domain. A track making every shuffle afresh is the reference: over random orders, reshuffles,
+    mode switches while playing, pattern lengths (stored and modulated), seeks to other passes,
+    stops, sparse and dense steps and cut-off overrides that make the held tone step matter, both
+    must give the same bits, the same playhead and the same heard steps.
+*/
+TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
+{
+    std::mt19937 random (2207);
+    std::vector<float> noise (4000);
+
+    for (auto& v : noise)
+        v = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+
+    const auto asset = test::makeAsset ({ noise, noise }, 48000);
+    const juce::CriticalSection callerLock;
+    const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
+
+    for (int scenario = 0; scenario < 40; ++scenario)
+    {
+        SCOPED_TRACE (scenario);
+        StepMask steps;
+        const auto members = any (0, 3) == 0 ? any (0, 200) : any (1, 4);
+
+        for (int i = 0; i < members; ++i)
+            steps.set (any (0, 255));
+
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks { makeTrack (asset, steps), makeTrack (asset, steps) };
+        Access::setBlockCaches (*tracks[1], false);
+
+        // The same edit on both tracks: the seeds they draw on a reshuffle are the same too.
+        const auto edit = [&] (int choice, int value)
+        {
+            for (auto& track : tracks)
+            {
+                switch (choice)
+                {
+                    case 0:  track->setPlaybackMode (static_cast<PlaybackMode> (value % 4), callerLock); break;
+                    case 1:  track->setPatternLength (1 + value % 256); break;
+                    case 2:  track->setStepToneOverride (StepToneKind::lowCut, value % 256, 200 + value % 3000); break;
+                    case 3:  track->setTrackToneHz (StepToneKind::highCut, value % 2 == 0 ? 20000 : 3000); break;
+                    default: track->setStepEnabled (value % 256, value % 3 != 0); break;
+                }
+            }
+        };
+
+        edit (0, any (2, 3));
+        edit (1, any (0, 3) == 0 ? any (0, 255) : 255);
+
+        TransportBlock transport;
+        transport.sampleRate = sampleRateHz;
+        transport.bpm = std::uniform_real_distribution<double> (100.0, 900.0) (random);
+        transport.positionValid = true;
+        transport.playing = true;
+        transport.restarted = true;
+        transport.transportGeneration = 1;
+        TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        const juce::MidiBuffer noMidi;
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+
+        for (int block = 0; block < 500; ++block)
+        {
+            if (random() % 30 == 0)
+                edit (any (0, 4), any (0, 1 << 20));
+
+            if (random() % 50 == 0)
+            {
+                modulation = {};
+
+                if (random() % 2 == 0)
+                    modulation.patternLength = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random)
+                                             * TrackModulationValues::patternLengthFullScale;
+            }
+
+            if (random() % 25 == 0)
+            {
+                // A seek, often many passes away, sometimes before the origin.
+                transport.ppqPosition = std::uniform_real_distribution<double> (-300.0, 3000.0) (random);
+                transport.restarted = true;
+            }
+
+            if (random() % 90 == 0)
+            {
+                transport.playing = ! transport.playing;
+                transport.restarted = transport.playing;
+                transport.transportGeneration += transport.playing ? 1u : 0u;
+            }
+
+            const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
+            transport.numSamples = numSamples;
+
+            for (size_t t = 0; t < tracks.size(); ++t)
+            {
+                outputs[t].setSize (2, numSamples, false, false, true);
+                tracks[t]->process (outputs[t], noMidi, transport, {}, 10000, modulation, macros);
+            }
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << ", channel " << channel;
+
+            ASSERT_EQ (tracks[0]->getPlayheadStepIndex(), tracks[1]->getPlayheadStepIndex()) << "block " << block;
+
+            const auto& kept = Access::recorderState (*tracks[0]);
+            const auto& afresh = Access::recorderState (*tracks[1]);
+            ASSERT_EQ (kept.heardStepCount, afresh.heardStepCount) << "block " << block;
+
+            for (int i = 0; i < kept.heardStepCount; ++i)
+            {
+                const auto& a = kept.heardSteps[static_cast<size_t> (kept.heardStepStart + i) % kept.heardSteps.size()];
+                const auto& b = afresh.heardSteps[static_cast<size_t> (afresh.heardStepStart + i) % afresh.heardSteps.size()];
+                ASSERT_EQ (a.sourceStep, b.sourceStep) << "block " << block << ", heard step " << i;
+                ASSERT_EQ (a.absoluteStep, b.absoluteStep) << "block " << block << ", heard step " << i;
+            }
+
+            if (transport.playing)
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+
+            transport.restarted = false;
+        }
+    }
+}
 } // namespace quenova
