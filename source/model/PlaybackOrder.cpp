@@ -10,6 +10,11 @@ using namespace playback_order_detail;
 
 int PlaybackOrder::sourceStepForAbsoluteStep (long long absoluteStep) const noexcept
 {
+    return sourceStepForAbsoluteStep (absoluteStep, nullptr);
+}
+
+int PlaybackOrder::sourceStepForAbsoluteStep (long long absoluteStep, PlaybackOrderShuffleCache* shuffles) const noexcept
+{
     const auto inForce = findOrderInForce (*this, absoluteStep);
     const long long n = readLength (inForce.length);
 
@@ -20,37 +25,20 @@ int PlaybackOrder::sourceStepForAbsoluteStep (long long absoluteStep) const noex
 
     const auto p = static_cast<int> (position);
     const auto lengthSteps = static_cast<int> (n);
-
-    switch (inForce.mode)
-    {
-        case PlaybackMode::backward:    return lengthSteps - 1 - p;
-        case PlaybackMode::random:      return permutePosition (p, pass, inForce.seed, lengthSteps);
-        case PlaybackMode::randomFixed: return permutePosition (p, 0, inForce.seed, lengthSteps);
-        case PlaybackMode::forward:
-        default:                        return p;
-    }
-}
-
-int PlaybackOrder::sourceStepForAbsoluteStep (long long absoluteStep, PlaybackOrderShuffleCache* shuffles) const noexcept
-{
-    if (shuffles == nullptr)
-        return sourceStepForAbsoluteStep (absoluteStep);
-
-    const auto inForce = findOrderInForce (*this, absoluteStep);
-    const long long n = readLength (inForce.length);
-    long long pass = 0;
-    long long position = 0;
-    splitIntoPass (absoluteStep, n, pass, position);
-
-    const auto p = static_cast<int> (position);
-    const auto lengthSteps = static_cast<int> (n);
     const auto smallDomain = lengthSteps <= 32;
 
+    // The rounds of a pass's shuffle, from the caller's kept shuffle when there is one.
+    const auto shuffle = [&] (long long cycle)
+    {
+        return shuffles != nullptr ? permuteWithRounds (p, shuffles->roundsFor (cycle, inForce.seed, smallDomain), lengthSteps, smallDomain)
+                                   : permutePosition (p, cycle, inForce.seed, lengthSteps);
+    };
+
     switch (inForce.mode)
     {
         case PlaybackMode::backward:    return lengthSteps - 1 - p;
-        case PlaybackMode::random:      return permuteWithRounds (p, shuffles->roundsFor (pass, inForce.seed, smallDomain), lengthSteps, smallDomain);
-        case PlaybackMode::randomFixed: return permuteWithRounds (p, shuffles->roundsFor (0, inForce.seed, smallDomain), lengthSteps, smallDomain);
+        case PlaybackMode::random:      return shuffle (pass);
+        case PlaybackMode::randomFixed: return shuffle (0);
         case PlaybackMode::forward:
         default:                        return p;
     }

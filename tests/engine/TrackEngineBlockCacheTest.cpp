@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/StartingTransport.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "model/SampleTestFixtures.h"
 
@@ -132,13 +133,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
         auto reference = makeTrack (asset, steps);
         Access::setBlockCaches (*reference, false);
 
-        TransportBlock transport;
-        transport.sampleRate = sampleRateHz;
-        transport.bpm = 120.0;
-        transport.positionValid = true;
-        transport.playing = true;
-        transport.restarted = true;
-        transport.transportGeneration = 1;
+        auto transport = test::startingTransport (sampleRateHz);
         TrackModulationValues modulation;
         const std::array<float, 8> macros {};
         const juce::MidiBuffer noMidi;
@@ -241,13 +236,7 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
         edit (0, any (2, 3));
         edit (1, any (0, 3) == 0 ? any (0, 255) : 255);
 
-        TransportBlock transport;
-        transport.sampleRate = sampleRateHz;
-        transport.bpm = std::uniform_real_distribution<double> (100.0, 900.0) (random);
-        transport.positionValid = true;
-        transport.playing = true;
-        transport.restarted = true;
-        transport.transportGeneration = 1;
+        auto transport = test::startingTransport (sampleRateHz, std::uniform_real_distribution<double> (100.0, 900.0) (random));
         TrackModulationValues modulation;
         const std::array<float, 8> macros {};
         const juce::MidiBuffer noMidi;

@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/StartingTransport.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "support/ParameterDcInstrument.h"
 #include "support/StubPluginInstance.h"
@@ -226,13 +227,7 @@ TEST (TrackEngineHostedSkip, SkippedLockWorkLeavesTheChildAndTheOutputExactlyAsD
         Track skipping (true);
         Track reference (false);
 
-        TransportBlock transport;
-        transport.sampleRate = sampleRateHz;
-        transport.bpm = 120.0;
-        transport.positionValid = true;
-        transport.playing = true;
-        transport.restarted = true;
-        transport.transportGeneration = 1;
+        auto transport = test::startingTransport (sampleRateHz);
         const TrackModulationValues modulation;
         std::array<float, 8> macros {};
         auto clickGuardMicroseconds = 10000;

@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/StartingTransport.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "model/SampleTestFixtures.h"
 
@@ -217,13 +218,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
         auto& full = *tracks[1];
         Access::setIdleEarlyOut (full, false);
 
-        TransportBlock transport;
-        transport.sampleRate = sampleRateHz;
-        transport.bpm = 120.0;
-        transport.positionValid = true;
-        transport.playing = true;
-        transport.restarted = true;
-        transport.transportGeneration = 1;
+        auto transport = test::startingTransport (sampleRateHz);
         TrackModulationValues modulation;
         const std::array<float, 8> macros {};
         std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
