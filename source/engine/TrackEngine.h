@@ -620,10 +620,12 @@ private:
         where the general path is needed.
     */
     bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
-    /** The same shortcut with its preconditions (recorder off now and in the last block): false,
-        having changed nothing, where captureRecorderInput must run.
+    /** The same shortcut with its preconditions (recorder off now, `mode`, and in the last block):
+        false, having changed nothing, where captureRecorderInput must run.
     */
-    bool continueStoppedRecorderBlockIfOff (const TransportBlock&, bool isSampleTrack) noexcept;
+    bool continueStoppedRecorderBlockIfOff (const TransportBlock&, bool isSampleTrack, int mode) noexcept;
+    /** The recorder mode a block works in. */
+    int recorderModeForBlock() const noexcept;
     /** Publishes whether the transport heard now was playing; returns the heard sample. */
     std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their

@@ -411,7 +411,7 @@ bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, co
     const auto numSamples = buffer.getNumSamples();
     playheadStepIndex.store (-1, std::memory_order_release);
 
-    if (! continueStoppedRecorderBlockIfOff (transport, true))
+    if (! continueStoppedRecorderBlockIfOff (transport, true, recorderModeForBlock()))
     {
         const juce::ScopedNoDenormals noDenormals;
         captureRecorderInput (midiInput, transport, hostPosition, getStepSpeedDefinition (lastEffectiveStepSpeed).quarterNotes,

@@ -243,12 +243,10 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
                                         double stepLength, const PlaybackOrder& order) noexcept
 {
     auto& state = recorder;
-    const auto mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
-                                                                    : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+    const auto mode = recorderModeForBlock();
     const auto isSampleTrack = sampleTrack.load (std::memory_order_acquire);
 
-    if (idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && state.lastMode == recorderOff
-        && continueStoppedRecorderBlock (transport, isSampleTrack))
+    if (continueStoppedRecorderBlockIfOff (transport, isSampleTrack, mode))
         return;
 
     // 1. Block timing
@@ -391,11 +389,15 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
 }
 
-bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack) noexcept
+int TrackEngine::recorderModeForBlock() const noexcept
 {
-    const auto mode = nonRealtime.load (std::memory_order_relaxed) ? recorderOff
-                                                                    : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+    // A non-realtime render records nothing.
+    return nonRealtime.load (std::memory_order_relaxed) ? recorderOff
+                                                        : readRecorderMode (recorderMode.load (std::memory_order_acquire));
+}
 
+bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack, int mode) noexcept
+{
     return idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && recorder.lastMode == recorderOff
         && continueStoppedRecorderBlock (transport, isSampleTrack);
 }
