@@ -249,6 +249,50 @@ bool segmentsInOrder (const PlaybackOrder& order) noexcept
 
     return true;
 }
+
+/** The position in lo..hi of one pass whose source step is in the memo's set and comes first in
+    the search's direction (the highest position searching back, the lowest searching on), with
+    that source step; -1 when none is.
+*/
+int positionInStretch (SearchMemo& memo, const OrderInForce& inForce, int n, long long pass, int lo, int hi,
+                       SearchDirection direction, int& source) noexcept
+{
+    const auto& steps = memo.steps;
+    const auto latest = direction == SearchDirection::latest;
+
+    switch (inForce.mode)
+    {
+        case PlaybackMode::backward:
+            // Position p plays source n - 1 - p: the highest position holds the lowest source.
+            source = latest ? lowestStepIn (steps, n - 1 - hi, n - 1 - lo) : highestStepIn (steps, n - 1 - hi, n - 1 - lo);
+            return source < 0 ? -1 : n - 1 - source;
+        case PlaybackMode::random:
+            return shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, direction, source);
+        case PlaybackMode::randomFixed:
+            return shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, direction, source);
+        case PlaybackMode::forward:
+        default:
+            source = latest ? highestStepIn (steps, lo, hi) : lowestStepIn (steps, lo, hi);
+            return source;
+    }
+}
+
+/** A damaged order's search: step by step from `a`, `stride` at a time, over `remaining` steps. */
+int walkStepByStep (const PlaybackOrder& order, StepMask steps, long long a, std::uint64_t remaining, long long stride,
+                    long long& foundAbsoluteStep) noexcept
+{
+    for (;; a += stride)
+    {
+        if (const auto source = order.sourceStepForAbsoluteStep (a); steps.test (source))
+        {
+            foundAbsoluteStep = a;
+            return source;
+        }
+
+        if (--remaining == 0)
+            return -1;
+    }
+}
 } // namespace
 
 int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep, long long stepCount,
@@ -266,19 +310,7 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
         remaining = distanceToLowest + 1;
 
     if (! segmentsInOrder (*this))
-    {
-        for (auto a = absoluteStep;; --a)
-        {
-            if (const auto source = sourceStepForAbsoluteStep (a); steps.test (source))
-            {
-                foundAbsoluteStep = a;
-                return source;
-            }
-
-            if (--remaining == 0)
-                return -1;
-        }
-    }
+        return walkStepByStep (*this, steps, absoluteStep, remaining, -1, foundAbsoluteStep);
 
     auto a = absoluteStep;
     SearchMemo memo (steps, shuffles);
@@ -301,27 +333,8 @@ int PlaybackOrder::findLatestSourceStep (StepMask steps, long long absoluteStep,
 
         const auto hi = static_cast<int> (position);
         const auto lo = hi - static_cast<int> (count) + 1;
-        auto found = -1;
         auto source = -1;
-
-        switch (inForce.mode)
-        {
-            case PlaybackMode::backward:
-                source = lowestStepIn (steps, n - 1 - hi, n - 1 - lo);
-                found = source < 0 ? -1 : n - 1 - source;
-                break;
-            case PlaybackMode::random:
-                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::latest, source);
-                break;
-            case PlaybackMode::randomFixed:
-                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::latest, source);
-                break;
-            case PlaybackMode::forward:
-            default:
-                source = highestStepIn (steps, lo, hi);
-                found = source;
-                break;
-        }
+        const auto found = positionInStretch (memo, inForce, n, pass, lo, hi, SearchDirection::latest, source);
 
         if (found >= 0)
         {
@@ -355,19 +368,7 @@ int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteSte
         remaining = distanceToHighest + 1;
 
     if (! segmentsInOrder (*this))
-    {
-        for (auto a = absoluteStep;; ++a)
-        {
-            if (const auto source = sourceStepForAbsoluteStep (a); steps.test (source))
-            {
-                foundAbsoluteStep = a;
-                return source;
-            }
-
-            if (--remaining == 0)
-                return -1;
-        }
-    }
+        return walkStepByStep (*this, steps, absoluteStep, remaining, +1, foundAbsoluteStep);
 
     auto a = absoluteStep;
     SearchMemo memo (steps, shuffles);
@@ -390,27 +391,8 @@ int PlaybackOrder::findEarliestSourceStep (StepMask steps, long long absoluteSte
 
         const auto lo = static_cast<int> (position);
         const auto hi = lo + static_cast<int> (count) - 1;
-        auto found = -1;
         auto source = -1;
-
-        switch (inForce.mode)
-        {
-            case PlaybackMode::backward:
-                source = highestStepIn (steps, n - 1 - hi, n - 1 - lo);
-                found = source < 0 ? -1 : n - 1 - source;
-                break;
-            case PlaybackMode::random:
-                found = shuffledPositionIn (memo, lo, hi, pass, inForce.seed, n, SearchDirection::earliest, source);
-                break;
-            case PlaybackMode::randomFixed:
-                found = shuffledPositionIn (memo, lo, hi, 0, inForce.seed, n, SearchDirection::earliest, source);
-                break;
-            case PlaybackMode::forward:
-            default:
-                source = lowestStepIn (steps, lo, hi);
-                found = source;
-                break;
-        }
+        const auto found = positionInStretch (memo, inForce, n, pass, lo, hi, SearchDirection::earliest, source);
 
         if (found >= 0)
         {
