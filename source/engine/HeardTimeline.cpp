@@ -78,6 +78,31 @@ void HeardTimeline::add (const Segment& next, bool continuous) noexcept
     ++count;
 }
 
+bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
+{
+    if (count == 0 || next.endSample <= next.startSample)
+        return false;
+
+    auto& newest = segments[slotIndex (start, count - 1)];
+
+    if (newest.endSample != next.startSample || ! newest.positional || newest.loopActive || newest.loopStart != 0.0
+        || newest.loopEnd != 0.0 || newest.samplesPerQuarter != next.samplesPerQuarter
+        || newest.stepLength != next.stepLength || newest.pass != next.pass || newest.previousPass != next.previousPass
+        || newest.transportGeneration != next.transportGeneration || newest.loopOffset != next.loopOffset
+        || newest.afterWrap != next.afterWrap)
+        return false;
+
+    const auto expected = newest.startPpq
+                        + static_cast<double> (next.startSample - newest.startSample) / newest.samplesPerQuarter;
+
+    if (! (std::abs (expected - next.startPpq) <= positionTolerance))
+        return false;
+
+    newest.endSample = next.endSample;
+    newest.wrapTolerance = next.wrapTolerance;
+    return true;
+}
+
 void HeardTimeline::extendNewest (std::int64_t endSample) noexcept
 {
     auto& newest = segments[slotIndex (start, count - 1)];

@@ -50,6 +50,32 @@ struct HeardTimeline
     */
     void add (const Segment& next, bool continuous) noexcept;
 
+    /** A positional block with no host loop, continuing the last block without a wrap: the
+        fields its segment would hold that can differ from the newest segment's (the loop ones
+        are all off).
+    */
+    struct Continuation
+    {
+        std::int64_t startSample = 0;
+        std::int64_t endSample = 0;
+        double startPpq = 0.0;
+        double samplesPerQuarter = 0.0;
+        double stepLength = 0.0;
+        double wrapTolerance = 0.0;
+        std::int32_t pass = 0;
+        std::int32_t previousPass = 0;
+        std::int32_t transportGeneration = 0;
+        double loopOffset = 0.0;
+        bool afterWrap = false;
+    };
+
+    /** add (segment, true) for such a block where the segment would extend the newest one: does
+        just that and returns true. Returns false, having changed nothing, where add() must run
+        (to append, or to pass over an empty block). The same join test as joins(), without the
+        loop cases that two segments without a loop never meet, and with no segment filled in.
+    */
+    bool extendByContinuation (const Continuation&) noexcept;
+
     /** Extends the newest segment, which is not positional, to `endSample`: what add() does with
         a following segment that is not positional either and starts where it ends.
     */
