@@ -647,11 +647,6 @@ private:
         again only when the rate, the tempo or the block length changes.
     */
     const RecorderTiming& recorderTimingForBlock (const TransportBlock&) noexcept;
-    /** The heard timeline's add() for a positional block with no host loop that continues the
-        last one without a wrap, where the newest segment takes it: false, having changed
-        nothing, where the block's segment must be added.
-    */
-    bool extendHeardTimeline (const RecorderBlock&) noexcept;
     /** Keeps the span of positions over which a block adds no heard step after the newest one. */
     void keepHeardStepSpan (double stepLength) noexcept;
     RecorderNoteTiming findRecorderNoteTiming (const RecorderBlock&, int sampleOffset) noexcept;

@@ -354,7 +354,16 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
         dropRecorderTimeline();
     }
 
-    if (block.sampleTrack && ! (continues && ! wrapped && extendHeardTimeline (block)))
+    // A block that continues the last one without a wrap, with no host loop to cross or pass,
+    // usually extends the newest segment: tested in place, with no segment of its own filled in.
+    const auto extended = blockCachesEnabled && block.sampleTrack && block.positional && continues && ! wrapped
+                       && ! block.loopValid
+                       && state.timeline.extendByContinuation ({ block.startSample, state.timelineSamples, S,
+                                                                 block.samplesPerQuarter, stepLength, e, state.pass,
+                                                                 state.previousPass, block.transportGeneration,
+                                                                 state.loopOffsetQuarterNotes, state.afterWrap });
+
+    if (block.sampleTrack && ! extended)
     {
         // Filled in place, every field: a fresh segment would be zero-filled first.
         auto& segment = state.blockSegment;
@@ -410,28 +419,6 @@ const TrackEngine::RecorderTiming& TrackEngine::recorderTimingForBlock (const Tr
     }
 
     return kept;
-}
-
-bool TrackEngine::extendHeardTimeline (const RecorderBlock& block) noexcept
-{
-    // A block with a host loop may cross or pass its end: add() tests those cases.
-    if (! blockCachesEnabled || ! block.positional || block.loopValid)
-        return false;
-
-    const auto& state = recorder;
-    HeardTimeline::Continuation next;
-    next.startSample = block.startSample;
-    next.endSample = state.timelineSamples;
-    next.startPpq = block.startPpq;
-    next.samplesPerQuarter = block.samplesPerQuarter;
-    next.stepLength = block.stepLength;
-    next.wrapTolerance = block.wrapTolerance;
-    next.pass = state.pass;
-    next.previousPass = state.previousPass;
-    next.transportGeneration = block.transportGeneration;
-    next.loopOffset = state.loopOffsetQuarterNotes;
-    next.afterWrap = state.afterWrap;
-    return recorder.timeline.extendByContinuation (next);
 }
 
 int TrackEngine::recorderModeForBlock() const noexcept
