@@ -92,11 +92,25 @@ bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
         || newest.afterWrap != next.afterWrap)
         return false;
 
-    const auto expected = newest.startPpq
-                        + static_cast<double> (next.startSample - newest.startSample) / newest.samplesPerQuarter;
+    // joins()'s position test, decided from a product where it can be: multiplying by the
+    // reciprocal instead of dividing moves the distance by a few roundings of the values
+    // involved, far less than `margin`. Only a distance within the margin of the tolerance's
+    // edge (or not a number) needs the division.
+    const auto samples = static_cast<double> (next.startSample - newest.startSample);
+    const auto quotient = samples * next.quarterNotesPerSample;
+    const auto distance = std::abs (newest.startPpq + quotient - next.startPpq);
+    const auto margin = 0x1p-49 * (std::abs (newest.startPpq) + std::abs (quotient) + distance + positionTolerance);
 
-    if (! (std::abs (expected - next.startPpq) <= positionTolerance))
+    if (distance > positionTolerance + margin)
         return false;
+
+    if (! (distance <= positionTolerance - margin))
+    {
+        const auto expected = newest.startPpq + samples / newest.samplesPerQuarter;
+
+        if (! (std::abs (expected - next.startPpq) <= positionTolerance))
+            return false;
+    }
 
     newest.endSample = next.endSample;
     newest.wrapTolerance = next.wrapTolerance;

@@ -60,6 +60,7 @@ struct HeardTimeline
         std::int64_t endSample = 0;
         double startPpq = 0.0;
         double samplesPerQuarter = 0.0;
+        double quarterNotesPerSample = 0.0;   // 1 / samplesPerQuarter, as divided
         double stepLength = 0.0;
         double wrapTolerance = 0.0;
         std::int32_t pass = 0;

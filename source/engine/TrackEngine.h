@@ -904,6 +904,7 @@ private:
         double lengthQuarterNotes = 0.0;
         double wrapTolerance = 0.0;        // quarter notes
         double halfSampleQuarterNotes = 0.0;
+        double quarterNotesPerSample = 0.0;
     };
 
     struct RecorderState

@@ -359,7 +359,8 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     const auto extended = blockCachesEnabled && block.sampleTrack && block.positional && continues && ! wrapped
                        && ! block.loopValid
                        && state.timeline.extendByContinuation ({ block.startSample, state.timelineSamples, S,
-                                                                 block.samplesPerQuarter, stepLength, e, state.pass,
+                                                                 block.samplesPerQuarter, timing.quarterNotesPerSample,
+                                                                 stepLength, e, state.pass,
                                                                  state.previousPass, block.transportGeneration,
                                                                  state.loopOffsetQuarterNotes, state.afterWrap });
 
@@ -408,14 +409,15 @@ const TrackEngine::RecorderTiming& TrackEngine::recorderTimingForBlock (const Tr
     const auto rateBits = std::bit_cast<std::uint64_t> (transport.sampleRate);
     const auto bpmBits = std::bit_cast<std::uint64_t> (transport.bpm);
 
-    // Three divisions, the same for every block of one tempo and length.
+    // Four divisions, the same for every block of one tempo and length.
     if (! (blockCachesEnabled && kept.valid && kept.rateBits == rateBits && kept.bpmBits == bpmBits
            && kept.numSamples == numSamples))
     {
         const auto samplesPerQuarter = recorderSamplesPerQuarter (transport);
         const auto lengthQuarterNotes = samplesPerQuarter > 0.0 ? numSamples / samplesPerQuarter : 0.0;
         kept = { true, rateBits, bpmBits, numSamples, samplesPerQuarter, lengthQuarterNotes,
-                 0.02 * lengthQuarterNotes + 0.0025, samplesPerQuarter > 0.0 ? 0.5 / samplesPerQuarter : 0.0 };
+                 0.02 * lengthQuarterNotes + 0.0025, samplesPerQuarter > 0.0 ? 0.5 / samplesPerQuarter : 0.0,
+                 samplesPerQuarter > 0.0 ? 1.0 / samplesPerQuarter : 0.0 };
     }
 
     return kept;

@@ -111,7 +111,8 @@ TEST (HeardTimeline, ExtendingByAContinuationLeavesWhatAddLeaves)
         SCOPED_TRACE (run);
         HeardTimeline fast, reference;
         std::int64_t sample = 0;
-        double ppq = std::uniform_real_distribution<double> (-50.0, 5000.0) (random);
+        // From the origin too, where the position's last bits are the quotient's own.
+        double ppq = any (0, 1) == 0 ? 0.0 : std::uniform_real_distribution<double> (-50.0, 5000.0) (random);
         HeardTimeline::Segment next = playing (0, 0, ppq);
         next.samplesPerQuarter = std::uniform_real_distribution<double> (5000.0, 80000.0) (random);
 
@@ -135,12 +136,28 @@ TEST (HeardTimeline, ExtendingByAContinuationLeavesWhatAddLeaves)
                 // A jump just inside or just outside the tolerance.
                 case 7: next.startPpq += std::nextafter (1.0e-7, any (0, 1) == 0 ? 0.0 : 1.0) * (any (0, 1) == 0 ? 1 : -1); break;
                 case 8: next.startPpq += 0.01; break;
+                case 9: case 10: case 11:
+                {
+                    // A few doubles either side of the tolerance's edge, from where the join test expects it.
+                    if (reference.size() == 0)
+                        break;
+
+                    const auto& newest = reference.at (reference.size() - 1);
+                    const auto expected = newest.startPpq + static_cast<double> (sample - newest.startSample) / newest.samplesPerQuarter;
+                    auto edge = expected + (any (0, 1) == 0 ? 1.0e-7 : -1.0e-7);
+
+                    for (int nudge = any (-4, 4); nudge != 0; nudge += nudge > 0 ? -1 : 1)
+                        edge = std::nextafter (edge, nudge > 0 ? 1.0e300 : -1.0e300);
+
+                    next.startPpq = edge;
+                    break;
+                }
                 default: break;
             }
 
             const auto continuous = any (0, 20) != 0;
             HeardTimeline::Continuation continuation { next.startSample, next.endSample, next.startPpq, next.samplesPerQuarter,
-                                                       next.stepLength, next.wrapTolerance, next.pass, next.previousPass,
+                                                       1.0 / next.samplesPerQuarter, next.stepLength, next.wrapTolerance, next.pass, next.previousPass,
                                                        next.transportGeneration, next.loopOffset, next.afterWrap };
 
             if (! (continuous && fast.extendByContinuation (continuation)))
