@@ -92,10 +92,12 @@ bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
         || newest.afterWrap != next.afterWrap)
         return false;
 
-    // joins()'s position test, decided from a product where it can be: multiplying by the
-    // reciprocal instead of dividing moves the distance by a few roundings of the values
-    // involved, far less than `margin`. Only a distance within the margin of the tolerance's
-    // edge (or not a number) needs the division.
+    // joins()'s position test, decided from a product where it can be. The reciprocal, the
+    // product, the sum and the difference each round once where joins() rounds the quotient, the
+    // sum and the difference: the distance moves by under 8 units of 2^-53 times the sizes
+    // involved. The margin is twice that, plus a tolerance-sized term that covers rounding the
+    // two bounds themselves and results below the normal range. Only a distance within the
+    // margin of the tolerance's edge (or not a number) needs the division.
     const auto samples = static_cast<double> (next.startSample - newest.startSample);
     const auto quotient = samples * next.quarterNotesPerSample;
     const auto distance = std::abs (newest.startPpq + quotient - next.startPpq);
