@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quenova
@@ -89,6 +90,16 @@ struct HeardTimeline
     int find (std::int64_t sample) const noexcept;
 
     const Segment& at (int logicalIndex) const noexcept;
+
+    /** Starts fetching the newest segment into the cache, for an add() or an extension soon
+        after: it lies anywhere in the ring, and is usually the one slow memory read of a block.
+    */
+    void prefetchNewest() const noexcept
+    {
+        if (count > 0)
+            __builtin_prefetch (&segments[static_cast<std::size_t> ((start + count - 1) % capacity)]);
+    }
+
     int size() const noexcept { return count; }
     void clear() noexcept;
 

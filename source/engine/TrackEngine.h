@@ -634,6 +634,9 @@ private:
     */
     StepMask withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock&, double stepLength,
                                              const PlaybackOrder&) noexcept;
+    /** withoutSuppressedRecordedSteps with at least one step suppressed. */
+    StepMask withoutSuppressedRecordedStepsInBlock (StepMask enabled, const TransportBlock&, double stepLength,
+                                                    const PlaybackOrder&) noexcept;
     /** Writes one event when the queue has room; otherwise drops it. */
     void pushRecorderEvent (const RecorderEvent&) noexcept;
     /** A note-off event for every held note; then no note is held. */

@@ -251,6 +251,11 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     if (continueStoppedRecorderBlockIfOff (transport, isSampleTrack, mode))
         return;
 
+    // A playing sample track reads and usually extends the newest heard segment below: its line
+    // is fetched while the block's timing is worked out.
+    if (isSampleTrack)
+        state.timeline.prefetchNewest();
+
     // 1. Block timing
     const auto& timing = recorderTimingForBlock (transport);
     RecorderBlock block;
@@ -934,12 +939,18 @@ void TrackEngine::suppressRecordedStep (std::int64_t absoluteStep, double stepLe
 StepMask TrackEngine::withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock& transport,
                                                       double stepLength, const PlaybackOrder& order) noexcept
 {
-    auto& state = recorder;
-
-    // Only live notes on an instrument track suppress steps: most blocks have none.
-    if (state.suppressedCount == 0)
+    // Only live notes on an instrument track suppress steps: most blocks have none, and return
+    // here before the work below sets up its frame.
+    if (recorder.suppressedCount == 0)
         return enabled;
 
+    return withoutSuppressedRecordedStepsInBlock (enabled, transport, stepLength, order);
+}
+
+StepMask TrackEngine::withoutSuppressedRecordedStepsInBlock (StepMask enabled, const TransportBlock& transport,
+                                                             double stepLength, const PlaybackOrder& order) noexcept
+{
+    auto& state = recorder;
     const auto samplesPerQuarter = recorderSamplesPerQuarter (transport);
     const auto Y = stepLength;
 
