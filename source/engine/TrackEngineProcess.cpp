@@ -114,6 +114,36 @@ bool isLoopMode (SamplePlaybackMode mode) noexcept
 {
     return mode == SamplePlaybackMode::loopForward || mode == SamplePlaybackMode::loopPingPong;
 }
+
+/** Byte-for-byte equality, what memcmp() == 0 says, in a few word compares instead of a call. */
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<T>);
+    constexpr auto words = sizeof (T) / sizeof (std::uint64_t);
+    constexpr auto tail = sizeof (T) % sizeof (std::uint64_t);
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    const auto* y = reinterpret_cast<const unsigned char*> (&b);
+    std::uint64_t difference = 0;
+
+    for (std::size_t i = 0; i < words; ++i)
+    {
+        std::uint64_t p = 0, q = 0;
+        std::memcpy (&p, x + i * sizeof (p), sizeof (p));
+        std::memcpy (&q, y + i * sizeof (q), sizeof (q));
+        difference |= p ^ q;
+    }
+
+    if constexpr (tail > 0)
+    {
+        std::uint64_t p = 0, q = 0;
+        std::memcpy (&p, x + words * sizeof (p), tail);
+        std::memcpy (&q, y + words * sizeof (q), tail);
+        difference |= p ^ q;
+    }
+
+    return difference == 0;
+}
 } // namespace
 
 //==============================================================================
@@ -161,8 +191,10 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
                            const std::array<float, 8>& macros) noexcept
 {
     // Neither the restore service nor the clearing does arithmetic: the stopped block at rest,
-    // which only copies and counts, runs outside the denormal scope.
-    serviceRestorePlaybackResetRequest();
+    // which only copies and counts, runs outside the denormal scope. A plain load first: the
+    // service's exchange, a write, is only needed in the rare block after a restore.
+    if (restorePlaybackResetRequest.load (std::memory_order_acquire) != 0)
+        serviceRestorePlaybackResetRequest();
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
@@ -378,13 +410,15 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 */
 bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modulation, int storedSpeed) const noexcept
 {
+    // The load generation the last full block saw: only a full block or a reset (which clears the
+    // mark) moves what the render state saw.
     return idleEarlyOutEnabled && restingStopped && ! wasPlaying
         && ! noteFlushRequest.load (std::memory_order_acquire)
-        && loadGeneration.load (std::memory_order_acquire) == hostedRenderState.loadGenerationSeen
+        && loadGeneration.load (std::memory_order_acquire) == restingLoadGeneration
         && samplePlayback.publishedCounter() == samplePlaybackCounterSeen
         && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
         && ! settingsModulatedForInstrument && settingsModulatedStepSpeed == storedSpeed
-        && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+        && sameBits (modulation, settingsModulationSource);
 }
 
 /*  The order section of a stopped block sets the order from the stored mode, seed and pattern
@@ -408,8 +442,13 @@ bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, co
            && stoppedBlockChangesNothing (modulation, storedSpeed)))
         return false;
 
+    // The published playhead and playing flag are stored only when they change (a stopped track
+    // at rest shows -1 and 0 block after block), so a reader keeps its copy of their line.
+    // Nothing a reader acquires them for is written by this block.
     const auto numSamples = buffer.getNumSamples();
-    playheadStepIndex.store (-1, std::memory_order_release);
+
+    if (playheadStepIndex.load (std::memory_order_relaxed) != -1)
+        playheadStepIndex.store (-1, std::memory_order_release);
 
     if (! continueStoppedRecorderBlockIfOff (transport, true, recorderModeForBlock()))
     {
@@ -424,7 +463,10 @@ bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, co
         buffer.setNotClear();
 
     publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
-    transportPlaying.store (0, std::memory_order_release);
+
+    if (transportPlaying.load (std::memory_order_relaxed) != 0)
+        transportPlaying.store (0, std::memory_order_release);
+
     return true;
 }
 
@@ -437,6 +479,7 @@ void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool
 
     restingStopped = counted && ! transport.playing && idleBefore >= sampleVoice.getGuardSamples()
                   && scheduler.isAtRest() && toneStages.isBypassedAtRest();
+    restingLoadGeneration = hostedRenderState.loadGenerationSeen;
 }
 
 //==============================================================================
