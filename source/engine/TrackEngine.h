@@ -164,8 +164,12 @@ public:
     void setRecorderNoteEntryHold (bool held) noexcept;
     void dropHeardHistory() noexcept;
     void dropHeardSamplePlayhead (std::uint64_t serial) noexcept;
-    void publishHeardSamplePlayhead (std::uint64_t serial, double position, int numSamples) noexcept;
-    void publishSamplePlayhead (std::uint64_t serial, double position) noexcept;
+    // The helpers of the stopped block at rest are hidden: the plug-in is a shared library built
+    // as position-independent code, where a default-visibility function could be replaced at load
+    // time, so the compiler would not inline it into the block.
+    [[gnu::visibility ("hidden")]] void publishHeardSamplePlayhead (std::uint64_t serial, double position,
+                                                                    int numSamples) noexcept;
+    [[gnu::visibility ("hidden")]] void publishSamplePlayhead (std::uint64_t serial, double position) noexcept;
 
     //==============================================================================
     // MIDI recorder (message thread)
@@ -580,7 +584,9 @@ private:
     /** A stopped sample track at rest whose inputs have not changed: the block needs only its
         first half. The conditions are set out beside the definition.
     */
-    bool stoppedBlockChangesNothing (const TrackModulationValues&, int storedSpeed) const noexcept;
+    // Hidden, so that it is inlined (see publishHeardSamplePlayhead).
+    [[gnu::visibility ("hidden")]] bool stoppedBlockChangesNothing (const TrackModulationValues&,
+                                                                    int storedSpeed) const noexcept;
     /** The whole of such a block, run before the order and the playhead are worked out: false,
         having changed nothing, where the block must run in full.
     */
@@ -619,17 +625,27 @@ private:
         sample track, its newest heard segment is not positional): false, having changed nothing,
         where the general path is needed.
     */
-    bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
+    [[gnu::visibility ("hidden")]] bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
     /** The same shortcut with its preconditions (recorder off now, `mode`, and in the last block):
         false, having changed nothing, where captureRecorderInput must run.
     */
     bool continueStoppedRecorderBlockIfOff (const TransportBlock&, bool isSampleTrack, int mode) noexcept;
-    /** The recorder mode a block works in. */
-    int recorderModeForBlock() const noexcept;
+    /** The recorder mode a block works in: off in a non-realtime render, which records nothing.
+        Inline: the stopped block at rest asks for it too.
+    */
+    int recorderModeForBlock() const noexcept
+    {
+        constexpr auto off = static_cast<int> (RecorderMode::off);
+        const auto stored = recorderMode.load (std::memory_order_acquire);
+        const auto valid = stored >= off && stored <= static_cast<int> (RecorderMode::stepRecorder);
+        return nonRealtime.load (std::memory_order_relaxed) || ! valid ? off : stored;
+    }
     /** Publishes whether the transport heard now was playing; returns the heard sample. */
-    std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
+    [[gnu::visibility ("hidden")]] std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration,
+                                                                             bool positional) noexcept;
     /** Stores the heard-transport marker, the generation (when `withGeneration`) before the flag. */
-    void storeHeardTransportMarker (bool valid, std::int32_t transportGeneration, bool withGeneration) noexcept;
+    [[gnu::visibility ("hidden")]] void storeHeardTransportMarker (bool valid, std::int32_t transportGeneration,
+                                                                   bool withGeneration) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their
         step's next occurrence out once.
     */
@@ -804,7 +820,7 @@ private:
     // 4.-7. Locks model, scheduler, audio-thread MIDI, parameter-lock playback
     ParameterLockModel parameterLocks;
     StepScheduler scheduler;
-    juce::MidiBuffer segmentMidi;
+    juce::MidiBuffer childMidi, segmentMidi;
     // The notes the hosted child was sent and not yet released (audio thread).
     SoundingNotes childSoundingNotes;
     mutable TripleBufferedSnapshot<ParameterLockPlaybackSnapshot, 3> parameterLockPlayback;
@@ -878,9 +894,12 @@ private:
         bool afterWrap = false;
         int suppressedCount = 0;
         std::int32_t lastSeenPlayheadResetCount = 0;
-        // The ring slot of the timeline's newest segment as the last stopped block left it (not
-        // positional, ending at timelineSamples), so the next one need not look it up; -1 for none.
+        // The ring slot and start of the timeline's newest segment as the last stopped block left
+        // it (not positional, ending at timelineSamples), so the next one need neither look it up
+        // nor read it; -1 for none. Only the stopped path sets it: the general path and a dropped
+        // timeline forget it.
         int stoppedNewestSlot = -1;
+        std::int64_t stoppedNewestStartSample = 0;
         double captureReferencePpq = 0.0;
         double loopOffsetQuarterNotes = 0.0;
         std::int64_t timelineSamples = 0;
@@ -953,7 +972,6 @@ private:
     bool wasPlaying = false;
     bool settingsForBlockValid = false;
     bool settingsModulatedForInstrument = false;
-    juce::MidiBuffer childMidi;
     std::uint64_t restingLoadGeneration = 0;
     TrackModulationValues settingsModulationSource;
     mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;

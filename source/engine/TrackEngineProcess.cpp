@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 /*  Implementation notes
 
@@ -115,34 +116,28 @@ bool isLoopMode (SamplePlaybackMode mode) noexcept
     return mode == SamplePlaybackMode::loopForward || mode == SamplePlaybackMode::loopPingPong;
 }
 
+/** The `index`th 8-byte word of `bytes`, of `size` bytes; a last, partial word is zero-filled. */
+template <std::size_t size>
+std::uint64_t wordAt (const unsigned char* bytes, std::size_t index) noexcept
+{
+    std::uint64_t value = 0;
+    std::memcpy (&value, bytes + index * sizeof (value), std::min (sizeof (value), size - index * sizeof (value)));
+    return value;
+}
+
 /** Byte-for-byte equality, what memcmp() == 0 says, in a few word compares instead of a call. */
 template <typename T>
 bool sameBits (const T& a, const T& b) noexcept
 {
     static_assert (std::is_trivially_copyable_v<T>);
-    constexpr auto words = sizeof (T) / sizeof (std::uint64_t);
-    constexpr auto tail = sizeof (T) % sizeof (std::uint64_t);
     const auto* x = reinterpret_cast<const unsigned char*> (&a);
     const auto* y = reinterpret_cast<const unsigned char*> (&b);
-    std::uint64_t difference = 0;
-
-    for (std::size_t i = 0; i < words; ++i)
+    const auto difference = [x, y]<std::size_t... i> (std::index_sequence<i...>)
     {
-        std::uint64_t p = 0, q = 0;
-        std::memcpy (&p, x + i * sizeof (p), sizeof (p));
-        std::memcpy (&q, y + i * sizeof (q), sizeof (q));
-        difference |= p ^ q;
-    }
+        return ((wordAt<sizeof (T)> (x, i) ^ wordAt<sizeof (T)> (y, i)) | ...);
+    };
 
-    if constexpr (tail > 0)
-    {
-        std::uint64_t p = 0, q = 0;
-        std::memcpy (&p, x + words * sizeof (p), tail);
-        std::memcpy (&q, y + words * sizeof (q), tail);
-        difference |= p ^ q;
-    }
-
-    return difference == 0;
+    return difference (std::make_index_sequence<(sizeof (T) + 7) / 8>()) == 0;
 }
 } // namespace
 
@@ -199,10 +194,11 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    childMidi.clear();
-
+    // Only an instrument track's block fills the child MIDI, and every full block empties it first.
     if (finishStoppedBlockAtRest (buffer, midiInput, transport, hostPosition, modulation))
         return;
+
+    childMidi.clear();
 
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
@@ -426,10 +422,12 @@ bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modul
     them (each stopped block since changed nothing), it would write what it finds: the working
     order is the cached one, and the step length the one of the speed already in force.
 */
-bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
-                                            const TransportBlock& transport,
-                                            const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
-                                            const TrackModulationValues& modulation) noexcept
+// Flattened: the checks and publications it calls in this file are inlined into it; a stopped
+// track at rest would otherwise spend most of its block in calls.
+[[gnu::flatten]] bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                                                             const TransportBlock& transport,
+                                                             const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                             const TrackModulationValues& modulation) noexcept
 {
     if (transport.playing || ! restingStopped || ! sampleTrack.load (std::memory_order_acquire))
         return false;
@@ -480,6 +478,36 @@ void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool
     restingStopped = counted && ! transport.playing && idleBefore >= sampleVoice.getGuardSamples()
                   && scheduler.isAtRest() && toneStages.isBypassedAtRest();
     restingLoadGeneration = hostedRenderState.loadGenerationSeen;
+}
+
+//==============================================================================
+// The sample view's playhead, in the same file as every block that publishes it, so that the
+// stopped block at rest calls no function for it.
+void TrackEngine::publishHeardSamplePlayhead (std::uint64_t serial, double position, int numSamples) noexcept
+{
+    const auto& heard = playheadDisplayDelay.advance ({ serial, position }, numSamples,
+                                                      heardLatencySamples.load (std::memory_order_relaxed));
+    publishSamplePlayhead (heard.serial, heard.position);
+}
+
+void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) noexcept
+{
+    // A silent track shows the same playhead block after block: publishing it again would change
+    // nothing a reader sees. Reading the current slot unpinned is safe here, on the one writer's
+    // thread: a slot is only ever written while it is not current.
+    const auto& shown = samplePlayhead.get (samplePlayhead.currentSlot());
+
+    if (shown.serial == serial && std::bit_cast<std::uint64_t> (shown.position) == std::bit_cast<std::uint64_t> (position))
+        return;
+
+    const auto slot = samplePlayhead.findFreeSlot();
+
+    // The sample view reads the slots; when it pins both spare ones, the next block publishes.
+    if (slot < 0)
+        return;
+
+    samplePlayhead.writable (slot) = { serial, position };
+    samplePlayhead.publish (slot);
 }
 
 //==============================================================================

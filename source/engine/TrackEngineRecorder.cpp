@@ -41,11 +41,6 @@ constexpr int recorderOff = static_cast<int> (RecorderMode::off);
 constexpr int recorderLive = static_cast<int> (RecorderMode::live);
 constexpr int recorderStep = static_cast<int> (RecorderMode::stepRecorder);
 
-int readRecorderMode (int stored) noexcept
-{
-    return stored >= recorderOff && stored <= recorderStep ? stored : recorderOff;
-}
-
 bool sameStepLength (double a, double b) noexcept
 {
     return std::abs (a - b) <= stepLengthTolerance;
@@ -392,14 +387,9 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
 }
 
-int TrackEngine::recorderModeForBlock() const noexcept
-{
-    // A non-realtime render records nothing.
-    return nonRealtime.load (std::memory_order_relaxed) ? recorderOff
-                                                        : readRecorderMode (recorderMode.load (std::memory_order_acquire));
-}
-
-bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack, int mode) noexcept
+// Flattened: what the stopped path calls in this file is inlined into it.
+[[gnu::flatten]] bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack,
+                                                                    int mode) noexcept
 {
     return idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && recorder.lastMode == recorderOff
         && continueStoppedRecorderBlock (transport, isSampleTrack);
@@ -417,32 +407,34 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
         return false;
 
     const auto extends = isSampleTrack && numSamples > 0;
-    HeardTimeline::Segment* newest = nullptr;
 
-    if (extends)
+    // A block that moves the timeline on without extending the segment leaves it behind.
+    if (! extends && numSamples > 0)
+        state.stoppedNewestSlot = -1;
+
+    if (extends && state.stoppedNewestSlot < 0)
     {
-        // The slot the last stopped block extended, while it still is the newest segment as that
-        // block left it (a segment that ends at the timeline's end is the newest: segments are
-        // never empty and only grow in time); else the newest looked up.
-        const auto continues = [&state] (int slot)
-        {
-            const auto& segment = state.timeline.segments[static_cast<std::size_t> (slot)];
-            return ! segment.positional && segment.endSample == state.timelineSamples;
-        };
+        const auto slot = newestSlotOf (state.timeline);
 
-        auto slot = state.stoppedNewestSlot;
+        if (slot < 0)
+            return false;
 
-        if (slot < 0 || ! continues (slot))
-        {
-            slot = newestSlotOf (state.timeline);
+        const auto& segment = state.timeline.segments[static_cast<std::size_t> (slot)];
 
-            if (slot < 0 || ! continues (slot))
-                return false;
-        }
+        if (segment.positional || segment.endSample != state.timelineSamples)
+            return false;
 
-        newest = &state.timeline.segments[static_cast<std::size_t> (slot)];
         state.stoppedNewestSlot = slot;
+        state.stoppedNewestStartSample = segment.startSample;
     }
+
+    // The slot the last stopped block extended is still the newest segment as that block left it:
+    // nothing else has touched the timeline since (the general path and a drop forget the slot).
+    // Only written, never read: a block touches its line only to store the new end.
+    auto* const newest = extends ? &state.timeline.segments[static_cast<std::size_t> (state.stoppedNewestSlot)] : nullptr;
+    jassert (newest == nullptr
+             || (state.stoppedNewestSlot == newestSlotOf (state.timeline) && ! newest->positional
+                 && newest->endSample == state.timelineSamples && newest->startSample == state.stoppedNewestStartSample));
 
     state.captureReferencePpq = transport.ppqPosition;
     state.lastPositional = false;
@@ -463,7 +455,7 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
     const auto heardSample = std::max (state.timelineSamples - latency - 1, state.lastHeardSample);
 
     // Heard inside the newest segment, which is not positional: what the search would find.
-    if (latency > 0 && newest != nullptr && heardSample >= newest->startSample && heardSample < newest->endSample)
+    if (latency > 0 && newest != nullptr && heardSample >= state.stoppedNewestStartSample && heardSample < state.timelineSamples)
         storeHeardTransportMarker (false, generation, false);
     else
         publishHeardTransportMarker (latency, generation, false);
