@@ -164,12 +164,8 @@ public:
     void setRecorderNoteEntryHold (bool held) noexcept;
     void dropHeardHistory() noexcept;
     void dropHeardSamplePlayhead (std::uint64_t serial) noexcept;
-    // The helpers of the stopped block at rest are hidden: the plug-in is a shared library built
-    // as position-independent code, where a default-visibility function could be replaced at load
-    // time, so the compiler would not inline it into the block.
-    [[gnu::visibility ("hidden")]] void publishHeardSamplePlayhead (std::uint64_t serial, double position,
-                                                                    int numSamples) noexcept;
-    [[gnu::visibility ("hidden")]] void publishSamplePlayhead (std::uint64_t serial, double position) noexcept;
+    void publishHeardSamplePlayhead (std::uint64_t serial, double position, int numSamples) noexcept;
+    void publishSamplePlayhead (std::uint64_t serial, double position) noexcept;
 
     //==============================================================================
     // MIDI recorder (message thread)
@@ -584,9 +580,7 @@ private:
     /** A stopped sample track at rest whose inputs have not changed: the block needs only its
         first half. The conditions are set out beside the definition.
     */
-    // Hidden, so that it is inlined (see publishHeardSamplePlayhead).
-    [[gnu::visibility ("hidden")]] bool stoppedBlockChangesNothing (const TrackModulationValues&,
-                                                                    int storedSpeed) const noexcept;
+    bool stoppedBlockChangesNothing (const TrackModulationValues&, int storedSpeed) const noexcept;
     /** The whole of such a block, run before the order and the playhead are worked out: false,
         having changed nothing, where the block must run in full.
     */
@@ -625,7 +619,7 @@ private:
         sample track, its newest heard segment is not positional): false, having changed nothing,
         where the general path is needed.
     */
-    [[gnu::visibility ("hidden")]] bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
+    bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
     /** The same shortcut with its preconditions (recorder off now, `mode`, and in the last block):
         false, having changed nothing, where captureRecorderInput must run.
     */
@@ -641,11 +635,9 @@ private:
         return nonRealtime.load (std::memory_order_relaxed) || ! valid ? off : stored;
     }
     /** Publishes whether the transport heard now was playing; returns the heard sample. */
-    [[gnu::visibility ("hidden")]] std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration,
-                                                                             bool positional) noexcept;
+    std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
     /** Stores the heard-transport marker, the generation (when `withGeneration`) before the flag. */
-    [[gnu::visibility ("hidden")]] void storeHeardTransportMarker (bool valid, std::int32_t transportGeneration,
-                                                                   bool withGeneration) noexcept;
+    void storeHeardTransportMarker (bool valid, std::int32_t transportGeneration, bool withGeneration) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their
         step's next occurrence out once.
     */
