@@ -4,6 +4,13 @@
 # fused multiply-adds, and never -ffast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# Every object is position-independent (the plug-in is a shared library), and g++ then treats a
+# function of default visibility as replaceable at load time: it inlines none of them into
+# another, even within one file. Nothing replaces this project's functions, so let it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fno-semantic-interposition)
+endif()
+
 # The test build: optimised enough to run the suites quickly, with JUCE's and our assertions on.
 # The sanitizer builds keep only line tables, all their reports need: full debug information
 # made their compiles about a fifth slower.

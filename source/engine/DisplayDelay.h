@@ -93,11 +93,13 @@ private:
         --count;
     }
 
-    std::array<Entry, capacity> ring {};
+    // What every block reads first, the ring last: a latency of 0 never touches the ring, and a
+    // block then reads one cache line of this object, not one 12 KB away.
     std::uint64_t head = 0;     // index of the oldest entry
     std::uint64_t count = 0;    // entries in the ring, 0..capacity
     std::uint64_t clockSamples = 0;
     std::uint64_t lastPushStampSamples = 0;
     T held {};
+    std::array<Entry, capacity> ring {};
 };
 } // namespace quenova

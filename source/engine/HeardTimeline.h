@@ -108,4 +108,10 @@ struct HeardTimeline
     int count = 0;
     bool overflowed = false;
 };
+
+/** The ring slot of the newest segment, -1 when there is none. */
+inline int newestSlotOf (const HeardTimeline& timeline) noexcept
+{
+    return timeline.count > 0 ? (timeline.start + timeline.count - 1) % HeardTimeline::capacity : -1;
+}
 } // namespace quenova

@@ -625,10 +625,20 @@ private:
         false, having changed nothing, where captureRecorderInput must run.
     */
     bool continueStoppedRecorderBlockIfOff (const TransportBlock&, bool isSampleTrack, int mode) noexcept;
-    /** The recorder mode a block works in. */
-    int recorderModeForBlock() const noexcept;
+    /** The recorder mode a block works in: off in a non-realtime render, which records nothing.
+        Inline: the stopped block at rest asks for it too.
+    */
+    int recorderModeForBlock() const noexcept
+    {
+        constexpr auto off = static_cast<int> (RecorderMode::off);
+        const auto stored = recorderMode.load (std::memory_order_acquire);
+        const auto valid = stored >= off && stored <= static_cast<int> (RecorderMode::stepRecorder);
+        return nonRealtime.load (std::memory_order_relaxed) || ! valid ? off : stored;
+    }
     /** Publishes whether the transport heard now was playing; returns the heard sample. */
     std::int64_t publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration, bool positional) noexcept;
+    /** Stores the heard-transport marker, the generation (when `withGeneration`) before the flag. */
+    void storeHeardTransportMarker (bool valid, std::int32_t transportGeneration, bool withGeneration) noexcept;
     /** The enabled steps to schedule in this block: live notes already sounding take their
         step's next occurrence out once.
     */
@@ -771,7 +781,7 @@ private:
     */
     bool applyValidatedSequencerState (const ValidatedRestoreState&, bool syncSuspended, bool keepParameterLocks,
                                        bool keepChildSnapshot);
-    /** Audio thread, first thing in process(): the playback reset a restore asked for. */
+    /** Audio thread, first thing in process() when a restore asked for it: the playback reset. */
     void serviceRestorePlaybackResetRequest() noexcept;
     void endStateRestoreReservation();
     /** Publishes the step settings when `accepted`; returns it. Step-settings lock held. */
@@ -797,20 +807,15 @@ private:
     HostedPluginRuntime hostedRuntime;
 
     // 2. Sample side
-    std::atomic<bool> sampleTrack { false };
     mutable std::mutex sampleMutex;
     std::shared_ptr<const SampleAsset> currentSampleAsset;
     juce::String sampleName, sampleSourcePath;
-    mutable TripleBufferedSnapshot<SamplePlaybackSnapshot, 3> samplePlayback;
     std::uint64_t sampleSerialCounter = 0;
-    std::uint64_t voiceSerial = 0;
     SampleVoice sampleVoice;
     int soundingStep = -1;
     double triggerPositionQuarterNotes = 0.0;
     bool triggerPositionValid = false;
     bool voiceStartedByStep = false;
-    mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;
-    DisplayDelay<SamplePlayheadSnapshot> playheadDisplayDelay;
 
     // 3. Authoring callback gate
     std::shared_ptr<AuthoringCallbackGate> callbackGate;
@@ -832,20 +837,12 @@ private:
     ParameterLockModel::ModulationAmountsById hostedModulationAmounts;
     std::optional<juce::PluginDescription> hostedModulationAmountsDescription;
 
-    // 8. Step-settings ring
-    StepSettingsRing stepSettingsRing;
-
     // 10. Track values kept by the engine
     StepMask enabledSteps;
     bool stepSettingsPublicationPending = false;
-    std::atomic<std::uint8_t> playbackMode { static_cast<std::uint8_t> (PlaybackMode::forward) };
     std::atomic<std::uint8_t> notePlaybackMode { static_cast<std::uint8_t> (NotePlaybackMode::retrig) };
-    std::atomic<std::uint8_t> stepSpeed { 18 };
-    std::atomic<std::uint16_t> patternLength { 32 };
-    std::atomic<std::uint64_t> orderSeed { 0 };
 
     // 11. Child bookkeeping
-    std::atomic<std::uint64_t> loadGeneration { 0 };
     std::atomic<std::uint64_t> pendingChangeGeneration { 0 };
     std::atomic<std::uint64_t> opaqueChangeCounter { 0 };
     std::atomic<std::uint32_t> opaqueSyncDueMilliseconds { 0 };
@@ -866,15 +863,9 @@ private:
     std::atomic<std::uint8_t> childOperation { 0 };
     std::atomic<std::uint8_t> structuralEdit { 0 };
     std::atomic<std::uint8_t> captureSuspended { 0 };
-    std::atomic<std::uint8_t> transportPlaying { 0 };
-    std::atomic<bool> noteFlushRequest { false };
 
     // 13. Requested edit-target step
     std::atomic<std::int32_t> requestedEditTargetStep { -1 };
-
-    // 14. Published playhead
-    std::atomic<std::int32_t> playheadStepIndex { -1 };
-    std::atomic<std::int32_t> playheadResetCount { 0 };
 
     // 15. MIDI recorder. The queue (one producer: the audio thread; one consumer: the message
     // thread), the mode and the heard-transport marker cross threads; the rest is the audio
@@ -912,31 +903,38 @@ private:
 
     struct RecorderState
     {
+        // What a stopped block reads and writes comes first, in one cache line.
         std::uint8_t lastMode = 0;
+        bool lastPositional = false;
+        bool afterWrap = false;
+        int suppressedCount = 0;
+        std::int32_t lastSeenPlayheadResetCount = 0;
+        // The ring slot and start of the timeline's newest segment as the last stopped block left
+        // it (not positional, ending at timelineSamples), so the next one need neither look it up
+        // nor read it; -1 for none. Only the stopped path sets it: the general path and a dropped
+        // timeline forget it.
+        int stoppedNewestSlot = -1;
+        std::int64_t stoppedNewestStartSample = 0;
+        double captureReferencePpq = 0.0;
+        double loopOffsetQuarterNotes = 0.0;
+        std::int64_t timelineSamples = 0;
+        std::int64_t lastHeardSample = std::numeric_limits<std::int64_t>::min();
+
         std::array<bool, 128> heldNotes {};
         bool sustainPedalDown = false;
 
-        bool lastPositional = false;
         double lastEndPpq = 0.0;
         double lastEndLessHalfSamplePpq = 0.0;
         std::int32_t lastTransportGeneration = 0;
 
-        double loopOffsetQuarterNotes = 0.0;
         std::int32_t pass = 0, previousPass = 0, nextPass = 0;
-        bool afterWrap = false;
-        double captureReferencePpq = 0.0;
 
-        std::int64_t timelineSamples = 0;
-        std::int64_t lastHeardSample = std::numeric_limits<std::int64_t>::min();
         HeardTimeline timeline;
         HeardTimeline::Segment blockSegment;   // this block's, filled in place: a fresh one is zero-filled first
         std::array<HeardStep, recorderHistorySize> heardSteps {};
         int heardStepStart = 0, heardStepCount = 0;
 
         std::array<SuppressedRecordedStep, maxSuppressedRecordedSteps> suppressed {};
-        int suppressedCount = 0;
-
-        std::int32_t lastSeenPlayheadResetCount = 0;
 
         // Kept from block to block while the block caches are on: the timing of the last rate,
         // tempo and length, and the newest heard step's span with what it was worked out for
@@ -950,12 +948,59 @@ private:
 
     juce::AbstractFifo recorderQueue { recorderQueueSize };
     std::array<RecorderEvent, recorderQueueSize> recorderEvents {};
+    bool recorderNoteEntryHold = false;
+
+    // 15b. What every block touches, a stopped track at rest included, in a few adjacent cache lines:
+    // spread over the ~180 KB engine, the same members cost a stopped block some 25 lines.
+    // The publication counters of the step-settings ring and of the sample are the last members
+    // of the two buffers, just before the lines that follow.
+    StepSettingsRing stepSettingsRing;
+    mutable TripleBufferedSnapshot<SamplePlaybackSnapshot, 3> samplePlayback;
+
+    // Atomics the audio thread reads every block: the message thread writes them only at an edit,
+    // a load, a restore or a reset. Those it writes often (section 11) live on other lines.
+    // The audio thread's own publications here are stored only when they change.
+    alignas (64) std::atomic<std::uint64_t> orderSeed { 0 };
+    std::atomic<std::uint64_t> loadGeneration { 0 };
+    std::atomic<std::int32_t> playheadStepIndex { -1 };    // published playhead
+    std::atomic<std::int32_t> playheadResetCount { 0 };
     std::atomic<int> recorderMode { static_cast<int> (RecorderMode::off) };
     std::atomic<int> heardLatencySamples { 0 };
-    bool recorderNoteEntryHold = false;
+    std::atomic<std::int32_t> heardTransportGeneration { 0 };
+    std::atomic<std::uint16_t> patternLength { 32 };
+    std::atomic<bool> sampleTrack { false };
+    std::atomic<std::uint8_t> playbackMode { static_cast<std::uint8_t> (PlaybackMode::forward) };
+    std::atomic<std::uint8_t> stepSpeed { 18 };
+    std::atomic<std::uint8_t> transportPlaying { 0 };
+    std::atomic<bool> noteFlushRequest { false };
     std::atomic<bool> nonRealtime { false };
     std::atomic<bool> heardTransportValid { false };
-    std::atomic<std::int32_t> heardTransportGeneration { 0 };
+    /** Set by a restore, taken by the audio thread: reset the playback state (1) and also the
+        hosted render state (2).
+    */
+    std::atomic<std::uint8_t> restorePlaybackResetRequest { 0 };
+
+    // The audio thread's own. The stopped-track early-out: the last full block left the track at
+    // rest, and what it read (the order section's inputs, the sample publication and the load
+    // generation it saw): a stopped block with the same values leaves the order as it found it.
+    alignas (64) std::uint64_t restingOrderSeed = 0;
+    std::uint64_t samplePlaybackCounterSeen = 0;
+    std::uint64_t settingsForBlockCounter = 0;
+    std::uint64_t voiceSerial = 0;
+    int settingsModulatedStepSpeed = 0;
+    int lastEffectiveStepSpeed = 18;
+    std::uint16_t restingPatternLength = 0;
+    std::uint8_t restingPlaybackMode = 0;
+    bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
+    bool restingStopped = false;
+    bool wasPlaying = false;
+    bool settingsForBlockValid = false;
+    bool settingsModulatedForInstrument = false;
+    std::uint64_t restingLoadGeneration = 0;
+    TrackModulationValues settingsModulationSource;
+    mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;
+    DisplayDelay<SamplePlayheadSnapshot> playheadDisplayDelay;
+    // Its first line: what a stopped block reads and writes.
     RecorderState recorder;
 
     // 16. Status
@@ -969,10 +1014,6 @@ private:
     std::atomic<std::uint64_t> reservedOpaqueRestoreCutoff { 0 };
     std::atomic<std::uint64_t> lastSynchronisedOpaqueChange { 0 };
     std::atomic<std::uint64_t> lastSuccessfulOpaqueRestoreCutoff { 0 };
-    /** Set by a restore, taken by the audio thread: reset the playback state (1) and also the
-        hosted render state (2).
-    */
-    std::atomic<std::uint8_t> restorePlaybackResetRequest { 0 };
 
     // 18. Engine locks
     juce::CriticalSection editLock, parameterLockLock, stepSettingsLock, childSnapshotLock;
@@ -1007,8 +1048,6 @@ private:
     ToneStages toneStages;
 
     // 23. Playback state of the audio thread
-    bool wasPlaying = false;
-    int lastEffectiveStepSpeed = 18;
     float clickGuardGain = 1.0f;   // at the end of the last block: where a rebase fades out from
     GuardedParameterRebase guardedRebase;
     PlaybackOrder cachedOrder;
@@ -1021,14 +1060,9 @@ private:
     PlaybackOrder switchedOrder;
     PlaybackOrderShuffleCache orderShuffles;
     StepSettingsPlaybackSnapshot settingsForBlock;
-    std::uint64_t settingsForBlockCounter = 0;
-    bool settingsForBlockValid = false;
     // What the track values of settingsForBlock were modulated from: the published bytes and the
     // modulation, compared bit for bit. The revision counts every change to settingsForBlock.
     std::array<std::byte, offsetof (StepSettingsPlaybackSnapshot, noteOverrideMask)> settingsTrackValuesSource {};
-    TrackModulationValues settingsModulationSource;
-    bool settingsModulatedForInstrument = false;
-    int settingsModulatedStepSpeed = 0;
     std::uint64_t settingsForBlockRevision = 0;
     struct KeptModulatedValue
     {
@@ -1053,16 +1087,7 @@ private:
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
     bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
-    // The stopped-track early-out: the last full block left the track at rest, the sample
-    // publication it saw, and the samples the voice has rendered idle since it last could sound.
-    bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
-    bool restingStopped = false;
-    // What the order section read in the last full block: a stopped block with the same values
-    // leaves the order as it found it.
-    std::uint8_t restingPlaybackMode = 0;
-    std::uint16_t restingPatternLength = 0;
-    std::uint64_t restingOrderSeed = 0;
-    std::uint64_t samplePlaybackCounterSeen = 0;
+    // The samples the voice has rendered idle since it last could sound (the stopped-track early-out).
     std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in. A block

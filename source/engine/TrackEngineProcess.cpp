@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 /*  Implementation notes
 
@@ -114,6 +115,30 @@ bool isLoopMode (SamplePlaybackMode mode) noexcept
 {
     return mode == SamplePlaybackMode::loopForward || mode == SamplePlaybackMode::loopPingPong;
 }
+
+/** The `index`th 8-byte word of `bytes`, of `size` bytes; a last, partial word is zero-filled. */
+template <std::size_t size>
+std::uint64_t wordAt (const unsigned char* bytes, std::size_t index) noexcept
+{
+    std::uint64_t value = 0;
+    std::memcpy (&value, bytes + index * sizeof (value), std::min (sizeof (value), size - index * sizeof (value)));
+    return value;
+}
+
+/** Byte-for-byte equality, what memcmp() == 0 says, in a few word compares instead of a call. */
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<T>);
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    const auto* y = reinterpret_cast<const unsigned char*> (&b);
+    const auto difference = [x, y]<std::size_t... i> (std::index_sequence<i...>)
+    {
+        return ((wordAt<sizeof (T)> (x, i) ^ wordAt<sizeof (T)> (y, i)) | ...);
+    };
+
+    return difference (std::make_index_sequence<(sizeof (T) + 7) / 8>()) == 0;
+}
 } // namespace
 
 //==============================================================================
@@ -161,16 +186,19 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
                            const std::array<float, 8>& macros) noexcept
 {
     // Neither the restore service nor the clearing does arithmetic: the stopped block at rest,
-    // which only copies and counts, runs outside the denormal scope.
-    serviceRestorePlaybackResetRequest();
+    // which only copies and counts, runs outside the denormal scope. A plain load first: the
+    // service's exchange, a write, is only needed in the rare block after a restore.
+    if (restorePlaybackResetRequest.load (std::memory_order_acquire) != 0)
+        serviceRestorePlaybackResetRequest();
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    childMidi.clear();
-
+    // Only an instrument track's block fills the child MIDI, and every full block empties it first.
     if (finishStoppedBlockAtRest (buffer, midiInput, transport, hostPosition, modulation))
         return;
+
+    childMidi.clear();
 
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
@@ -378,13 +406,15 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 */
 bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modulation, int storedSpeed) const noexcept
 {
+    // The load generation the last full block saw: only a full block or a reset (which clears the
+    // mark) moves what the render state saw.
     return idleEarlyOutEnabled && restingStopped && ! wasPlaying
         && ! noteFlushRequest.load (std::memory_order_acquire)
-        && loadGeneration.load (std::memory_order_acquire) == hostedRenderState.loadGenerationSeen
+        && loadGeneration.load (std::memory_order_acquire) == restingLoadGeneration
         && samplePlayback.publishedCounter() == samplePlaybackCounterSeen
         && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
         && ! settingsModulatedForInstrument && settingsModulatedStepSpeed == storedSpeed
-        && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+        && sameBits (modulation, settingsModulationSource);
 }
 
 /*  The order section of a stopped block sets the order from the stored mode, seed and pattern
@@ -392,10 +422,12 @@ bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modul
     them (each stopped block since changed nothing), it would write what it finds: the working
     order is the cached one, and the step length the one of the speed already in force.
 */
-bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
-                                            const TransportBlock& transport,
-                                            const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
-                                            const TrackModulationValues& modulation) noexcept
+// Flattened: the checks and publications it calls in this file are inlined into it; a stopped
+// track at rest would otherwise spend most of its block in calls.
+[[gnu::flatten]] bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                                                             const TransportBlock& transport,
+                                                             const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                             const TrackModulationValues& modulation) noexcept
 {
     if (transport.playing || ! restingStopped || ! sampleTrack.load (std::memory_order_acquire))
         return false;
@@ -408,8 +440,13 @@ bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, co
            && stoppedBlockChangesNothing (modulation, storedSpeed)))
         return false;
 
+    // The published playhead and playing flag are stored only when they change (a stopped track
+    // at rest shows -1 and 0 block after block), so a reader keeps its copy of their line.
+    // Nothing a reader acquires them for is written by this block.
     const auto numSamples = buffer.getNumSamples();
-    playheadStepIndex.store (-1, std::memory_order_release);
+
+    if (playheadStepIndex.load (std::memory_order_relaxed) != -1)
+        playheadStepIndex.store (-1, std::memory_order_release);
 
     if (! continueStoppedRecorderBlockIfOff (transport, true, recorderModeForBlock()))
     {
@@ -424,7 +461,10 @@ bool TrackEngine::finishStoppedBlockAtRest (juce::AudioBuffer<float>& buffer, co
         buffer.setNotClear();
 
     publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
-    transportPlaying.store (0, std::memory_order_release);
+
+    if (transportPlaying.load (std::memory_order_relaxed) != 0)
+        transportPlaying.store (0, std::memory_order_release);
+
     return true;
 }
 
@@ -437,6 +477,37 @@ void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool
 
     restingStopped = counted && ! transport.playing && idleBefore >= sampleVoice.getGuardSamples()
                   && scheduler.isAtRest() && toneStages.isBypassedAtRest();
+    restingLoadGeneration = hostedRenderState.loadGenerationSeen;
+}
+
+//==============================================================================
+// The sample view's playhead, in the same file as every block that publishes it, so that the
+// stopped block at rest calls no function for it.
+void TrackEngine::publishHeardSamplePlayhead (std::uint64_t serial, double position, int numSamples) noexcept
+{
+    const auto& heard = playheadDisplayDelay.advance ({ serial, position }, numSamples,
+                                                      heardLatencySamples.load (std::memory_order_relaxed));
+    publishSamplePlayhead (heard.serial, heard.position);
+}
+
+void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) noexcept
+{
+    // A silent track shows the same playhead block after block: publishing it again would change
+    // nothing a reader sees. Reading the current slot unpinned is safe here, on the one writer's
+    // thread: a slot is only ever written while it is not current.
+    const auto& shown = samplePlayhead.get (samplePlayhead.currentSlot());
+
+    if (shown.serial == serial && std::bit_cast<std::uint64_t> (shown.position) == std::bit_cast<std::uint64_t> (position))
+        return;
+
+    const auto slot = samplePlayhead.findFreeSlot();
+
+    // The sample view reads the slots; when it pins both spare ones, the next block publishes.
+    if (slot < 0)
+        return;
+
+    samplePlayhead.writable (slot) = { serial, position };
+    samplePlayhead.publish (slot);
 }
 
 //==============================================================================

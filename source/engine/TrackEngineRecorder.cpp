@@ -42,11 +42,6 @@ constexpr int recorderOff = static_cast<int> (RecorderMode::off);
 constexpr int recorderLive = static_cast<int> (RecorderMode::live);
 constexpr int recorderStep = static_cast<int> (RecorderMode::stepRecorder);
 
-int readRecorderMode (int stored) noexcept
-{
-    return stored >= recorderOff && stored <= recorderStep ? stored : recorderOff;
-}
-
 bool sameStepLength (double a, double b) noexcept
 {
     return std::abs (a - b) <= stepLengthTolerance;
@@ -229,6 +224,7 @@ void TrackEngine::releaseRecorderHeldNotes() noexcept
 void TrackEngine::dropRecorderTimeline() noexcept
 {
     recorder.timeline.clear();
+    recorder.stoppedNewestSlot = -1;
     recorder.heardStepStart = 0;
     recorder.heardStepCount = 0;
     recorder.heardSpanValid = false;
@@ -250,6 +246,8 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
 
     if (continueStoppedRecorderBlockIfOff (transport, isSampleTrack, mode))
         return;
+
+    state.stoppedNewestSlot = -1;   // the general path may move the newest segment
 
     // A playing sample track reads and usually extends the newest heard segment below: its line
     // is fetched while the block's timing is worked out.
@@ -428,14 +426,9 @@ const TrackEngine::RecorderTiming& TrackEngine::recorderTimingForBlock (const Tr
     return kept;
 }
 
-int TrackEngine::recorderModeForBlock() const noexcept
-{
-    // A non-realtime render records nothing.
-    return nonRealtime.load (std::memory_order_relaxed) ? recorderOff
-                                                        : readRecorderMode (recorderMode.load (std::memory_order_acquire));
-}
-
-bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack, int mode) noexcept
+// Flattened: what the stopped path calls in this file is inlined into it.
+[[gnu::flatten]] bool TrackEngine::continueStoppedRecorderBlockIfOff (const TransportBlock& transport, bool isSampleTrack,
+                                                                    int mode) noexcept
 {
     return idleEarlyOutEnabled && ! transport.playing && mode == recorderOff && recorder.lastMode == recorderOff
         && continueStoppedRecorderBlock (transport, isSampleTrack);
@@ -448,14 +441,39 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
     // loop bookkeeping reset and publish the marker.
     auto& state = recorder;
     const auto numSamples = std::max (transport.numSamples, 0);
-    const auto newest = state.timeline.size() - 1;
 
     if (playheadResetCount.load (std::memory_order_acquire) != state.lastSeenPlayheadResetCount)
         return false;
 
-    if (isSampleTrack && numSamples > 0
-        && (newest < 0 || state.timeline.at (newest).positional || state.timeline.at (newest).endSample != state.timelineSamples))
-        return false;
+    const auto extends = isSampleTrack && numSamples > 0;
+
+    // A block that moves the timeline on without extending the segment leaves it behind.
+    if (! extends && numSamples > 0)
+        state.stoppedNewestSlot = -1;
+
+    if (extends && state.stoppedNewestSlot < 0)
+    {
+        const auto slot = newestSlotOf (state.timeline);
+
+        if (slot < 0)
+            return false;
+
+        const auto& segment = state.timeline.segments[static_cast<std::size_t> (slot)];
+
+        if (segment.positional || segment.endSample != state.timelineSamples)
+            return false;
+
+        state.stoppedNewestSlot = slot;
+        state.stoppedNewestStartSample = segment.startSample;
+    }
+
+    // The slot the last stopped block extended is still the newest segment as that block left it:
+    // nothing else has touched the timeline since (the general path and a drop forget the slot).
+    // Only written, never read: a block touches its line only to store the new end.
+    auto* const newest = extends ? &state.timeline.segments[static_cast<std::size_t> (state.stoppedNewestSlot)] : nullptr;
+    jassert (newest == nullptr
+             || (state.stoppedNewestSlot == newestSlotOf (state.timeline) && ! newest->positional
+                 && newest->endSample == state.timelineSamples && newest->startSample == state.stoppedNewestStartSample));
 
     state.captureReferencePpq = transport.ppqPosition;
     state.lastPositional = false;
@@ -464,11 +482,23 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
     state.loopOffsetQuarterNotes = 0.0;
     state.timelineSamples += numSamples;
 
-    if (isSampleTrack && numSamples > 0)
-        state.timeline.extendNewest (state.timelineSamples);
+    if (newest != nullptr)
+    {
+        // What HeardTimeline::extendNewest() does, on the slot already at hand.
+        newest->endSample = state.timelineSamples;
+        newest->wrapTolerance = 0.0;
+    }
 
     const auto latency = isSampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
-    const auto heardSample = publishHeardTransportMarker (latency, generationOf (transport), false);
+    const auto generation = generationOf (transport);
+    const auto heardSample = std::max (state.timelineSamples - latency - 1, state.lastHeardSample);
+
+    // Heard inside the newest segment, which is not positional: what the search would find.
+    if (latency > 0 && newest != nullptr && heardSample >= state.stoppedNewestStartSample && heardSample < state.timelineSamples)
+        storeHeardTransportMarker (false, generation, false);
+    else
+        publishHeardTransportMarker (latency, generation, false);
+
     state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
     return true;
 }
@@ -481,21 +511,36 @@ std::int64_t TrackEngine::publishHeardTransportMarker (int latencySamples, std::
 
     if (latencySamples == 0)
     {
-        heardTransportGeneration.store (transportGeneration, std::memory_order_relaxed);
-        heardTransportValid.store (positional, std::memory_order_release);
+        storeHeardTransportMarker (positional, transportGeneration, true);
     }
     else
     {
         const auto index = state.timeline.find (heardSample);
         const auto heard = index >= 0 && state.timeline.at (index).positional;
-
-        if (heard)
-            heardTransportGeneration.store (state.timeline.at (index).transportGeneration, std::memory_order_relaxed);
-
-        heardTransportValid.store (heard, std::memory_order_release);
+        storeHeardTransportMarker (heard, heard ? state.timeline.at (index).transportGeneration : 0, heard);
     }
 
     return heardSample;
+}
+
+void TrackEngine::storeHeardTransportMarker (bool valid, std::int32_t transportGeneration, bool withGeneration) noexcept
+{
+    // A store that would write what is there already is left out, so a reader keeps its copy of
+    // the line (the full path, which the tests compare with, always stores). A new generation is
+    // still stored before the flag's release store, and the flag is stored after it even
+    // unchanged: a reader that acquires the flag sees the generation stored with it.
+    const auto skipsUnchanged = idleEarlyOutEnabled;
+
+    if (withGeneration
+        && (! skipsUnchanged || heardTransportGeneration.load (std::memory_order_relaxed) != transportGeneration))
+    {
+        heardTransportGeneration.store (transportGeneration, std::memory_order_relaxed);
+        heardTransportValid.store (valid, std::memory_order_release);
+        return;
+    }
+
+    if (! skipsUnchanged || heardTransportValid.load (std::memory_order_relaxed) != valid)
+        heardTransportValid.store (valid, std::memory_order_release);
 }
 
 void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOrder& order) noexcept

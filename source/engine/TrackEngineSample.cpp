@@ -247,33 +247,6 @@ void TrackEngine::setHeardLatencySamples (int latencySamples) noexcept
     heardLatencySamples.store (std::max (latencySamples, 0), std::memory_order_relaxed);
 }
 
-void TrackEngine::publishHeardSamplePlayhead (std::uint64_t serial, double position, int numSamples) noexcept
-{
-    const auto& heard = playheadDisplayDelay.advance ({ serial, position }, numSamples,
-                                                      heardLatencySamples.load (std::memory_order_relaxed));
-    publishSamplePlayhead (heard.serial, heard.position);
-}
-
-void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) noexcept
-{
-    // A silent track shows the same playhead block after block: publishing it again would change
-    // nothing a reader sees. Reading the current slot unpinned is safe here, on the one writer's
-    // thread: a slot is only ever written while it is not current.
-    const auto& shown = samplePlayhead.get (samplePlayhead.currentSlot());
-
-    if (shown.serial == serial && std::bit_cast<std::uint64_t> (shown.position) == std::bit_cast<std::uint64_t> (position))
-        return;
-
-    const auto slot = samplePlayhead.findFreeSlot();
-
-    // The sample view reads the slots; when it pins both spare ones, the next block publishes.
-    if (slot < 0)
-        return;
-
-    samplePlayhead.writable (slot) = { serial, position };
-    samplePlayhead.publish (slot);
-}
-
 void TrackEngine::dropHeardHistory() noexcept
 {
     dropRecorderTimeline();

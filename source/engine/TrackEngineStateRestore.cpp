@@ -137,10 +137,6 @@ bool TrackEngine::applyValidatedSequencerState (const ValidatedRestoreState& rec
 
 void TrackEngine::serviceRestorePlaybackResetRequest() noexcept
 {
-    // A plain load first: the exchange, a write, is only needed in the rare block after a restore.
-    if (restorePlaybackResetRequest.load (std::memory_order_acquire) == 0)
-        return;
-
     const auto request = restorePlaybackResetRequest.exchange (0, std::memory_order_acq_rel);
     restingStopped = false;  // the order cache is rebuilt without the block's modulation
 

@@ -48,7 +48,8 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
         case 11: Access::requestNoteFlush (engine); break;
         case 12: engine.prepare (sampleRateHz, maxBlockSamples, 2); break;
         case 13: Access::requestRestorePlaybackReset (engine, static_cast<std::uint8_t> (any (1, 3))); break;
-        case 14:
+        case 14: engine.dropHeardHistory(); break;   // as the processor does between blocks
+        case 15:
         {
             // The order's inputs: a mode (the random ones reseed), or a raw pattern length.
             if (any (0, 1) == 0)
@@ -91,7 +92,7 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
     every block in full is the reference: over random runs of play and stop, steps on and off,
     sample swaps (to none as well), step-settings edits, tone stages that stay active, modulation (speed and
     pattern length too), playback modes, seeds and pattern lengths, restores, relocations and
-    restarts, heard latencies, the recorder switched on and off with notes played, note
+    restarts (a new transport generation while stopped too), heard latencies, heard history dropped, the recorder switched on and off with notes played, note
     flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
     playheads, the heard-transport marker, the recorder's queue and everything it keeps, and the
     order kept for the next block.
@@ -141,7 +142,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
         {
             if (random() % 25 == 0)
             {
-                const auto choice = static_cast<int> (random() % 17);
+                const auto choice = static_cast<int> (random() % 18);
                 auto same = random;
                 randomChange (random, fast, choice, assets);
                 randomChange (same, full, choice, assets);
@@ -162,6 +163,10 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
                 if (random() % 3 == 0)
                     modulation.patternLength = std::uniform_real_distribution<float> (-10.0f, 3.0f) (random);
+
+                // The last member too: the comparison with the kept modulation runs to its end.
+                if (random() % 3 == 0)
+                    modulation.fadeOut = std::uniform_real_distribution<float> (-2000.0f, 2000.0f) (random);
             }
 
             if (random() % 30 == 0)
@@ -173,9 +178,11 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
             if (random() % 50 == 0)
             {
-                // A relocation, stopped or playing.
+                // A relocation, stopped or playing; a stopped one may start a new transport
+                // generation, which the heard-transport marker shows at once without latency.
                 transport.ppqPosition = std::uniform_real_distribution<double> (0.0, 64.0) (random);
                 transport.restarted = transport.playing;
+                transport.transportGeneration += ! transport.playing && random() % 2 == 0 ? 1u : 0u;
             }
 
             if (random() % 60 == 0)
