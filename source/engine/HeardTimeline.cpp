@@ -78,6 +78,47 @@ void HeardTimeline::add (const Segment& next, bool continuous) noexcept
     ++count;
 }
 
+bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
+{
+    if (count == 0 || next.endSample <= next.startSample)
+        return false;
+
+    auto& newest = segments[slotIndex (start, count - 1)];
+
+    if (newest.endSample != next.startSample || ! newest.positional || newest.loopActive || newest.loopStart != 0.0
+        || newest.loopEnd != 0.0 || newest.samplesPerQuarter != next.samplesPerQuarter
+        || newest.stepLength != next.stepLength || newest.pass != next.pass || newest.previousPass != next.previousPass
+        || newest.transportGeneration != next.transportGeneration || newest.loopOffset != next.loopOffset
+        || newest.afterWrap != next.afterWrap)
+        return false;
+
+    // joins()'s position test, decided from a product where it can be. The reciprocal, the
+    // product, the sum and the difference each round once where joins() rounds the quotient, the
+    // sum and the difference: the distance moves by under 8 units of 2^-53 times the sizes
+    // involved. The margin is twice that, plus a tolerance-sized term that covers rounding the
+    // two bounds themselves and results below the normal range. Only a distance within the
+    // margin of the tolerance's edge (or not a number) needs the division.
+    const auto samples = static_cast<double> (next.startSample - newest.startSample);
+    const auto quotient = samples * next.quarterNotesPerSample;
+    const auto distance = std::abs (newest.startPpq + quotient - next.startPpq);
+    const auto margin = 0x1p-49 * (std::abs (newest.startPpq) + std::abs (quotient) + distance + positionTolerance);
+
+    if (distance > positionTolerance + margin)
+        return false;
+
+    if (! (distance <= positionTolerance - margin))
+    {
+        const auto expected = newest.startPpq + samples / newest.samplesPerQuarter;
+
+        if (! (std::abs (expected - next.startPpq) <= positionTolerance))
+            return false;
+    }
+
+    newest.endSample = next.endSample;
+    newest.wrapTolerance = next.wrapTolerance;
+    return true;
+}
+
 void HeardTimeline::extendNewest (std::int64_t endSample) noexcept
 {
     auto& newest = segments[slotIndex (start, count - 1)];

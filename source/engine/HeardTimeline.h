@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quenova
@@ -50,6 +51,33 @@ struct HeardTimeline
     */
     void add (const Segment& next, bool continuous) noexcept;
 
+    /** A positional block with no host loop, continuing the last block without a wrap: the
+        fields its segment would hold that can differ from the newest segment's (the loop ones
+        are all off).
+    */
+    struct Continuation
+    {
+        std::int64_t startSample = 0;
+        std::int64_t endSample = 0;
+        double startPpq = 0.0;
+        double samplesPerQuarter = 0.0;
+        double quarterNotesPerSample = 0.0;   // 1 / samplesPerQuarter, as divided
+        double stepLength = 0.0;
+        double wrapTolerance = 0.0;
+        std::int32_t pass = 0;
+        std::int32_t previousPass = 0;
+        std::int32_t transportGeneration = 0;
+        double loopOffset = 0.0;
+        bool afterWrap = false;
+    };
+
+    /** add (segment, true) for such a block where the segment would extend the newest one: does
+        just that and returns true. Returns false, having changed nothing, where add() must run
+        (to append, or to pass over an empty block). The same join test as joins(), without the
+        loop cases that two segments without a loop never meet, and with no segment filled in.
+    */
+    bool extendByContinuation (const Continuation&) noexcept;
+
     /** Extends the newest segment, which is not positional, to `endSample`: what add() does with
         a following segment that is not positional either and starts where it ends.
     */
@@ -62,6 +90,16 @@ struct HeardTimeline
     int find (std::int64_t sample) const noexcept;
 
     const Segment& at (int logicalIndex) const noexcept;
+
+    /** Starts fetching the newest segment into the cache, for an add() or an extension soon
+        after: it lies anywhere in the ring, and is usually the one slow memory read of a block.
+    */
+    void prefetchNewest() const noexcept
+    {
+        if (count > 0)
+            __builtin_prefetch (&segments[static_cast<std::size_t> ((start + count - 1) % capacity)]);
+    }
+
     int size() const noexcept { return count; }
     void clear() noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "engine/ClickGuard.h"
 #include "engine/DisplayDelay.h"
+#include "engine/HeardStepSpan.h"
 #include "engine/HeardTimeline.h"
 #include "engine/HostedParameterModulation.h"
 #include "engine/ParameterTransitionSequence.h"
@@ -643,6 +644,9 @@ private:
     */
     StepMask withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock&, double stepLength,
                                              const PlaybackOrder&) noexcept;
+    /** withoutSuppressedRecordedSteps with at least one step suppressed. */
+    StepMask withoutSuppressedRecordedStepsInBlock (StepMask enabled, const TransportBlock&, double stepLength,
+                                                    const PlaybackOrder&) noexcept;
     /** Writes one event when the queue has room; otherwise drops it. */
     void pushRecorderEvent (const RecorderEvent&) noexcept;
     /** A note-off event for every held note; then no note is held. */
@@ -651,6 +655,13 @@ private:
     void dropRecorderTimeline() noexcept;
     void clearRecorderHeardTransport() noexcept;
     void recordHeardSteps (const RecorderBlock&, const PlaybackOrder&) noexcept;
+    struct RecorderTiming;
+    /** The block's samples per quarter note, length, wrap tolerance and half a sample, worked out
+        again only when the rate, the tempo or the block length changes.
+    */
+    const RecorderTiming& recorderTimingForBlock (const TransportBlock&) noexcept;
+    /** Keeps the span of positions over which a block adds no heard step after the newest one. */
+    void keepHeardStepSpan (double stepLength) noexcept;
     RecorderNoteTiming findRecorderNoteTiming (const RecorderBlock&, int sampleOffset) noexcept;
     void captureRecorderMessage (const RecorderBlock&, const juce::MidiMessageMetadata&, const PlaybackOrder&) noexcept;
     /** A live note's place: the absolute step (not yet checked for range), its distance ahead
@@ -878,6 +889,18 @@ private:
         double positionQuarterNotes = 0.0;   // continuous timeline
     };
 
+    struct RecorderTiming
+    {
+        bool valid = false;
+        std::uint64_t rateBits = 0, bpmBits = 0;
+        int numSamples = 0;
+        double samplesPerQuarter = 0.0;    // 0 when the rate or the tempo is not positive
+        double lengthQuarterNotes = 0.0;
+        double wrapTolerance = 0.0;        // quarter notes
+        double halfSampleQuarterNotes = 0.0;
+        double quarterNotesPerSample = 0.0;
+    };
+
     struct RecorderState
     {
         // What a stopped block reads and writes comes first, in one cache line.
@@ -912,6 +935,15 @@ private:
         int heardStepStart = 0, heardStepCount = 0;
 
         std::array<SuppressedRecordedStep, maxSuppressedRecordedSteps> suppressed {};
+
+        // Kept from block to block while the block caches are on: the timing of the last rate,
+        // tempo and length, and the newest heard step's span with what it was worked out for
+        // (dropped whenever the heard-step history changes).
+        RecorderTiming keptTiming;
+        bool heardSpanValid = false;
+        std::int32_t heardSpanPass = 0;
+        std::uint64_t heardSpanStepLengthBits = 0;
+        HeardStepSpan heardSpan;
     };
 
     juce::AbstractFifo recorderQueue { recorderQueueSize };

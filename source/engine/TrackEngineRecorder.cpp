@@ -3,6 +3,7 @@
 #include "model/WholeNumbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -226,6 +227,7 @@ void TrackEngine::dropRecorderTimeline() noexcept
     recorder.stoppedNewestSlot = -1;
     recorder.heardStepStart = 0;
     recorder.heardStepCount = 0;
+    recorder.heardSpanValid = false;
     clearRecorderHeardTransport();
 }
 
@@ -247,17 +249,23 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
 
     state.stoppedNewestSlot = -1;   // the general path may move the newest segment
 
+    // A playing sample track reads and usually extends the newest heard segment below: its line
+    // is fetched while the block's timing is worked out.
+    if (isSampleTrack)
+        state.timeline.prefetchNewest();
+
     // 1. Block timing
+    const auto& timing = recorderTimingForBlock (transport);
     RecorderBlock block;
     block.mode = mode;
     block.sampleTrack = isSampleTrack;
     block.heardLatencySamples = block.sampleTrack ? std::max (heardLatencySamples.load (std::memory_order_relaxed), 0) : 0;
-    block.numSamples = std::max (transport.numSamples, 0);
-    block.samplesPerQuarter = recorderSamplesPerQuarter (transport);
-    block.lengthQuarterNotes = block.samplesPerQuarter > 0.0 ? block.numSamples / block.samplesPerQuarter : 0.0;
+    block.numSamples = timing.numSamples;
+    block.samplesPerQuarter = timing.samplesPerQuarter;
+    block.lengthQuarterNotes = timing.lengthQuarterNotes;
     block.startPpq = transport.ppqPosition;
     block.stepLength = stepLength;
-    block.wrapTolerance = 0.02 * block.lengthQuarterNotes + 0.0025;
+    block.wrapTolerance = timing.wrapTolerance;
     block.transportGeneration = generationOf (transport);
     block.positional = transport.playing && transport.positionValid && std::isfinite (block.startPpq)
                     && stepLength > 0.0 && std::isfinite (stepLength) && block.samplesPerQuarter > 0.0;
@@ -278,7 +286,7 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
 
     const auto S = block.startPpq;
     const auto e = block.wrapTolerance;
-    const auto halfSample = block.samplesPerQuarter > 0.0 ? 0.5 / block.samplesPerQuarter : 0.0;
+    const auto halfSample = timing.halfSampleQuarterNotes;
 
     // A restart that continues from the loop start as far as the last block ran past the loop end.
     const auto wrapped = block.loopValid && block.positional && transport.restarted && state.lastPositional
@@ -349,7 +357,17 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
         dropRecorderTimeline();
     }
 
-    if (block.sampleTrack)
+    // A block that continues the last one without a wrap, with no host loop to cross or pass,
+    // usually extends the newest segment: tested in place, with no segment of its own filled in.
+    const auto extended = blockCachesEnabled && block.sampleTrack && block.positional && continues && ! wrapped
+                       && ! block.loopValid
+                       && state.timeline.extendByContinuation ({ block.startSample, state.timelineSamples, S,
+                                                                 block.samplesPerQuarter, timing.quarterNotesPerSample,
+                                                                 stepLength, e, state.pass,
+                                                                 state.previousPass, block.transportGeneration,
+                                                                 state.loopOffsetQuarterNotes, state.afterWrap });
+
+    if (block.sampleTrack && ! extended)
     {
         // Filled in place, every field: a fresh segment would be zero-filled first.
         auto& segment = state.blockSegment;
@@ -370,10 +388,10 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
         segment.afterWrap = block.positional && state.afterWrap;
 
         state.timeline.add (segment, continues && ! wrapped);
-
-        if (block.positional)
-            recordHeardSteps (block, order);
     }
+
+    if (block.sampleTrack && block.positional)
+        recordHeardSteps (block, order);
 
     // 3. Heard-transport marker
     const auto heardSample = publishHeardTransportMarker (block.heardLatencySamples, block.transportGeneration,
@@ -385,6 +403,27 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
             captureRecorderMessage (block, metadata, order);
 
     state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+}
+
+const TrackEngine::RecorderTiming& TrackEngine::recorderTimingForBlock (const TransportBlock& transport) noexcept
+{
+    auto& kept = recorder.keptTiming;
+    const auto numSamples = std::max (transport.numSamples, 0);
+    const auto rateBits = std::bit_cast<std::uint64_t> (transport.sampleRate);
+    const auto bpmBits = std::bit_cast<std::uint64_t> (transport.bpm);
+
+    // Four divisions, the same for every block of one tempo and length.
+    if (! (blockCachesEnabled && kept.valid && kept.rateBits == rateBits && kept.bpmBits == bpmBits
+           && kept.numSamples == numSamples))
+    {
+        const auto samplesPerQuarter = recorderSamplesPerQuarter (transport);
+        const auto lengthQuarterNotes = samplesPerQuarter > 0.0 ? numSamples / samplesPerQuarter : 0.0;
+        kept = { true, rateBits, bpmBits, numSamples, samplesPerQuarter, lengthQuarterNotes,
+                 0.02 * lengthQuarterNotes + 0.0025, samplesPerQuarter > 0.0 ? 0.5 / samplesPerQuarter : 0.0,
+                 samplesPerQuarter > 0.0 ? 1.0 / samplesPerQuarter : 0.0 };
+    }
+
+    return kept;
 }
 
 // Flattened: what the stopped path calls in this file is inlined into it.
@@ -510,6 +549,12 @@ void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOr
     const auto Y = block.stepLength;
     const auto S = block.startPpq;
 
+    // Most blocks lie inside the newest heard step: nothing to add.
+    if (blockCachesEnabled && state.heardSpanValid && state.heardSpanPass == state.pass
+        && state.heardSpanStepLengthBits == std::bit_cast<std::uint64_t> (Y)
+        && state.heardSpan.covers (S, S + block.lengthQuarterNotes))
+        return;
+
     const auto end = wholeNumbers::ceil ((S + block.lengthQuarterNotes) / Y);
 
     if (! (std::abs (S / Y) < largestHistoryStepRatio) || ! (std::abs (end) < largestHistoryStepRatio))
@@ -538,7 +583,40 @@ void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOr
         auto& entry = state.heardSteps[static_cast<std::size_t> ((state.heardStepStart + state.heardStepCount) % recorderHistorySize)];
         entry = { state.pass, order.sourceStepForAbsoluteStep (k, shufflesForBlock()), k, Y };
         ++state.heardStepCount;
+        state.heardSpanValid = false;
     }
+
+    if (blockCachesEnabled)
+        keepHeardStepSpan (Y);
+}
+
+void TrackEngine::keepHeardStepSpan (double stepLength) noexcept
+{
+    auto& state = recorder;
+    const auto stepLengthBits = std::bit_cast<std::uint64_t> (stepLength);
+
+    if (state.heardStepCount == 0
+        || (state.heardSpanValid && state.heardSpanPass == state.pass && state.heardSpanStepLengthBits == stepLengthBits))
+        return;
+
+    const auto& newest = state.heardSteps[static_cast<std::size_t> ((state.heardStepStart + state.heardStepCount - 1)
+                                                                    % recorderHistorySize)];
+
+    // The span stands for "the newest step is already heard", which holds only in its pass and
+    // at its step length.
+    if (newest.pass != state.pass || ! sameStepLength (newest.stepLength, stepLength))
+    {
+        state.heardSpanValid = false;
+        return;
+    }
+
+    const auto span = HeardStepSpan::of (newest.absoluteStep, stepLength);
+    state.heardSpanValid = span.has_value();
+    state.heardSpanPass = state.pass;
+    state.heardSpanStepLengthBits = stepLengthBits;
+
+    if (span.has_value())
+        state.heardSpan = *span;
 }
 
 TrackEngine::RecorderNoteTiming TrackEngine::findRecorderNoteTiming (const RecorderBlock& block, int sampleOffset) noexcept
@@ -906,11 +984,22 @@ void TrackEngine::suppressRecordedStep (std::int64_t absoluteStep, double stepLe
 StepMask TrackEngine::withoutSuppressedRecordedSteps (StepMask enabled, const TransportBlock& transport,
                                                       double stepLength, const PlaybackOrder& order) noexcept
 {
+    // Only live notes on an instrument track suppress steps: most blocks have none, and return
+    // here before the work below sets up its frame.
+    if (recorder.suppressedCount == 0)
+        return enabled;
+
+    return withoutSuppressedRecordedStepsInBlock (enabled, transport, stepLength, order);
+}
+
+StepMask TrackEngine::withoutSuppressedRecordedStepsInBlock (StepMask enabled, const TransportBlock& transport,
+                                                             double stepLength, const PlaybackOrder& order) noexcept
+{
     auto& state = recorder;
     const auto samplesPerQuarter = recorderSamplesPerQuarter (transport);
     const auto Y = stepLength;
 
-    if (state.suppressedCount == 0 || ! (samplesPerQuarter > 0.0) || ! (Y > 0.0) || ! std::isfinite (Y)
+    if (! (samplesPerQuarter > 0.0) || ! (Y > 0.0) || ! std::isfinite (Y)
         || ! std::isfinite (transport.ppqPosition))
         return enabled;
 

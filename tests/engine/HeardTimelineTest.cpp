@@ -1,6 +1,11 @@
 #include "engine/HeardTimeline.h"
 
+#include "engine/RecorderStateComparison.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
 
 namespace quenova
 {
@@ -90,6 +95,85 @@ TEST (HeardTimeline, JoiningBlocksExtendOneSegmentAndAFullRingDropsTheOldest)
     EXPECT_EQ (timeline.find (150), 0);
     EXPECT_EQ (timeline.find (50), 0) << "before the oldest of an overflowed ring: the oldest";
     EXPECT_EQ (timeline.find (25650), HeardTimeline::capacity - 1);
+}
+/*  A continuing block without a loop is offered to the newest segment first; where it does not
+    extend it, add() runs as before. Over random timelines whose blocks keep or change each field
+    of the context and land just inside or just outside the position tolerance, the timeline must
+    end up exactly as add() alone leaves it.
+*/
+TEST (HeardTimeline, ExtendingByAContinuationLeavesWhatAddLeaves)
+{
+    std::mt19937 random (2206);
+    const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
+
+    for (int run = 0; run < 200; ++run)
+    {
+        SCOPED_TRACE (run);
+        HeardTimeline fast, reference;
+        std::int64_t sample = 0;
+        // From the origin too, where the position's last bits are the quotient's own.
+        double ppq = any (0, 1) == 0 ? 0.0 : std::uniform_real_distribution<double> (-50.0, 5000.0) (random);
+        HeardTimeline::Segment next = playing (0, 0, ppq);
+        next.samplesPerQuarter = std::uniform_real_distribution<double> (5000.0, 80000.0) (random);
+
+        for (int block = 0; block < 300; ++block)
+        {
+            const auto samples = any (0, 5) == 0 ? any (0, 64) : 64;
+            next.startSample = sample;
+            next.endSample = sample + samples;
+            next.startPpq = ppq;
+            next.wrapTolerance = 0.002 + 0.0001 * any (0, 3);
+
+            switch (any (0, 30))
+            {
+                case 0: next.samplesPerQuarter *= 1.25; break;
+                case 1: next.stepLength = next.stepLength == 0.25 ? 1.0 / 6.0 : 0.25; break;
+                case 2: ++next.pass; break;
+                case 3: ++next.previousPass; break;
+                case 4: ++next.transportGeneration; break;
+                case 5: next.loopOffset += 4.0; break;
+                case 6: next.afterWrap = ! next.afterWrap; break;
+                // A jump just inside or just outside the tolerance.
+                case 7: next.startPpq += std::nextafter (1.0e-7, any (0, 1) == 0 ? 0.0 : 1.0) * (any (0, 1) == 0 ? 1 : -1); break;
+                case 8: next.startPpq += 0.01; break;
+                case 9: case 10: case 11:
+                {
+                    // A few doubles either side of the tolerance's edge, from where the join test expects it.
+                    if (reference.size() == 0)
+                        break;
+
+                    const auto& newest = reference.at (reference.size() - 1);
+                    const auto expected = newest.startPpq + static_cast<double> (sample - newest.startSample) / newest.samplesPerQuarter;
+                    auto edge = expected + (any (0, 1) == 0 ? 1.0e-7 : -1.0e-7);
+
+                    for (int nudge = any (-4, 4); nudge != 0; nudge += nudge > 0 ? -1 : 1)
+                        edge = std::nextafter (edge, nudge > 0 ? 1.0e300 : -1.0e300);
+
+                    next.startPpq = edge;
+                    break;
+                }
+                default: break;
+            }
+
+            const auto continuous = any (0, 20) != 0;
+            HeardTimeline::Continuation continuation { next.startSample, next.endSample, next.startPpq, next.samplesPerQuarter,
+                                                       1.0 / next.samplesPerQuarter, next.stepLength, next.wrapTolerance, next.pass, next.previousPass,
+                                                       next.transportGeneration, next.loopOffset, next.afterWrap };
+
+            if (! (continuous && fast.extendByContinuation (continuation)))
+                fast.add (next, continuous);
+
+            reference.add (next, continuous);
+
+            ASSERT_EQ (fast.size(), reference.size()) << "block " << block;
+
+            for (int i = 0; i < fast.size(); ++i)
+                ASSERT_TRUE (test::sameSegment (fast.at (i), reference.at (i))) << "block " << block << ", segment " << i;
+
+            sample += samples;
+            ppq = next.startPpq + samples / next.samplesPerQuarter;
+        }
+    }
 }
 } // namespace
 } // namespace quenova

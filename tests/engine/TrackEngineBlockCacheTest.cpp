@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/RecorderStateComparison.h"
 #include "engine/StartingTransport.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "model/SampleTestFixtures.h"
@@ -305,5 +306,168 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
             transport.restarted = false;
         }
     }
+}
+/*  A playing block's recorder keeps its timing per tempo and block length, extends the newest
+    heard segment without building the block's own, and passes over blocks inside the newest
+    heard step. A track that works all of it out in every block is the reference: over random
+    runs of host loops (wrapping on time, late, or not at all, with an origin), tempo and speed
+    changes, relocations, restarts, stops, drifting host positions, empty and odd blocks, heard
+    latencies, prepares, and the recorder armed live or step by step with notes played, both must
+    give the same bits: the recorder's whole state and queue, the heard-transport marker, the
+    playhead and the audio.
+*/
+TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBlock)
+{
+    std::mt19937 random (2204);
+    std::vector<float> noise (3000);
+
+    for (auto& v : noise)
+        v = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+
+    const auto asset = test::makeAsset ({ noise, noise }, 48000);
+    const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
+    const auto anyReal = [&random] (double lowest, double highest) { return std::uniform_real_distribution<double> (lowest, highest) (random); };
+    int spannedBlocks = 0;
+
+    for (int scenario = 0; scenario < 60; ++scenario)
+    {
+        SCOPED_TRACE (scenario);
+        StepMask steps;
+
+        for (int s = 0; s < 16; ++s)
+            if (any (0, 3) == 0)
+                steps.set (s);
+
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks { makeTrack (asset, steps), makeTrack (asset, steps) };
+        Access::setBlockCaches (*tracks[1], false);
+        auto& kept = *tracks[0];
+        auto& afresh = *tracks[1];
+
+        auto transport = test::startingTransport (sampleRateHz, anyReal (60.0, 200.0));
+        TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        bool looping = false;
+        double loopStart = 0.0, loopEnd = 0.0;
+        int wrapLateness = 0;   // 0 on time, 1 a block late, 2 never
+
+        for (int block = 0; block < 800; ++block)
+        {
+            const auto both = [&] (auto&& change) { change (kept); change (afresh); };
+
+            if (any (0, 40) == 0)
+            {
+                looping = any (0, 2) != 0;
+                loopStart = std::floor (transport.ppqPosition) - any (0, 2);
+                loopEnd = loopStart + std::array { 0.5, 1.0, 1.75, 4.0 }[static_cast<size_t> (any (0, 3))];
+                wrapLateness = any (0, 5) < 4 ? 0 : any (1, 2);
+                transport.originPpq = any (0, 3) == 0 ? anyReal (-8.0, 8.0) : 0.0;
+            }
+
+            if (any (0, 30) == 0)
+            {
+                transport.playing = ! transport.playing;
+                transport.restarted = transport.playing;
+                transport.transportGeneration += transport.playing ? 1u : 0u;
+            }
+
+            if (any (0, 60) == 0)
+            {
+                transport.ppqPosition = anyReal (-2.0, 40.0);
+                transport.restarted = transport.playing;
+            }
+
+            if (any (0, 60) == 0)
+                transport.ppqPosition += anyReal (-2.0e-7, 2.0e-7);   // a host's position drifting a little
+
+            if (any (0, 50) == 0)
+                transport.bpm = anyReal (40.0, 300.0);
+
+            if (any (0, 50) == 0)
+            {
+                const auto speed = any (0, stepSpeedCount - 1);
+                both ([&] (TrackEngine& t) { t.setStepSpeed (speed); });
+            }
+
+            if (any (0, 60) == 0)
+                modulation.speed = any (0, 1) == 0 ? 0.0f : static_cast<float> (anyReal (-2.0, 2.0));
+
+            if (any (0, 50) == 0)
+            {
+                const auto latency = std::array { 0, 37, 700, 3000 }[static_cast<size_t> (any (0, 3))];
+                both ([&] (TrackEngine& t) { t.setHeardLatencySamples (latency); });
+            }
+
+            if (any (0, 40) == 0)
+            {
+                const auto mode = static_cast<RecorderMode> (any (0, 2));
+                both ([&] (TrackEngine& t) { t.setRecorderCapture (mode); });
+            }
+
+            if (any (0, 300) == 0)
+                both ([&] (TrackEngine& t) { t.prepare (sampleRateHz, maxBlockSamples, 2); });
+
+            // The host wraps at its loop end: on time, a block late, or not at all.
+            if (looping && transport.playing && transport.ppqPosition >= loopEnd + (wrapLateness == 1 ? 0.01 : 0.0)
+                && wrapLateness != 2)
+            {
+                transport.ppqPosition = loopStart + (transport.ppqPosition - loopEnd);
+                transport.restarted = true;
+            }
+
+            const auto numSamples = any (0, 4) == 0 ? any (0, maxBlockSamples) : maxBlockSamples;
+            transport.numSamples = numSamples;
+
+            juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition;
+
+            if (looping)
+            {
+                juce::AudioPlayHead::PositionInfo position;
+                position.setIsLooping (true);
+                position.setLoopPoints (juce::AudioPlayHead::LoopPoints { loopStart + transport.originPpq,
+                                                                           loopEnd + transport.originPpq });
+                hostPosition = position;
+            }
+
+            juce::MidiBuffer midi;
+
+            if (numSamples > 0 && any (0, 5) == 0)
+            {
+                const auto at = any (0, numSamples - 1);
+                const auto note = any (50, 60);
+                midi.addEvent (any (0, 1) == 0 ? juce::MidiMessage::noteOn (1, note, 0.8f) : juce::MidiMessage::noteOff (1, note), at);
+            }
+
+            if (Access::recorderState (kept).heardSpanValid)
+                ++spannedBlocks;
+
+            for (size_t t = 0; t < tracks.size(); ++t)
+            {
+                outputs[t].setSize (2, numSamples, false, false, true);
+                tracks[t]->process (outputs[t], midi, transport, hostPosition, 10000, modulation, macros);
+            }
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << ", channel " << channel;
+
+            ASSERT_EQ (kept.getPlayheadStepIndex(), afresh.getPlayheadStepIndex()) << "block " << block;
+            ASSERT_EQ (kept.getHeardTransportMarker().valid, afresh.getHeardTransportMarker().valid) << "block " << block;
+            ASSERT_EQ (kept.getHeardTransportMarker().transportGeneration, afresh.getHeardTransportMarker().transportGeneration)
+                << "block " << block;
+            ASSERT_TRUE (test::sameRecorderEvents (kept, afresh)) << "block " << block;
+            ASSERT_TRUE (test::sameRecorderState (kept, afresh)) << "block " << block;
+
+            if (transport.playing)
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+
+            transport.restarted = false;
+        }
+    }
+
+    // The comparison means something only where blocks were passed over, in a good share of them.
+    EXPECT_GT (spannedBlocks, 15000);
 }
 } // namespace quenova
