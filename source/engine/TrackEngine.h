@@ -549,9 +549,6 @@ private:
     */
     PlaybackOrderShuffleCache* shufflesForBlock() noexcept { return blockCachesEnabled ? &orderShuffles : nullptr; }
     void clearPlaybackState() noexcept;
-    /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
-        playback snapshot (returns its slot) and keeps the voice and the scheduler in step with it.
-    */
     /** The pinned step settings with this block's modulation applied to the track values: copied
         whole only after a publication, and modulated again only when its inputs changed.
     */
@@ -575,8 +572,15 @@ private:
     */
     const trackModulation::SampleStepValues& soundingStepValues (const StepSettingsPlaybackSnapshot& modulated, int step,
                                                                  const TrackModulationValues&, double bpm) noexcept;
+    /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
+        playback snapshot (returns its slot, or noSamplePlaybackSlot where the block provably
+        reads nothing of it) and keeps the voice and the scheduler in step with it.
+    */
     int beginSampleTrackBlock (const TransportBlock&, const StepSettingsPlaybackSnapshot& modulated,
-                               int numSamples) noexcept;
+                               StepMask effectiveSteps, int numSamples) noexcept;
+    /** The conditions are set out beside the definition. */
+    bool sampleSlotNotNeeded (const TransportBlock&, StepMask effectiveSteps) const noexcept;
+    static constexpr int noSamplePlaybackSlot = -1;
     /** A stopped sample track at rest whose inputs have not changed: the block needs only its
         first half. The conditions are set out beside the definition.
     */
@@ -1031,6 +1035,8 @@ private:
     std::uint16_t restingPatternLength = 0;
     std::uint64_t restingOrderSeed = 0;
     std::uint64_t samplePlaybackCounterSeen = 0;
+    // The serial of the slot last pinned: with the counter unchanged, the current slot's.
+    std::uint64_t samplePlaybackSerialSeen = 0;
     std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in. A block

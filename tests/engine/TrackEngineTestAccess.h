@@ -48,7 +48,11 @@ struct TrackEngineTestAccess
     */
     static void setHostedSkips (TrackEngine& engine, bool enabled)      { engine.hostedSkipsEnabled = enabled; }
     /** Off: a stopped track at rest runs the whole block, and the recorder its general path. */
-    static void setIdleEarlyOut (TrackEngine& engine, bool enabled)      { engine.idleEarlyOutEnabled = enabled; }
+    static void setIdleEarlyOut (TrackEngine& engine, bool enabled)
+    {
+        engine.idleEarlyOutEnabled = enabled;
+        engine.scheduler.setQuietStepSkips (enabled);
+    }
     /** Whether the last full block left the track stopped and at rest. */
     static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
     /** The order kept between blocks: the cached order's header, the applied and pending order
