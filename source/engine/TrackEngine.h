@@ -581,6 +581,8 @@ private:
     /** The conditions are set out beside the definition. */
     bool sampleSlotNotNeeded (const TransportBlock&, StepMask effectiveSteps) const noexcept;
     static constexpr int noSamplePlaybackSlot = -1;
+    /** ToneStages::asksNoCutoff() of the block's settings, kept per revision of settingsForBlock. */
+    bool settingsAskForNoCutoff (const StepSettingsPlaybackSnapshot& modulated) noexcept;
     /** A stopped sample track at rest whose inputs have not changed: the block needs only its
         first half. The conditions are set out beside the definition.
     */
@@ -1002,6 +1004,10 @@ private:
     bool settingsModulatedForInstrument = false;
     int settingsModulatedStepSpeed = 0;
     std::uint64_t settingsForBlockRevision = 0;
+    // Whether settingsForBlock asks for no cut-off, as of the revision beside it.
+    std::uint64_t settingsNoCutoffRevision = 0;
+    bool settingsNoCutoffValid = false;
+    bool settingsAskNoCutoff = false;
     struct KeptModulatedValue
     {
         bool valid = false;

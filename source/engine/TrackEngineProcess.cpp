@@ -568,6 +568,23 @@ const trackModulation::SampleStepValues& TrackEngine::soundingStepValues (const 
 }
 
 //==============================================================================
+bool TrackEngine::settingsAskForNoCutoff (const StepSettingsPlaybackSnapshot& modulated) noexcept
+{
+    // Every change to settingsForBlock moves its revision on.
+    if (! (blockCachesEnabled && &modulated == &settingsForBlock))
+        return ToneStages::asksNoCutoff (modulated);
+
+    if (! (settingsNoCutoffValid && settingsNoCutoffRevision == settingsForBlockRevision))
+    {
+        settingsAskNoCutoff = ToneStages::asksNoCutoff (modulated);
+        settingsNoCutoffRevision = settingsForBlockRevision;
+        settingsNoCutoffValid = true;
+    }
+
+    return settingsAskNoCutoff;
+}
+
+//==============================================================================
 /*  A sample track's block without the pin: what "the slot is not needed" means.
 
     With no publication since the last pin, the slot it pinned is still the current one (a
@@ -637,6 +654,13 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     // This block's publication is the one the voice follows, and a voice that is not active
     // shows no position. A block that pinned no slot was found to be such a block before the
     // scheduler ran.
+    const auto applyToneStages = [&]
+    {
+        if (! (idleEarlyOutEnabled && toneStages.passOverAtRest (buffer, playing, recomputeToneStep, effectiveSteps,
+                                                                 settingsAskForNoCutoff (modulated))))
+            toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
+                              recomputeToneStep, currentStep, shufflesForBlock());
+    };
     const auto pinned = samplePlaybackSlot != noSamplePlaybackSlot;
     jassert (pinned || (events.count == 0 && ! overflowed && sampleVoice.isSilent()));
 
@@ -644,8 +668,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         || (idleEarlyOutEnabled && events.count == 0 && ! overflowed && sampleVoice.isSilent()
             && (! playing || sampleVoice.getMode() == SamplePlaybackMode::oneShot)))
     {
-        toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                          recomputeToneStep, currentStep, shufflesForBlock());
+        applyToneStages();
         publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
 
         if (pinned)
@@ -763,8 +786,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd() : largestInt);
     }
 
-    toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                      recomputeToneStep, currentStep, shufflesForBlock());
+    applyToneStages();
 
     auto position = -1.0;
 
