@@ -197,7 +197,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     // Only a playing block or an instrument's render reads the step under the playhead, and a
     // playing sample track only for the order's history, an order switch or the tone step of a
-    // start: worked out once, when first asked for.
+    // start: worked out once, when first asked for (in every block while the block caches are
+    // off, as the reference path does).
     std::int64_t currentStepValue = 0;
     bool currentStepKnown = ! (transport.playing || ! isSample);
     const auto currentStep = [&]
@@ -266,7 +267,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     }
     else
     {
-        if (cachedOrder.segmentCount != 0)
+        if (cachedOrder.segmentCount != 0 || ! blockCachesEnabled)
             pruneOrderHistory (cachedOrder, currentStep());
 
         if (orderSwitchPending)
@@ -348,7 +349,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
         // The tone stages read the current step only where they recompute the tone step.
         processSampleTrack (buffer, transport, samplesPerQuarter, stepLength, *workingOrder, effectiveSteps, modulated,
-                            modulation, recomputeToneStep, recomputeToneStep ? currentStep() : std::int64_t { 0 },
+                            modulation, recomputeToneStep,
+                            (recomputeToneStep || ! blockCachesEnabled) ? currentStep() : std::int64_t { 0 },
                             samplePlaybackSlot);
 
         noteRestingStoppedBlock (transport, voiceStaysIdle, numSamples > 0 && buffer.getNumChannels() > 0, numSamples);

@@ -324,7 +324,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
-            ASSERT_EQ (Access::toneStep (fast), Access::toneStep (full)) << "block " << block;
+            ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -76,6 +77,21 @@ struct TrackEngineTestAccess
         }
 
         return true;
+    }
+    /** Both tone stages as they stand (cut-off bit for bit, target, settled, active), and the tone step. */
+    static bool sameToneStages (const TrackEngine& a, const TrackEngine& b)
+    {
+        for (const auto kind : { StepToneKind::lowCut, StepToneKind::highCut })
+        {
+            const auto x = a.toneStages.getStageState (kind);
+            const auto y = b.toneStages.getStageState (kind);
+
+            if (! (std::memcmp (&x.currentCutoffHz, &y.currentCutoffHz, sizeof (double)) == 0
+                   && x.targetCutoffHz == y.targetCutoffHz && x.settled == y.settled && x.active == y.active))
+                return false;
+        }
+
+        return a.toneStages.getToneStep() == b.toneStages.getToneStep();
     }
     /** The pattern step whose cut-offs are in force, -1 for the track values. */
     static int toneStep (const TrackEngine& engine)                       { return engine.toneStages.getToneStep(); }
