@@ -162,6 +162,10 @@ private:
     double sampleRateHz = ToneFilter::defaultSampleRateHz;
     double glideCoefficient;   // o = exp (-1 / (rate x 10 ms)), per sample
     int toneStep = -1;
+    /** Both stages settled on their neutral cut-offs and inactive; kept by every apply() and
+        reset(). Beside the tone step, in what would otherwise be padding.
+    */
+    bool stagesRestBypassed = true;
 
     /** The held-step search a start or restart asked for, not made yet: most tracks never filter,
         and a step boundary that takes the tone over makes it needless. While `pending`, the tone
@@ -181,11 +185,5 @@ private:
     void resolveDeferredToneStep (const PlaybackOrderShuffleCache* shuffles) noexcept;
 
     DeferredToneStep deferred;
-
-    /** Both stages settled on their neutral cut-offs and inactive; kept by every apply() and
-        reset(). Last, so that it shares a cache line with what the owner reads next to it every
-        block, not with the stages.
-    */
-    bool stagesRestBypassed = true;
 };
 } // namespace quenova

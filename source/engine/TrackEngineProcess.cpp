@@ -658,8 +658,10 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     // scheduler ran.
     const auto applyToneStages = [&]
     {
-        if (! (idleEarlyOutEnabled && toneStages.passOverAtRest (buffer, playing, recomputeToneStep, effectiveSteps,
-                                                                 settingsAskForNoCutoff (modulated))))
+        // Only a block with no step enabled can pass over them: the settings are asked only then.
+        if (! (idleEarlyOutEnabled && effectiveSteps.isEmpty()
+               && toneStages.passOverAtRest (buffer, playing, recomputeToneStep, effectiveSteps,
+                                             settingsAskForNoCutoff (modulated))))
             toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
                               recomputeToneStep, currentStep, shufflesForBlock());
     };
