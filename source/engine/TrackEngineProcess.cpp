@@ -608,8 +608,9 @@ bool TrackEngine::sampleSlotNotNeeded (const TransportBlock& transport, StepMask
 int TrackEngine::beginSampleTrackBlock (const TransportBlock& transport, const StepSettingsPlaybackSnapshot& modulated,
                                         StepMask effectiveSteps, int numSamples) noexcept
 {
-    // A silent voice is not active, so nothing below would retune either.
-    if (sampleSlotNotNeeded (transport, effectiveSteps))
+    // A silent voice is not active, so nothing below would retune either. A playing block with
+    // a step enabled always pins: it is not asked the rest, which costs a busy track its time.
+    if ((effectiveSteps.isEmpty() || ! transport.playing) && sampleSlotNotNeeded (transport, effectiveSteps))
         return noSamplePlaybackSlot;
 
     // A plain load first: the exchange, a write, is only needed in the rare block that flushes.
