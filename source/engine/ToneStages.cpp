@@ -92,6 +92,14 @@ void ToneStages::reset (double newSampleRateHz) noexcept
     resetStage (highCut);
     toneStep = -1;
     deferred.pending = false;
+    stagesRestBypassed = stagesAreRestingBypassed();
+}
+
+bool ToneStages::stagesAreRestingBypassed() const noexcept
+{
+    const auto resting = [] (const Stage& stage)
+    { return stage.settled && ! stage.active && stage.targetCutoffHz == stage.neutralCutoffHz; };
+    return resting (lowCut) && resting (highCut);
 }
 
 void ToneStages::resetStage (Stage& stage) noexcept
@@ -139,6 +147,16 @@ void ToneStages::apply (juce::AudioBuffer<float>& buffer, const TransportBlock& 
                         double stepLength, const PlaybackOrder& order, StepMask steps,
                         const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
                         std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache* shuffles) noexcept
+{
+    applyStages (buffer, transport, samplesPerQuarter, stepLength, order, steps, snapshot, recomputeToneStep,
+                 currentAbsoluteStep, shuffles);
+    stagesRestBypassed = stagesAreRestingBypassed();
+}
+
+void ToneStages::applyStages (juce::AudioBuffer<float>& buffer, const TransportBlock& transport, double samplesPerQuarter,
+                              double stepLength, const PlaybackOrder& order, StepMask steps,
+                              const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
+                              std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache* shuffles) noexcept
 {
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();

@@ -6,6 +6,7 @@
 #include "model/StepVocabulary.h"
 #include "model/ToneFilter.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -40,6 +41,10 @@ public:
     */
     static constexpr int glideSubBlockSamples = 16;
 
+    /** Where each stage is bypassed once settled. */
+    static constexpr int lowCutNeutralHz = minCutoffHz;
+    static constexpr int highCutNeutralHz = maxCutoffHz;
+
     struct StageState
     {
         double currentCutoffHz = 0.0;   // what the filter uses now
@@ -67,6 +72,35 @@ public:
                 double stepLength, const PlaybackOrder& order, StepMask steps,
                 const StepSettingsPlaybackSnapshot& snapshot, bool recomputeToneStep,
                 std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache* shuffles = nullptr) noexcept;
+
+    /** The snapshot asks for no cut-off: no cut-off override, and track cut-offs on the neutral
+        extremes once limited to the range.
+    */
+    static bool asksNoCutoff (const StepSettingsPlaybackSnapshot& snapshot) noexcept
+    {
+        return snapshot.lowCutOverrideMask.isEmpty() && snapshot.highCutOverrideMask.isEmpty()
+            && std::clamp<int> (snapshot.trackLowCutHz, minCutoffHz, maxCutoffHz) == lowCutNeutralHz
+            && std::clamp<int> (snapshot.trackHighCutHz, minCutoffHz, maxCutoffHz) == highCutNeutralHz;
+    }
+
+    /** apply() in a playing block that does not recompute the tone step, where apply() would
+        change nothing but the buffer's clear flag: both stages rest bypassed on their neutral
+        cut-offs, no step is enabled, and the block's snapshot asks for no cut-off
+        (`snapshotAsksNoCutoff`, asksNoCutoff() of it), so nothing can move a stage or take the
+        tone over. Does that much and returns true; returns false, having done nothing, where
+        apply() must run. It reads one flag of this object instead of both stages.
+    */
+    bool passOverAtRest (juce::AudioBuffer<float>& buffer, bool playing, bool recomputeToneStep, StepMask steps,
+                         bool snapshotAsksNoCutoff) noexcept
+    {
+        if (! (stagesRestBypassed && playing && ! recomputeToneStep && snapshotAsksNoCutoff && steps.isEmpty()))
+            return false;
+
+        if (buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+            buffer.setNotClear();
+
+        return true;
+    }
 
     /** No tone step, and both stages settled on their neutral cut-offs and bypassed: a stopped
         block with the same targets leaves the samples and the stages as they are.
@@ -118,11 +152,20 @@ private:
     int glideSubBlock (Stage&, const Channels&, int from, int to) const noexcept;
     static void filterStretch (Stage&, const Channels&, int from, int numSamples) noexcept;
 
-    Stage lowCut { ToneFilter::Mode::highPass, minCutoffHz };
-    Stage highCut { ToneFilter::Mode::lowPass, maxCutoffHz };
+    bool stagesAreRestingBypassed() const noexcept;
+    void applyStages (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter, double stepLength,
+                      const PlaybackOrder&, StepMask steps, const StepSettingsPlaybackSnapshot&, bool recomputeToneStep,
+                      std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache*) noexcept;
+
+    Stage lowCut { ToneFilter::Mode::highPass, lowCutNeutralHz };
+    Stage highCut { ToneFilter::Mode::lowPass, highCutNeutralHz };
     double sampleRateHz = ToneFilter::defaultSampleRateHz;
     double glideCoefficient;   // o = exp (-1 / (rate x 10 ms)), per sample
     int toneStep = -1;
+    /** Both stages settled on their neutral cut-offs and inactive; kept by every apply() and
+        reset(). Beside the tone step, in what would otherwise be padding.
+    */
+    bool stagesRestBypassed = true;
 
     /** The held-step search a start or restart asked for, not made yet: most tracks never filter,
         and a step boundary that takes the tone over makes it needless. While `pending`, the tone

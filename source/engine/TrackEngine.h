@@ -550,9 +550,6 @@ private:
     */
     PlaybackOrderShuffleCache* shufflesForBlock() noexcept { return blockCachesEnabled ? &orderShuffles : nullptr; }
     void clearPlaybackState() noexcept;
-    /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
-        playback snapshot (returns its slot) and keeps the voice and the scheduler in step with it.
-    */
     /** The pinned step settings with this block's modulation applied to the track values: copied
         whole only after a publication, and modulated again only when its inputs changed.
     */
@@ -576,8 +573,17 @@ private:
     */
     const trackModulation::SampleStepValues& soundingStepValues (const StepSettingsPlaybackSnapshot& modulated, int step,
                                                                  const TrackModulationValues&, double bpm) noexcept;
+    /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
+        playback snapshot (returns its slot, or noSamplePlaybackSlot where the block provably
+        reads nothing of it) and keeps the voice and the scheduler in step with it.
+    */
     int beginSampleTrackBlock (const TransportBlock&, const StepSettingsPlaybackSnapshot& modulated,
-                               int numSamples) noexcept;
+                               StepMask effectiveSteps, int numSamples) noexcept;
+    /** The conditions are set out beside the definition. */
+    bool sampleSlotNotNeeded (const TransportBlock&, StepMask effectiveSteps) const noexcept;
+    static constexpr int noSamplePlaybackSlot = -1;
+    /** ToneStages::asksNoCutoff() of the block's settings, kept per revision of settingsForBlock. */
+    bool settingsAskForNoCutoff (const StepSettingsPlaybackSnapshot& modulated) noexcept;
     /** A stopped sample track at rest whose inputs have not changed: the block needs only its
         first half. The conditions are set out beside the definition.
     */
@@ -985,6 +991,8 @@ private:
     // generation it saw): a stopped block with the same values leaves the order as it found it.
     alignas (64) std::uint64_t restingOrderSeed = 0;
     std::uint64_t samplePlaybackCounterSeen = 0;
+    // The serial of the slot last pinned: with the counter unchanged, the current slot's.
+    std::uint64_t samplePlaybackSerialSeen = 0;
     std::uint64_t settingsForBlockCounter = 0;
     std::uint64_t voiceSerial = 0;
     int settingsModulatedStepSpeed = 0;
@@ -1064,6 +1072,10 @@ private:
     // modulation, compared bit for bit. The revision counts every change to settingsForBlock.
     std::array<std::byte, offsetof (StepSettingsPlaybackSnapshot, noteOverrideMask)> settingsTrackValuesSource {};
     std::uint64_t settingsForBlockRevision = 0;
+    // Whether settingsForBlock asks for no cut-off, as of the revision beside it.
+    std::uint64_t settingsNoCutoffRevision = 0;
+    bool settingsNoCutoffValid = false;
+    bool settingsAskNoCutoff = false;
     struct KeptModulatedValue
     {
         bool valid = false;

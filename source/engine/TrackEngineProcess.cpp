@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "engine/NoDenormalsScope.h"
 #include "engine/TrackModulation.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     childMidi.clear();
 
-    const juce::ScopedNoDenormals noDenormals;
+    const NoDenormalsScope noDenormals;
     const auto numSamples = buffer.getNumSamples();
     const auto isSample = sampleTrack.load (std::memory_order_acquire);
     const auto& tempo = tempoForBlock (transport);
@@ -222,11 +223,23 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     lastEffectiveStepSpeed = effectiveSpeed;
     const auto stepLength = getStepSpeedDefinition (effectiveSpeed).quarterNotes;
 
-    // Only a playing block or an instrument's render reads the step under the playhead.
-    const auto currentStep = (transport.playing || ! isSample)
-                                 ? trackModulation::absoluteStepContainingAfterHalfSample (transport.ppqPosition,
-                                                                                          tempo.halfSampleQuarterNotes, stepLength)
-                                 : std::int64_t { 0 };
+    // Only a playing block or an instrument's render reads the step under the playhead, and a
+    // playing sample track only for the order's history, an order switch or the tone step of a
+    // start: worked out once, when first asked for (in every block while the block caches are
+    // off, as the reference path does).
+    std::int64_t currentStepValue = 0;
+    bool currentStepKnown = ! (transport.playing || ! isSample);
+    const auto currentStep = [&]
+    {
+        if (! currentStepKnown)
+        {
+            currentStepValue = trackModulation::absoluteStepContainingAfterHalfSample (transport.ppqPosition,
+                                                                                     tempo.halfSampleQuarterNotes, stepLength);
+            currentStepKnown = true;
+        }
+
+        return currentStepValue;
+    };
     const auto startsInBlock = [&] (std::int64_t step)
     {
         return trackModulation::stepStartsInBlock (step, stepLength, transport.ppqPosition, numSamples, samplesPerQuarter);
@@ -282,7 +295,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     }
     else
     {
-        pruneOrderHistory (cachedOrder, currentStep);
+        if (cachedOrder.segmentCount != 0 || ! blockCachesEnabled)
+            pruneOrderHistory (cachedOrder, currentStep());
 
         if (orderSwitchPending)
         {
@@ -296,8 +310,9 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
         else if (requested != appliedOrder)
         {
             pendingOrder = requested;
-            const auto startsHere = startsInBlock (currentStep) || currentStep == std::numeric_limits<std::int64_t>::max();
-            orderSwitchStep = startsHere ? currentStep : currentStep + 1;
+            const auto step = currentStep();
+            const auto startsHere = startsInBlock (step) || step == std::numeric_limits<std::int64_t>::max();
+            orderSwitchStep = startsHere ? step : step + 1;
             orderSwitchPending = true;
             applySwitch();
         }
@@ -345,7 +360,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), ! isSample);
 
     const auto voiceWasActive = sampleVoice.isActive();
-    const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, numSamples) : -1;
+    const auto samplePlaybackSlot = isSample ? beginSampleTrackBlock (transport, modulated, effectiveSteps, numSamples) : -1;
 
     scheduler.render (transport, stepLength, effectiveSteps, modulated, *workingOrder, noteMode, 0, isSample,
                       shufflesForBlock());
@@ -360,14 +375,17 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
         const auto& events = scheduler.getEventBuffer();
         const auto voiceStaysIdle = ! voiceWasActive && events.count == 0 && ! events.overflow;
 
+        // The tone stages read the current step only where they recompute the tone step.
         processSampleTrack (buffer, transport, samplesPerQuarter, stepLength, *workingOrder, effectiveSteps, modulated,
-                            modulation, recomputeToneStep, currentStep, samplePlaybackSlot);
+                            modulation, recomputeToneStep,
+                            (recomputeToneStep || ! blockCachesEnabled) ? currentStep() : std::int64_t { 0 },
+                            samplePlaybackSlot);
 
         noteRestingStoppedBlock (transport, voiceStaysIdle, numSamples > 0 && buffer.getNumChannels() > 0, numSamples);
     }
     else
         processInstrumentTrack (buffer, midiInput, transport, hostPosition, samplesPerQuarter, stepLength, *workingOrder,
-                                effectiveSteps, modulated, recomputeToneStep, speedChanged, currentStep,
+                                effectiveSteps, modulated, recomputeToneStep, speedChanged, currentStep(),
                                 clickGuardMicroseconds, macros);
 
     // Commit a switch whose first step was rendered in this block.
@@ -450,7 +468,7 @@ bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modul
 
     if (! continueStoppedRecorderBlockIfOff (transport, true, recorderModeForBlock()))
     {
-        const juce::ScopedNoDenormals noDenormals;
+        const NoDenormalsScope noDenormals;
         captureRecorderInput (midiInput, transport, hostPosition, getStepSpeedDefinition (lastEffectiveStepSpeed).quarterNotes,
                               cachedOrder);
     }
@@ -623,9 +641,49 @@ const trackModulation::SampleStepValues& TrackEngine::soundingStepValues (const 
 }
 
 //==============================================================================
-int TrackEngine::beginSampleTrackBlock (const TransportBlock& transport, const StepSettingsPlaybackSnapshot& modulated,
-                                        int numSamples) noexcept
+bool TrackEngine::settingsAskForNoCutoff (const StepSettingsPlaybackSnapshot& modulated) noexcept
 {
+    // Every change to settingsForBlock moves its revision on.
+    if (! (blockCachesEnabled && &modulated == &settingsForBlock))
+        return ToneStages::asksNoCutoff (modulated);
+
+    if (! (settingsNoCutoffValid && settingsNoCutoffRevision == settingsForBlockRevision))
+    {
+        settingsAskNoCutoff = ToneStages::asksNoCutoff (modulated);
+        settingsNoCutoffRevision = settingsForBlockRevision;
+        settingsNoCutoffValid = true;
+    }
+
+    return settingsAskNoCutoff;
+}
+
+//==============================================================================
+/*  A sample track's block without the pin: what "the slot is not needed" means.
+
+    With no publication since the last pin, the slot it pinned is still the current one (a
+    current slot is never written) and the voice already follows its serial: the serial check
+    would change nothing. Only a block that renders the voice reads the asset, and whether it
+    will is known before the scheduler runs: with no note flush to take, a silent voice that no
+    playing block's gate can end (a one-shot, or a stopped block), and a scheduler that will write
+    no event, processSampleTrack takes its silent path, which reads nothing of the slot. The
+    serial kept beside the counter catches a prepare, which forgets the voice's serial.
+*/
+bool TrackEngine::sampleSlotNotNeeded (const TransportBlock& transport, StepMask effectiveSteps) const noexcept
+{
+    return idleEarlyOutEnabled && samplePlayback.publishedCounter() == samplePlaybackCounterSeen
+        && voiceSerial == samplePlaybackSerialSeen && ! noteFlushRequest.load (std::memory_order_acquire)
+        && sampleVoice.isSilent() && (! transport.playing || sampleVoice.getMode() == SamplePlaybackMode::oneShot)
+        && scheduler.rendersNoEvent (transport, effectiveSteps);
+}
+
+int TrackEngine::beginSampleTrackBlock (const TransportBlock& transport, const StepSettingsPlaybackSnapshot& modulated,
+                                        StepMask effectiveSteps, int numSamples) noexcept
+{
+    // A silent voice is not active, so nothing below would retune either. A playing block with
+    // a step enabled always pins: it is not asked the rest, which costs a busy track its time.
+    if ((effectiveSteps.isEmpty() || ! transport.playing) && sampleSlotNotNeeded (transport, effectiveSteps))
+        return noSamplePlaybackSlot;
+
     // A plain load first: the exchange, a write, is only needed in the rare block that flushes.
     const auto flush = numSamples >= 1 && noteFlushRequest.load (std::memory_order_acquire)
                     && noteFlushRequest.exchange (false, std::memory_order_acq_rel);
@@ -643,6 +701,8 @@ int TrackEngine::beginSampleTrackBlock (const TransportBlock& transport, const S
         scheduler.reset();
         voiceSerial = snapshot.serial;
     }
+
+    samplePlaybackSerialSeen = voiceSerial;
 
     // A looping note follows the modulated note, so a tie compares against what is heard.
     if (sampleVoice.isActive() && soundingStep >= 0 && transport.playing && ! transport.restarted
@@ -666,14 +726,30 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     // A silent voice with no event and no gate to end (a one-shot voice, or a stopped block)
     // would render silence over silence and keep its idle state: only the tone stages run.
     // This block's publication is the one the voice follows, and a voice that is not active
-    // shows no position.
-    if (idleEarlyOutEnabled && events.count == 0 && ! overflowed && sampleVoice.isSilent()
-        && (! playing || sampleVoice.getMode() == SamplePlaybackMode::oneShot))
+    // shows no position. A block that pinned no slot was found to be such a block before the
+    // scheduler ran.
+    const auto applyToneStages = [&]
     {
-        toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                          recomputeToneStep, currentStep, shufflesForBlock());
+        // Only a block with no step enabled can pass over them: the settings are asked only then.
+        if (! (idleEarlyOutEnabled && effectiveSteps.isEmpty()
+               && toneStages.passOverAtRest (buffer, playing, recomputeToneStep, effectiveSteps,
+                                             settingsAskForNoCutoff (modulated))))
+            toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
+                              recomputeToneStep, currentStep, shufflesForBlock());
+    };
+    const auto pinned = samplePlaybackSlot != noSamplePlaybackSlot;
+    jassert (pinned || (events.count == 0 && ! overflowed && sampleVoice.isSilent()));
+
+    if (! pinned
+        || (idleEarlyOutEnabled && events.count == 0 && ! overflowed && sampleVoice.isSilent()
+            && (! playing || sampleVoice.getMode() == SamplePlaybackMode::oneShot)))
+    {
+        applyToneStages();
         publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
-        samplePlayback.release (samplePlaybackSlot);
+
+        if (pinned)
+            samplePlayback.release (samplePlaybackSlot);
+
         return;
     }
 
@@ -786,8 +862,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
         sampleVoice.render (*asset, buffer, previous, numSamples - previous, holdsGate ? gateEnd() : largestInt);
     }
 
-    toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
-                      recomputeToneStep, currentStep, shufflesForBlock());
+    applyToneStages();
 
     auto position = -1.0;
 

@@ -25,6 +25,7 @@ constexpr double syncToleranceQuarterNotes = 1.0e-9;
 constexpr double infiniteGateQuarterNotes = 1.0e9;
 constexpr double longestSyncedGateSteps = 128.0;
 constexpr std::uint64_t probabilityStream = 0xD1B54A32D192ED03ull;
+static_assert (StepScheduler::shortestStepQuarterNotes >= 0.0625, "withinStepBudget counts on steps of 1/16 quarter note or longer");
 
 /** −2^63 ≤ value < 2^63; false for NaN and infinities. */
 bool fitsInt64 (double value) noexcept
@@ -328,6 +329,9 @@ void StepScheduler::scheduleSteps (const BlockTiming& timing, StepMask enabled, 
                                    bool sampleTrack, PlaybackOrderShuffleCache* shuffles) noexcept
 {
     const bool hadPreviousBlock = hasPreviousBlock;
+    // With no note sounding and no step enabled, a step taken plays nothing and ends nothing
+    // (nothing in it can start a note): it only marks where the next block goes on from.
+    const bool stepsMaySound = notePending || ! enabled.isEmpty() || ! quietStepSkipsEnabled;
     bool tookAnyStep = false;
     double lastTakenPpq = 0.0;
     long long visitedSteps = 0;
@@ -348,7 +352,9 @@ void StepScheduler::scheduleSteps (const BlockTiming& timing, StepMask enabled, 
         if (! takesStep (timing, k, p))
             continue;
 
-        scheduleStep (timing, k, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+        if (stepsMaySound)
+            scheduleStep (timing, k, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+
         tookAnyStep = true;
         lastTakenPpq = p;
     }

@@ -5,6 +5,8 @@
 #include "model/StepMask.h"
 #include "model/StepSettingsModel.h"
 #include "model/StepVocabulary.h"
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace quenova
@@ -89,6 +91,22 @@ public:
     /** Back to the reset state without writing any event. */
     void reset() noexcept;
 
+    /** A render of this block would write no event and set no overflow: stopped with nothing
+        running, or playing on from the last render with no note sounding and no step enabled.
+        Cheap and conservative: false where a render is needed to tell (a new rate, tempo or
+        block size since the last render, a position beyond 2^55 quarter notes).
+    */
+    bool rendersNoEvent (const TransportBlock& block, StepMask enabled) const noexcept
+    {
+        if (! block.playing)
+            return ! running;
+
+        return running && ! block.restarted && ! notePending && enabled.isEmpty() && withinStepBudget (block);
+    }
+
+    /** Off only in the tests that compare with the path that schedules every step it visits. */
+    void setQuietStepSkips (bool enabled) noexcept { quietStepSkipsEnabled = enabled; }
+
     /** Stopped, in the reset state, and the last render wrote no event: a stopped render
         would change nothing.
     */
@@ -134,6 +152,18 @@ private:
     */
     const KeptTempo& tempoFor (const TransportBlock&) noexcept;
 
+    /** The kept tempo is this block's, and the block's steps fit 64 bits and number far fewer
+        than maxStepsPerBlock: every step is at least "1/64" (1/16 quarter note) long, so
+        |position| < 2^55 keeps the step indexes below 2^59, and a block under 256 quarter notes
+        visits at most 4098 steps.
+    */
+    bool withinStepBudget (const TransportBlock& block) const noexcept
+    {
+        return keptTempo.valid && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
+            && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples
+            && keptTempo.blockQuarterNotes < 256.0 && std::abs (block.ppqPosition) < 0x1p55;
+    }
+
     void writeEvent (ScheduledNoteEvent::Kind kind, int sampleOffset, int note, int velocity, int sourceStep) noexcept;
     void endPendingNote (const BlockTiming& timing, double endPpq) noexcept;
     void stopEverything (int trackNote) noexcept;
@@ -168,5 +198,6 @@ private:
     double lastScheduledStepPpq = 0.0;  // start of the last step scheduled
     double previousBlockEndPpq = 0.0;   // middle of the previous sub-block's last sample
     bool hasPreviousBlock = false;      // the two positions above are valid
+    bool quietStepSkipsEnabled = true;
 };
 } // namespace quenova

@@ -90,7 +90,19 @@ void randomEdit (std::mt19937& random, TrackEngine& engine, int choice)
         case 13: engine.setStepFadeOverrideBasisPoints (step, StepParameterKind::fadeOut, any (0, 10000)); break;
         case 14: engine.setStepLengthSyncOverride (step, any (-1, 30)); break;
         case 15: engine.setPatternLength (any (1, 64)); break;
-        default: engine.setStepSpeed (any (0, stepSpeedCount - 1)); break;
+        case 16: engine.setStepSpeed (any (0, stepSpeedCount - 1)); break;
+        default:
+        {
+            // Steps off for a while (the tone stages may rest meanwhile), or a few back on.
+            StepMask steps;
+
+            for (int s = 0; s < 16 && value % 2 == 0; ++s)
+                if (any (0, 2) != 0)
+                    steps.set (s);
+
+            engine.setEnabledSteps (steps);
+            break;
+        }
     }
 }
 
@@ -148,7 +160,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
 
             if (random() % 40 == 0)
             {
-                const auto choice = static_cast<int> (random() % 17);
+                const auto choice = static_cast<int> (random() % 18);
                 auto editRandom = random;   // the same values for both tracks
                 randomEdit (random, *cached, choice);
                 randomEdit (editRandom, *reference, choice);
@@ -179,6 +191,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
 
             ASSERT_EQ (cached->getSampleDisplay().playheadPosition, reference->getSampleDisplay().playheadPosition)
                 << "block " << block;
+            ASSERT_TRUE (Access::sameToneStages (*cached, *reference)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
@@ -287,6 +300,8 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
                     << "block " << block << ", channel " << channel;
 
             ASSERT_EQ (tracks[0]->getPlayheadStepIndex(), tracks[1]->getPlayheadStepIndex()) << "block " << block;
+            ASSERT_TRUE (Access::sameToneStages (*tracks[0], *tracks[1])) << "block " << block;
+            ASSERT_TRUE (Access::sameKeptOrder (*tracks[0], *tracks[1])) << "block " << block;
 
             const auto& kept = Access::recorderState (*tracks[0]);
             const auto& afresh = Access::recorderState (*tracks[1]);

@@ -113,6 +113,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
     const std::array<std::shared_ptr<const SampleAsset>, 3> assets { test::makeAsset ({ noise (6000), noise (6000) }, 48000),
                                                                       test::makeAsset ({ noise (30000) }, 44100), nullptr };
     int earlyOutBlocks = 0;
+    int quietPlayingBlocks = 0;
 
     for (int scenario = 0; scenario < 80; ++scenario)
     {
@@ -146,6 +147,14 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
                 auto same = random;
                 randomChange (random, fast, choice, assets);
                 randomChange (same, full, choice, assets);
+            }
+
+            // A flush on its own as well: most blocks that could skip their sample slot would
+            // otherwise never meet one.
+            if (random() % 40 == 0)
+            {
+                Access::requestNoteFlush (fast);
+                Access::requestNoteFlush (full);
             }
 
             if (random() % 30 == 0)
@@ -201,6 +210,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             }
 
             const auto restingBefore = Access::isRestingStopped (fast);
+            quietPlayingBlocks += transport.playing && Access::mayLeaveSampleSlotUnpinned (fast, transport) ? 1 : 0;
 
             for (size_t t = 0; t < 2; ++t)
             {
@@ -233,6 +243,8 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
             ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
@@ -243,5 +255,6 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
     // The comparison means something only where the early-out was taken, in a good share of blocks.
     EXPECT_GT (earlyOutBlocks, 2500);
+    EXPECT_GT (quietPlayingBlocks, 2500);
 }
 } // namespace quenova

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -47,8 +48,61 @@ struct TrackEngineTestAccess
         works out the click guard's length.
     */
     static void setHostedSkips (TrackEngine& engine, bool enabled)      { engine.hostedSkipsEnabled = enabled; }
-    /** Off: a stopped track at rest runs the whole block, and the recorder its general path. */
-    static void setIdleEarlyOut (TrackEngine& engine, bool enabled)      { engine.idleEarlyOutEnabled = enabled; }
+    /** Off: a stopped track at rest runs the whole block, and the recorder its general path; a
+        silent block pins its sample slot, the scheduler schedules every step it visits, and the
+        tone stages run even while they rest bypassed.
+    */
+    static void setIdleEarlyOut (TrackEngine& engine, bool enabled)
+    {
+        engine.idleEarlyOutEnabled = enabled;
+        engine.scheduler.setQuietStepSkips (enabled);
+    }
+    /** The events the scheduler wrote in the last block, bit for bit. */
+    static bool sameSchedulerEvents (const TrackEngine& a, const TrackEngine& b)
+    {
+        const auto& x = a.scheduler.getEventBuffer();
+        const auto& y = b.scheduler.getEventBuffer();
+
+        if (x.count != y.count || x.overflow != y.overflow)
+            return false;
+
+        for (size_t i = 0; i < x.written().size(); ++i)
+        {
+            const auto& p = x.written()[i];
+            const auto& q = y.written()[i];
+
+            if (! (p.kind == q.kind && p.sampleOffset == q.sampleOffset && p.note == q.note && p.velocity == q.velocity
+                   && p.sourceStep == q.sourceStep))
+                return false;
+        }
+
+        return true;
+    }
+    /** Both tone stages as they stand (cut-off bit for bit, target, settled, active), and the tone step. */
+    static bool sameToneStages (const TrackEngine& a, const TrackEngine& b)
+    {
+        for (const auto kind : { StepToneKind::lowCut, StepToneKind::highCut })
+        {
+            const auto x = a.toneStages.getStageState (kind);
+            const auto y = b.toneStages.getStageState (kind);
+
+            if (! (std::memcmp (&x.currentCutoffHz, &y.currentCutoffHz, sizeof (double)) == 0
+                   && x.targetCutoffHz == y.targetCutoffHz && x.settled == y.settled && x.active == y.active))
+                return false;
+        }
+
+        return a.toneStages.getToneStep() == b.toneStages.getToneStep();
+    }
+    /** The pattern step whose cut-offs are in force, -1 for the track values. */
+    static int toneStep (const TrackEngine& engine)                       { return engine.toneStages.getToneStep(); }
+    /** Whether the block about to run may leave its sample slot unpinned: no publication since
+        the last pin, no flush, a silent voice, and a scheduler that will write nothing for the
+        stored steps.
+    */
+    static bool mayLeaveSampleSlotUnpinned (const TrackEngine& engine, const TransportBlock& transport)
+    {
+        return engine.sampleSlotNotNeeded (transport, engine.enabledSteps);
+    }
     /** Whether the last full block left the track stopped and at rest. */
     static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
     /** The order kept between blocks: the cached order's header, the applied and pending order

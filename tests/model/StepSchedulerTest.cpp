@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace quenova
@@ -865,5 +866,115 @@ TEST (StepScheduler, RenderingAllocatesNothing)
 
     EXPECT_EQ (allocations.count(), 0u);
     EXPECT_GT (observed, 0u);
+}
+} // namespace quenova
+
+namespace quenova
+{
+/*  With no note sounding and no step enabled, a render passes over the steps it visits without
+    scheduling them, and rendersNoEvent() says so before it runs. A scheduler that schedules every
+    step is the reference: over random runs of masks switched off and on (often empty), note
+    modes, instrument and sample tracks, step lengths, tempo, block sizes, relocations, restarts
+    and stops, both must write the same events and give the same gate ends; and wherever
+    rendersNoEvent() is true, the render must write nothing.
+*/
+TEST (StepScheduler, QuietBlocksPassOverTheirStepsExactlyAsSchedulingThem)
+{
+    std::mt19937 random (2202);
+    const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
+    const std::array lengths { 0.0625, 0.25, 1.0 / 3.0, 0.5, 4.0, -1.0 };
+    int quietBlocks = 0;
+
+    for (int scenario = 0; scenario < 60; ++scenario)
+    {
+        SCOPED_TRACE (scenario);
+        StepScheduler quiet, reference;
+        reference.setQuietStepSkips (false);
+        const auto sampleTrack = any (0, 1) == 0;
+
+        StepSettingsPlaybackSnapshot settings;
+        settings.trackLengthBasisPoints = std::array { 2500, 10000, 20000, infiniteLengthBasisPoints }[static_cast<size_t> (any (0, 3))];
+        settings.trackProbability = any (0, 1) == 0 ? 100 : 60;
+
+        TransportBlock block;
+        block.sampleRate = 48000.0;
+        block.bpm = 120.0;
+        block.positionValid = true;
+        block.playing = true;
+        block.restarted = true;
+        auto stepLength = lengths[static_cast<size_t> (any (0, static_cast<int> (lengths.size()) - 1))];
+        auto noteMode = NotePlaybackMode::retrig;
+        StepMask enabled;
+
+        for (int i = 0; i < 1500; ++i)
+        {
+            if (any (0, 20) == 0)
+            {
+                enabled = {};
+
+                if (any (0, 2) == 0)
+                    for (int s = 0; s < 16; ++s)
+                        if (any (0, 3) == 0)
+                            enabled.set (s);
+            }
+
+            if (any (0, 60) == 0)
+                noteMode = static_cast<NotePlaybackMode> (any (0, 2));
+
+            if (any (0, 80) == 0)
+                stepLength = lengths[static_cast<size_t> (any (0, static_cast<int> (lengths.size()) - 1))];
+
+            if (any (0, 90) == 0)
+                block.bpm = std::uniform_real_distribution<double> (40.0, 400.0) (random);
+
+            if (any (0, 70) == 0)
+            {
+                block.playing = ! block.playing;
+                block.restarted = block.playing;
+            }
+
+            if (any (0, 100) == 0)
+            {
+                block.ppqPosition = std::uniform_real_distribution<double> (-8.0, 64.0) (random);
+                block.restarted = block.playing;
+            }
+
+            block.numSamples = any (0, 4) == 0 ? any (1, 64) : 64;
+            const auto order = PlaybackOrder {};
+
+            const auto expectNoEvent = quiet.rendersNoEvent (block, enabled);
+            quietBlocks += expectNoEvent ? 1 : 0;
+            quiet.render (block, stepLength, enabled, settings, order, noteMode, 0, sampleTrack);
+            reference.render (block, stepLength, enabled, settings, order, noteMode, 0, sampleTrack);
+
+            const auto& a = quiet.getEventBuffer();
+            const auto& b = reference.getEventBuffer();
+            ASSERT_EQ (a.count, b.count) << "block " << i;
+            ASSERT_EQ (a.overflow, b.overflow) << "block " << i;
+
+            ASSERT_TRUE (! expectNoEvent || (a.count == 0 && ! a.overflow)) << "block " << i;
+
+            for (size_t e = 0; e < a.written().size(); ++e)
+            {
+                const auto& x = a.written()[e];
+                const auto& y = b.written()[e];
+                ASSERT_TRUE (x.kind == y.kind && x.sampleOffset == y.sampleOffset && x.note == y.note
+                             && x.velocity == y.velocity && x.sourceStep == y.sourceStep)
+                    << "block " << i << ", event " << e;
+            }
+
+            ASSERT_EQ (quiet.nextGateEndSampleOffset (block, enabled, settings, order, 480),
+                       reference.nextGateEndSampleOffset (block, enabled, settings, order, 480))
+                << "block " << i;
+            ASSERT_EQ (quiet.isAtRest(), reference.isAtRest()) << "block " << i;
+
+            if (block.playing)
+                block.ppqPosition += block.numSamples * block.bpm / (60.0 * block.sampleRate);
+
+            block.restarted = false;
+        }
+    }
+
+    EXPECT_GT (quietBlocks, 10000);
 }
 } // namespace quenova
