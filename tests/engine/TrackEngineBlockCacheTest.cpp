@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -106,6 +107,17 @@ void randomEdit (std::mt19937& random, TrackEngine& engine, int choice)
     }
 }
 
+/** A stereo sample of white noise, drawn from `random`: every frame differs from its neighbours. */
+std::shared_ptr<const SampleAsset> noiseAsset (std::mt19937& random, std::size_t frames)
+{
+    std::vector<float> noise (frames);
+
+    for (auto& v : noise)
+        v = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+
+    return test::makeAsset ({ noise, noise }, 48000);
+}
+
 std::unique_ptr<TrackEngine> makeTrack (const std::shared_ptr<const SampleAsset>& asset, StepMask steps)
 {
     auto engine = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
@@ -126,12 +138,7 @@ std::unique_ptr<TrackEngine> makeTrack (const std::shared_ptr<const SampleAsset>
 TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOutEveryBlock)
 {
     std::mt19937 random (22);
-    std::vector<float> noise (6000);
-
-    for (auto& v : noise)
-        v = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
-
-    const auto asset = test::makeAsset ({ noise, noise }, 48000);
+    const auto asset = noiseAsset (random, 6000);
 
     for (int scenario = 0; scenario < 60; ++scenario)
     {
@@ -210,12 +217,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
 TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
 {
     std::mt19937 random (2207);
-    std::vector<float> noise (4000);
-
-    for (auto& v : noise)
-        v = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
-
-    const auto asset = test::makeAsset ({ noise, noise }, 48000);
+    const auto asset = noiseAsset (random, 4000);
     const juce::CriticalSection callerLock;
     const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
 
@@ -334,12 +336,7 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
 TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBlock)
 {
     std::mt19937 random (2204);
-    std::vector<float> noise (3000);
-
-    for (auto& v : noise)
-        v = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
-
-    const auto asset = test::makeAsset ({ noise, noise }, 48000);
+    const auto asset = noiseAsset (random, 3000);
     const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
     const auto anyReal = [&random] (double lowest, double highest) { return std::uniform_real_distribution<double> (lowest, highest) (random); };
     int spannedBlocks = 0;
