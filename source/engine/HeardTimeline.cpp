@@ -57,7 +57,7 @@ void HeardTimeline::add (const Segment& next, bool continuous) noexcept
 
     if (count > 0)
     {
-        auto& newest = segments[slotIndex (start, count - 1)];
+        auto& newest = segments[static_cast<std::size_t> (newestSlot())];
 
         if (newest.endSample == next.startSample && joins (newest, next, continuous))
         {
@@ -83,7 +83,7 @@ bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
     if (count == 0 || next.endSample <= next.startSample)
         return false;
 
-    auto& newest = segments[slotIndex (start, count - 1)];
+    auto& newest = segments[static_cast<std::size_t> (newestSlot())];
 
     if (newest.endSample != next.startSample || ! newest.positional || newest.loopActive || newest.loopStart != 0.0
         || newest.loopEnd != 0.0 || newest.samplesPerQuarter != next.samplesPerQuarter
@@ -121,7 +121,7 @@ bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
 
 void HeardTimeline::extendNewest (std::int64_t endSample) noexcept
 {
-    auto& newest = segments[slotIndex (start, count - 1)];
+    auto& newest = segments[static_cast<std::size_t> (newestSlot())];
     newest.endSample = endSample;
     newest.wrapTolerance = 0.0;
 }

@@ -97,8 +97,11 @@ struct HeardTimeline
     void prefetchNewest() const noexcept
     {
         if (count > 0)
-            __builtin_prefetch (&segments[static_cast<std::size_t> ((start + count - 1) % capacity)]);
+            __builtin_prefetch (&segments[static_cast<std::size_t> (newestSlot())]);
     }
+
+    /** The ring slot of the newest segment, -1 when there is none. */
+    int newestSlot() const noexcept { return count > 0 ? (start + count - 1) % capacity : -1; }
 
     int size() const noexcept { return count; }
     void clear() noexcept;
@@ -108,10 +111,4 @@ struct HeardTimeline
     int count = 0;
     bool overflowed = false;
 };
-
-/** The ring slot of the newest segment, -1 when there is none. */
-inline int newestSlotOf (const HeardTimeline& timeline) noexcept
-{
-    return timeline.count > 0 ? (timeline.start + timeline.count - 1) % HeardTimeline::capacity : -1;
-}
 } // namespace quenova

@@ -95,13 +95,6 @@ void ToneStages::reset (double newSampleRateHz) noexcept
     stagesRestBypassed = stagesAreRestingBypassed();
 }
 
-bool ToneStages::stagesAreRestingBypassed() const noexcept
-{
-    const auto resting = [] (const Stage& stage)
-    { return stage.settled && ! stage.active && stage.targetCutoffHz == stage.neutralCutoffHz; };
-    return resting (lowCut) && resting (highCut);
-}
-
 void ToneStages::resetStage (Stage& stage) noexcept
 {
     stage.filter.setSampleRate (sampleRateHz);

@@ -105,12 +105,7 @@ public:
     /** No tone step, and both stages settled on their neutral cut-offs and bypassed: a stopped
         block with the same targets leaves the samples and the stages as they are.
     */
-    bool isBypassedAtRest() const noexcept
-    {
-        const auto resting = [] (const Stage& stage)
-        { return stage.settled && ! stage.active && stage.targetCutoffHz == stage.neutralCutoffHz; };
-        return resting (lowCut) && resting (highCut) && getToneStep() == -1;
-    }
+    bool isBypassedAtRest() const noexcept { return stagesAreRestingBypassed() && getToneStep() == -1; }
 
     /** The pattern step whose cut-offs are in force, -1 for the track values. */
     int getToneStep() const noexcept;
@@ -152,7 +147,13 @@ private:
     int glideSubBlock (Stage&, const Channels&, int from, int to) const noexcept;
     static void filterStretch (Stage&, const Channels&, int from, int numSamples) noexcept;
 
-    bool stagesAreRestingBypassed() const noexcept;
+    /** Both stages settled on their neutral cut-offs and inactive. */
+    bool stagesAreRestingBypassed() const noexcept
+    {
+        const auto resting = [] (const Stage& stage)
+        { return stage.settled && ! stage.active && stage.targetCutoffHz == stage.neutralCutoffHz; };
+        return resting (lowCut) && resting (highCut);
+    }
     void applyStages (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter, double stepLength,
                       const PlaybackOrder&, StepMask steps, const StepSettingsPlaybackSnapshot&, bool recomputeToneStep,
                       std::int64_t currentAbsoluteStep, PlaybackOrderShuffleCache*) noexcept;

@@ -566,6 +566,8 @@ private:
         only when the rate, the tempo or playing changes.
     */
     const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
+    /** settingsForBlock was modulated from this modulation, track kind and stored speed. */
+    bool settingsModulatedFrom (const TrackModulationValues&, bool instrumentTrack, int storedStepSpeed) const noexcept;
     bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
                                       bool instrumentTrack, int storedStepSpeed) const noexcept;
     /** The sounding step's values, worked out again only when the step, the tempo or the

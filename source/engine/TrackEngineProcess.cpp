@@ -351,8 +351,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     // With no publication since the copy and the same modulation, the copy is all this block
     // reads: the current slot is never written, so its track values are still the ones modulated.
     const auto keptSettings = blockCachesEnabled && settingsForBlockValid && settingsCounter == settingsForBlockCounter
-                           && settingsModulatedForInstrument == ! isSample && settingsModulatedStepSpeed == storedSpeed
-                           && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0;
+                           && settingsModulatedFrom (modulation, ! isSample, storedSpeed);
     const auto settingsSlot = keptSettings ? -1 : stepSettingsRing.acquire();
     const auto& modulated = keptSettings ? settingsForBlock
                                          : modulatedSettingsForBlock (settingsSlot, settingsCounter, modulation, ! isSample, storedSpeed);
@@ -431,8 +430,7 @@ bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modul
         && loadGeneration.load (std::memory_order_acquire) == restingLoadGeneration
         && samplePlayback.publishedCounter() == samplePlaybackCounterSeen
         && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
-        && ! settingsModulatedForInstrument && settingsModulatedStepSpeed == storedSpeed
-        && sameBits (modulation, settingsModulationSource);
+        && settingsModulatedFrom (modulation, false, storedSpeed);
 }
 
 /*  The order section of a stopped block sets the order from the stored mode, seed and pattern
@@ -609,15 +607,21 @@ const StepSettingsPlaybackSnapshot& TrackEngine::modulatedSettingsForBlock (int 
     return settingsForBlock;
 }
 
-bool TrackEngine::settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published,
-                                               const TrackModulationValues& modulation, bool instrumentTrack,
-                                               int storedStepSpeed) const noexcept
+bool TrackEngine::settingsModulatedFrom (const TrackModulationValues& modulation, bool instrumentTrack,
+                                         int storedStepSpeed) const noexcept
 {
     // Bit for bit: the floats hold no padding, and a NaN or a signed zero only ever misses.
     static_assert (sizeof (TrackModulationValues) == 13 * sizeof (float));
 
     return instrumentTrack == settingsModulatedForInstrument && storedStepSpeed == settingsModulatedStepSpeed
-        && std::memcmp (&modulation, &settingsModulationSource, sizeof (TrackModulationValues)) == 0
+        && sameBits (modulation, settingsModulationSource);
+}
+
+bool TrackEngine::settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published,
+                                               const TrackModulationValues& modulation, bool instrumentTrack,
+                                               int storedStepSpeed) const noexcept
+{
+    return settingsModulatedFrom (modulation, instrumentTrack, storedStepSpeed)
         && std::memcmp (&published, settingsTrackValuesSource.data(), settingsTrackValuesSource.size()) == 0;
 }
 

@@ -453,7 +453,7 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
 
     if (extends && state.stoppedNewestSlot < 0)
     {
-        const auto slot = newestSlotOf (state.timeline);
+        const auto slot = state.timeline.newestSlot();
 
         if (slot < 0)
             return false;
@@ -472,7 +472,7 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
     // Only written, never read: a block touches its line only to store the new end.
     auto* const newest = extends ? &state.timeline.segments[static_cast<std::size_t> (state.stoppedNewestSlot)] : nullptr;
     jassert (newest == nullptr
-             || (state.stoppedNewestSlot == newestSlotOf (state.timeline) && ! newest->positional
+             || (state.stoppedNewestSlot == state.timeline.newestSlot() && ! newest->positional
                  && newest->endSample == state.timelineSamples && newest->startSample == state.stoppedNewestStartSample));
 
     state.captureReferencePpq = transport.ppqPosition;

@@ -18,4 +18,14 @@ inline TransportBlock startingTransport (double sampleRate, double bpm = 120.0) 
     transport.transportGeneration = 1;
     return transport;
 }
+
+/** Starts a stopped transport or stops a playing one, as a host does: a start is a restart of a
+    new transport generation.
+*/
+inline void startOrStop (TransportBlock& transport) noexcept
+{
+    transport.playing = ! transport.playing;
+    transport.restarted = transport.playing;
+    transport.transportGeneration += transport.playing ? 1u : 0u;
+}
 } // namespace quenova::test

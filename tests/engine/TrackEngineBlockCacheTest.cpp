@@ -177,11 +177,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
                 transport.bpm = std::uniform_real_distribution<double> (40.0, 300.0) (random);
 
             if (random() % 80 == 0)
-            {
-                transport.playing = ! transport.playing;
-                transport.restarted = transport.playing;
-                transport.transportGeneration += transport.playing ? 1u : 0u;
-            }
+                test::startOrStop (transport);
 
             const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
             transport.numSamples = numSamples;
@@ -281,11 +277,7 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
             }
 
             if (random() % 90 == 0)
-            {
-                transport.playing = ! transport.playing;
-                transport.restarted = transport.playing;
-                transport.transportGeneration += transport.playing ? 1u : 0u;
-            }
+                test::startOrStop (transport);
 
             const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
             transport.numSamples = numSamples;
@@ -378,11 +370,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
             }
 
             if (any (0, 30) == 0)
-            {
-                transport.playing = ! transport.playing;
-                transport.restarted = transport.playing;
-                transport.transportGeneration += transport.playing ? 1u : 0u;
-            }
+                test::startOrStop (transport);
 
             if (any (0, 60) == 0)
             {

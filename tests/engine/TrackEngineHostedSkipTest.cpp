@@ -261,11 +261,7 @@ TEST (TrackEngineHostedSkip, SkippedLockWorkLeavesTheChildAndTheOutputExactlyAsD
             }
 
             if (random() % 80 == 0)
-            {
-                transport.playing = ! transport.playing;
-                transport.restarted = transport.playing;
-                transport.transportGeneration += transport.playing ? 1u : 0u;
-            }
+                test::startOrStop (transport);
 
             const auto numSamples = random() % 4 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
             transport.numSamples = numSamples;

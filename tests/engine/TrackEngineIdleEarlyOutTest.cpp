@@ -180,11 +180,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             }
 
             if (random() % 30 == 0)
-            {
-                transport.playing = ! transport.playing;
-                transport.restarted = transport.playing;
-                transport.transportGeneration += transport.playing ? 1u : 0u;
-            }
+                test::startOrStop (transport);
 
             if (random() % 50 == 0)
             {
