@@ -6,8 +6,6 @@ namespace quenova
 {
 namespace
 {
-constexpr double positionTolerance = 1.0e-7;
-
 std::size_t slotIndex (int start, int logicalIndex) noexcept
 {
     return static_cast<std::size_t> ((start + logicalIndex) % HeardTimeline::capacity);
@@ -92,21 +90,15 @@ bool HeardTimeline::extendByContinuation (const Continuation& next) noexcept
         || newest.afterWrap != next.afterWrap)
         return false;
 
-    // joins()'s position test, decided from a product where it can be. The reciprocal, the
-    // product, the sum and the difference each round once where joins() rounds the quotient, the
-    // sum and the difference: the distance moves by under 8 units of 2^-53 times the sizes
-    // involved. The margin is twice that, plus a tolerance-sized term that covers rounding the
-    // two bounds themselves and results below the normal range. Only a distance within the
+    // joins()'s position test, decided from a product where it can be: only a distance within the
     // margin of the tolerance's edge (or not a number) needs the division.
     const auto samples = static_cast<double> (next.startSample - newest.startSample);
-    const auto quotient = samples * next.quarterNotesPerSample;
-    const auto distance = std::abs (newest.startPpq + quotient - next.startPpq);
-    const auto margin = 0x1p-49 * (std::abs (newest.startPpq) + std::abs (quotient) + distance + positionTolerance);
+    const auto verdict = continuationVerdict (newest.startPpq, samples, next.quarterNotesPerSample, next.startPpq);
 
-    if (distance > positionTolerance + margin)
+    if (verdict < 0)
         return false;
 
-    if (! (distance <= positionTolerance - margin))
+    if (verdict == 0)
     {
         const auto expected = newest.startPpq + samples / newest.samplesPerQuarter;
 

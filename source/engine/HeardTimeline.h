@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,10 @@ namespace quenova
 struct HeardTimeline
 {
     static constexpr int capacity = 256;
+    /** How far, in quarter notes, a block may start from where the newest segment's timing puts it
+        and still extend that segment.
+    */
+    static constexpr double positionTolerance = 1.0e-7;
 
     struct Segment
     {
@@ -77,6 +82,28 @@ struct HeardTimeline
         loop cases that two segments without a loop never meet, and with no segment filled in.
     */
     bool extendByContinuation (const Continuation&) noexcept;
+
+    /** joins()'s position test for a block starting `samples` after a segment that starts at
+        `startPpq`, decided from the product with `quarterNotesPerSample` where it can be: +1 when
+        the block surely starts within the tolerance of where the segment's timing puts it, -1
+        when surely not, 0 when only joins()'s division can tell.
+    */
+    static int continuationVerdict (double startPpq, double samples, double quarterNotesPerSample,
+                                    double nextStartPpq) noexcept
+    {
+        // The reciprocal, the product, the sum and the difference each round once where joins()
+        // rounds the quotient, the sum and the difference: the distance moves by under 8 units of
+        // 2^-53 times the sizes involved. The margin is twice that, plus a tolerance-sized term
+        // that covers rounding the two bounds themselves and results below the normal range.
+        const auto quotient = samples * quarterNotesPerSample;
+        const auto distance = std::abs (startPpq + quotient - nextStartPpq);
+        const auto margin = 0x1p-49 * (std::abs (startPpq) + std::abs (quotient) + distance + positionTolerance);
+
+        if (distance > positionTolerance + margin)
+            return -1;
+
+        return distance <= positionTolerance - margin ? 1 : 0;
+    }
 
     /** Extends the newest segment, which is not positional, to `endSample`: what add() does with
         a following segment that is not positional either and starts where it ends.

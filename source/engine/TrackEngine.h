@@ -633,6 +633,17 @@ private:
         false, having changed nothing, where captureRecorderInput must run.
     */
     bool continueStoppedRecorderBlockIfOff (const TransportBlock&, bool isSampleTrack, int mode) noexcept;
+    /** captureRecorderInput's playing block with the recorder off, continuing the last block
+        (positional, not restarted, no host loop, same timing, step length and generation; for a
+        sample track, extending the newest heard segment): false, having changed nothing, where
+        captureRecorderInput's general path must run.
+    */
+    bool continuePlayingRecorderBlock (const TransportBlock&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                                       double stepLength, bool isSampleTrack, const PlaybackOrder&) noexcept;
+    /** Keeps the newest heard segment's slot for continuePlayingRecorderBlock, where the general
+        path left it as a continuing block would extend it.
+    */
+    void keepPlayingNewestSegment (const RecorderBlock&) noexcept;
     /** The recorder mode a block works in: off in a non-realtime render, which records nothing.
         Inline: the stopped block at rest asks for it too.
     */
@@ -662,7 +673,7 @@ private:
     /** Forgets the heard timeline and the heard-step history; no transport is heard. */
     void dropRecorderTimeline() noexcept;
     void clearRecorderHeardTransport() noexcept;
-    void recordHeardSteps (const RecorderBlock&, const PlaybackOrder&) noexcept;
+    void recordHeardSteps (double startPpq, double lengthQuarterNotes, double stepLength, const PlaybackOrder&) noexcept;
     struct RecorderTiming;
     /** The block's samples per quarter note, length, wrap tolerance and half a sample, worked out
         again only when the rate, the tempo or the block length changes.
@@ -900,8 +911,8 @@ private:
     struct RecorderTiming
     {
         bool valid = false;
-        std::uint64_t rateBits = 0, bpmBits = 0;
         int numSamples = 0;
+        std::uint64_t rateBits = 0, bpmBits = 0;
         double samplesPerQuarter = 0.0;    // 0 when the rate or the tempo is not positive
         double lengthQuarterNotes = 0.0;
         double wrapTolerance = 0.0;        // quarter notes
@@ -927,15 +938,35 @@ private:
         double loopOffsetQuarterNotes = 0.0;
         std::int64_t timelineSamples = 0;
         std::int64_t lastHeardSample = std::numeric_limits<std::int64_t>::min();
+        // The ring slot of the timeline's newest segment as the last playing block left it
+        // (positional, no loop, ending at timelineSamples, in this pass and transport generation),
+        // for a playing block that continues it; -1 for none. Only the general path sets it, and
+        // only while the block caches are on; every other path that moves the timeline forgets it.
+        int playingNewestSlot = -1;
+        std::int32_t lastTransportGeneration = 0;
+
+        // What a playing block that continues the last one reads and writes besides, in two lines:
+        // the block's end, the newest segment's start and step length as kept with its slot, the
+        // newest heard step's span, then the block timing.
+        alignas (64) double lastEndPpq = 0.0;
+        double lastEndLessHalfSamplePpq = 0.0;
+        std::int64_t playingNewestStartSample = 0;
+        double playingNewestStartPpq = 0.0;
+        std::uint64_t playingNewestStepLengthBits = 0;
+        std::int32_t pass = 0;
+        // Kept from block to block while the block caches are on: the newest heard step's span
+        // with what it was worked out for (dropped whenever the heard-step history changes), and
+        // the timing of the last rate, tempo and length.
+        std::int32_t heardSpanPass = 0;
+        std::uint64_t heardSpanStepLengthBits = 0;
+        HeardStepSpan heardSpan;
+        bool heardSpanValid = false;
+        RecorderTiming keptTiming;
+
+        std::int32_t previousPass = 0, nextPass = 0;
 
         std::array<bool, 128> heldNotes {};
         bool sustainPedalDown = false;
-
-        double lastEndPpq = 0.0;
-        double lastEndLessHalfSamplePpq = 0.0;
-        std::int32_t lastTransportGeneration = 0;
-
-        std::int32_t pass = 0, previousPass = 0, nextPass = 0;
 
         HeardTimeline timeline;
         HeardTimeline::Segment blockSegment;   // this block's, filled in place: a fresh one is zero-filled first
@@ -943,15 +974,6 @@ private:
         int heardStepStart = 0, heardStepCount = 0;
 
         std::array<SuppressedRecordedStep, maxSuppressedRecordedSteps> suppressed {};
-
-        // Kept from block to block while the block caches are on: the timing of the last rate,
-        // tempo and length, and the newest heard step's span with what it was worked out for
-        // (dropped whenever the heard-step history changes).
-        RecorderTiming keptTiming;
-        bool heardSpanValid = false;
-        std::int32_t heardSpanPass = 0;
-        std::uint64_t heardSpanStepLengthBits = 0;
-        HeardStepSpan heardSpan;
     };
 
     juce::AbstractFifo recorderQueue { recorderQueueSize };

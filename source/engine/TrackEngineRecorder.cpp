@@ -225,6 +225,7 @@ void TrackEngine::dropRecorderTimeline() noexcept
 {
     recorder.timeline.clear();
     recorder.stoppedNewestSlot = -1;
+    recorder.playingNewestSlot = -1;
     recorder.heardStepStart = 0;
     recorder.heardStepCount = 0;
     recorder.heardSpanValid = false;
@@ -247,7 +248,13 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
     if (continueStoppedRecorderBlockIfOff (transport, isSampleTrack, mode))
         return;
 
-    state.stoppedNewestSlot = -1;   // the general path may move the newest segment
+    if (blockCachesEnabled && transport.playing && mode == recorderOff && state.lastMode == recorderOff
+        && continuePlayingRecorderBlock (transport, hostPosition, stepLength, isSampleTrack, order))
+        return;
+
+    // The general path may move the newest segment.
+    state.stoppedNewestSlot = -1;
+    state.playingNewestSlot = -1;
 
     // A playing sample track reads and usually extends the newest heard segment below: its line
     // is fetched while the block's timing is worked out.
@@ -390,8 +397,11 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
         state.timeline.add (segment, continues && ! wrapped);
     }
 
+    if (blockCachesEnabled && block.sampleTrack && block.positional && ! block.loopValid)
+        keepPlayingNewestSegment (block);
+
     if (block.sampleTrack && block.positional)
-        recordHeardSteps (block, order);
+        recordHeardSteps (S, block.lengthQuarterNotes, stepLength, order);
 
     // 3. Heard-transport marker
     const auto heardSample = publishHeardTransportMarker (block.heardLatencySamples, block.transportGeneration,
@@ -418,7 +428,7 @@ const TrackEngine::RecorderTiming& TrackEngine::recorderTimingForBlock (const Tr
     {
         const auto samplesPerQuarter = recorderSamplesPerQuarter (transport);
         const auto lengthQuarterNotes = samplesPerQuarter > 0.0 ? numSamples / samplesPerQuarter : 0.0;
-        kept = { true, rateBits, bpmBits, numSamples, samplesPerQuarter, lengthQuarterNotes,
+        kept = { true, numSamples, rateBits, bpmBits, samplesPerQuarter, lengthQuarterNotes,
                  0.02 * lengthQuarterNotes + 0.0025, samplesPerQuarter > 0.0 ? 0.5 / samplesPerQuarter : 0.0,
                  samplesPerQuarter > 0.0 ? 1.0 / samplesPerQuarter : 0.0 };
     }
@@ -477,6 +487,7 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
 
     state.captureReferencePpq = transport.ppqPosition;
     state.lastPositional = false;
+    state.playingNewestSlot = -1;
     state.afterWrap = false;
     state.suppressedCount = 0;
     state.loopOffsetQuarterNotes = 0.0;
@@ -501,6 +512,112 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
 
     state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
     return true;
+}
+
+bool TrackEngine::continuePlayingRecorderBlock (const TransportBlock& transport,
+                                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                double stepLength, bool isSampleTrack, const PlaybackOrder& order) noexcept
+{
+    // A playing block with the recorder off now and in the last block, continuing that block
+    // without a wrap and with no host loop: the general path would only keep the block's end and
+    // capture reference, move the timeline on, extend the newest segment, record the heard steps
+    // and publish the marker. Every test below is one the general path makes, on the values it
+    // would compare; anything else (including a position too close to the tolerance's edge to
+    // tell without dividing) goes to the general path, with nothing changed here.
+    auto& state = recorder;
+    const auto& timing = state.keptTiming;
+    const auto S = transport.ppqPosition;
+
+    // Positional now and before, not restarted (so no wrap either), in the kept timing (the same
+    // rate, tempo and length: the same samples per quarter note) and the same generation.
+    if (! state.lastPositional || transport.restarted || ! transport.positionValid || ! std::isfinite (S)
+        || ! (stepLength > 0.0) || ! std::isfinite (stepLength) || ! timing.valid || transport.numSamples <= 0
+        || timing.numSamples != transport.numSamples || timing.rateBits != std::bit_cast<std::uint64_t> (transport.sampleRate)
+        || timing.bpmBits != std::bit_cast<std::uint64_t> (transport.bpm) || ! (timing.samplesPerQuarter > 0.0)
+        || generationOf (transport) != state.lastTransportGeneration
+        || (hostPosition.hasValue() && hostPosition->getIsLooping())
+        || playheadResetCount.load (std::memory_order_acquire) != state.lastSeenPlayheadResetCount)
+        return false;
+
+    jassert (state.stoppedNewestSlot < 0);
+
+    // A sample track's block extends the newest heard segment: the one the last playing block
+    // left, in the pass, generation, loop offset and timing this block has, at the step length
+    // kept with it. Only the position is left to test.
+    if (isSampleTrack
+        && (state.playingNewestSlot < 0 || state.playingNewestStepLengthBits != std::bit_cast<std::uint64_t> (stepLength)
+            || HeardTimeline::continuationVerdict (state.playingNewestStartPpq,
+                                                   static_cast<double> (state.timelineSamples - state.playingNewestStartSample),
+                                                   timing.quarterNotesPerSample, S) <= 0))
+        return false;
+
+    state.captureReferencePpq = std::max (state.lastEndLessHalfSamplePpq, S - stepLength);
+    state.lastEndPpq = S + timing.lengthQuarterNotes;
+    state.lastEndLessHalfSamplePpq = state.lastEndPpq - timing.halfSampleQuarterNotes;
+    state.timelineSamples += timing.numSamples;
+
+    const auto generation = state.lastTransportGeneration;
+
+    if (! isSampleTrack)
+    {
+        // Moving the timeline on without extending a segment leaves the kept one behind.
+        state.playingNewestSlot = -1;
+        storeHeardTransportMarker (true, generation, true);
+        state.lastHeardSample = std::max (state.timelineSamples - 1, state.lastHeardSample);
+        return true;
+    }
+
+    // What extendByContinuation() does, on the slot at hand (the tolerance it stores is the one
+    // there already: the same timing set it).
+    auto& newest = state.timeline.segments[static_cast<std::size_t> (state.playingNewestSlot)];
+    jassert (state.playingNewestSlot == state.timeline.newestSlot() && newest.positional && ! newest.loopActive
+             && newest.endSample == state.timelineSamples - timing.numSamples
+             && newest.startSample == state.playingNewestStartSample && newest.startPpq == state.playingNewestStartPpq
+             && newest.transportGeneration == generation && newest.pass == state.pass
+             && newest.wrapTolerance == timing.wrapTolerance && newest.samplesPerQuarter == timing.samplesPerQuarter);
+    newest.endSample = state.timelineSamples;
+
+    recordHeardSteps (S, timing.lengthQuarterNotes, stepLength, order);
+
+    // Heard inside the newest segment, which is positional and of this generation: what the
+    // search would find.
+    const auto latency = std::max (heardLatencySamples.load (std::memory_order_relaxed), 0);
+    const auto heardSample = std::max (state.timelineSamples - latency - 1, state.lastHeardSample);
+
+    if (latency == 0 || (heardSample >= state.playingNewestStartSample && heardSample < state.timelineSamples))
+        storeHeardTransportMarker (true, generation, true);
+    else
+        publishHeardTransportMarker (latency, generation, true);
+
+    state.lastHeardSample = std::max (heardSample, state.lastHeardSample);
+    return true;
+}
+
+void TrackEngine::keepPlayingNewestSegment (const RecorderBlock& block) noexcept
+{
+    auto& state = recorder;
+    const auto slot = state.timeline.newestSlot();
+
+    if (slot < 0)
+        return;
+
+    const auto& newest = state.timeline.segments[static_cast<std::size_t> (slot)];
+
+    // Everything extendByContinuation() compares besides the position, as a block continuing this
+    // one in the same timing, generation and step length would give it: the pass, the loop
+    // offset and the rest change only in the general path, which forgets the slot first.
+    if (newest.endSample != state.timelineSamples || ! newest.positional || newest.loopActive || newest.loopStart != 0.0
+        || newest.loopEnd != 0.0 || newest.samplesPerQuarter != block.samplesPerQuarter
+        || newest.stepLength != block.stepLength || newest.wrapTolerance != block.wrapTolerance
+        || newest.pass != state.pass || newest.previousPass != state.previousPass
+        || newest.transportGeneration != block.transportGeneration || newest.loopOffset != state.loopOffsetQuarterNotes
+        || newest.afterWrap != state.afterWrap)
+        return;
+
+    state.playingNewestSlot = slot;
+    state.playingNewestStartSample = newest.startSample;
+    state.playingNewestStartPpq = newest.startPpq;
+    state.playingNewestStepLengthBits = std::bit_cast<std::uint64_t> (block.stepLength);
 }
 
 std::int64_t TrackEngine::publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration,
@@ -543,19 +660,20 @@ void TrackEngine::storeHeardTransportMarker (bool valid, std::int32_t transportG
         heardTransportValid.store (valid, std::memory_order_release);
 }
 
-void TrackEngine::recordHeardSteps (const RecorderBlock& block, const PlaybackOrder& order) noexcept
+void TrackEngine::recordHeardSteps (double startPpq, double lengthQuarterNotes, double stepLength,
+                                    const PlaybackOrder& order) noexcept
 {
     auto& state = recorder;
-    const auto Y = block.stepLength;
-    const auto S = block.startPpq;
+    const auto Y = stepLength;
+    const auto S = startPpq;
 
     // Most blocks lie inside the newest heard step: nothing to add.
     if (blockCachesEnabled && state.heardSpanValid && state.heardSpanPass == state.pass
         && state.heardSpanStepLengthBits == std::bit_cast<std::uint64_t> (Y)
-        && state.heardSpan.covers (S, S + block.lengthQuarterNotes))
+        && state.heardSpan.covers (S, S + lengthQuarterNotes))
         return;
 
-    const auto end = wholeNumbers::ceil ((S + block.lengthQuarterNotes) / Y);
+    const auto end = wholeNumbers::ceil ((S + lengthQuarterNotes) / Y);
 
     if (! (std::abs (S / Y) < largestHistoryStepRatio) || ! (std::abs (end) < largestHistoryStepRatio))
         return;

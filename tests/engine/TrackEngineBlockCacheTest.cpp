@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -118,10 +119,17 @@ std::shared_ptr<const SampleAsset> noiseAsset (std::mt19937& random, std::size_t
     return test::makeAsset ({ noise, noise }, 48000);
 }
 
-std::unique_ptr<TrackEngine> makeTrack (const std::shared_ptr<const SampleAsset>& asset, StepMask steps)
+/** A sample track playing `asset`, or an instrument track with no child (which records with no
+    heard timeline) until it is made a sample track.
+*/
+std::unique_ptr<TrackEngine> makeTrack (const std::shared_ptr<const SampleAsset>& asset, StepMask steps,
+                                        bool sampleTrack = true)
 {
     auto engine = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
-    engine->initialiseSampleTrack();
+
+    if (sampleTrack)
+        engine->initialiseSampleTrack();
+
     engine->prepare (sampleRateHz, maxBlockSamples, 2);
     engine->setSampleAsset (asset, "noise", {});
     engine->setEnabledSteps (steps);
@@ -318,12 +326,14 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
 }
 /*  A playing block's recorder keeps its timing per tempo and block length, extends the newest
     heard segment without building the block's own, and passes over blocks inside the newest
-    heard step. A track that works all of it out in every block is the reference: over random
-    runs of host loops (wrapping on time, late, or not at all, with an origin), tempo and speed
-    changes, relocations, restarts, stops, drifting host positions, empty and odd blocks, heard
-    latencies, prepares, and the recorder armed live or step by step with notes played, both must
-    give the same bits: the recorder's whole state and queue, the heard-transport marker, the
-    playhead and the audio.
+    heard step; with the recorder off, a block that continues the last one takes a short path on
+    the newest segment's kept slot. A track that works all of it out in every block is the
+    reference: over random runs of sample and instrument tracks (some made sample tracks midway),
+    host loops (wrapping on time, late, or not at all, with an origin, switched on and off), tempo
+    and speed changes, relocations, restarts, stops, drifting host positions, empty and odd
+    blocks, heard latencies, prepares, dropped heard history, and the recorder armed live or step
+    by step with notes played, both must give the same bits: the recorder's whole state and
+    queue, the heard-transport marker, the playhead and the audio.
 */
 TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBlock)
 {
@@ -332,6 +342,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
     const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
     const auto anyReal = [&random] (double lowest, double highest) { return std::uniform_real_distribution<double> (lowest, highest) (random); };
     int spannedBlocks = 0;
+    int continuingSampleBlocks = 0, continuingInstrumentBlocks = 0;
 
     for (int scenario = 0; scenario < 60; ++scenario)
     {
@@ -342,7 +353,9 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
             if (any (0, 3) == 0)
                 steps.set (s);
 
-        std::array<std::unique_ptr<TrackEngine>, 2> tracks { makeTrack (asset, steps), makeTrack (asset, steps) };
+        auto sampleTrack = scenario % 3 != 0;
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks { makeTrack (asset, steps, sampleTrack),
+                                                             makeTrack (asset, steps, sampleTrack) };
         Access::setBlockCaches (*tracks[1], false);
         auto& kept = *tracks[0];
         auto& afresh = *tracks[1];
@@ -355,6 +368,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
         bool looping = false;
         double loopStart = 0.0, loopEnd = 0.0;
         int wrapLateness = 0;   // 0 on time, 1 a block late, 2 never
+        auto recorderMode = RecorderMode::off;
 
         for (int block = 0; block < 800; ++block)
         {
@@ -401,12 +415,21 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
 
             if (any (0, 40) == 0)
             {
-                const auto mode = static_cast<RecorderMode> (any (0, 2));
-                both ([&] (TrackEngine& t) { t.setRecorderCapture (mode); });
+                recorderMode = static_cast<RecorderMode> (std::max (any (-1, 2), 0));   // off half the time
+                both ([&] (TrackEngine& t) { t.setRecorderCapture (recorderMode); });
             }
 
             if (any (0, 300) == 0)
                 both ([&] (TrackEngine& t) { t.prepare (sampleRateHz, maxBlockSamples, 2); });
+
+            if (any (0, 200) == 0)
+                both ([&] (TrackEngine& t) { t.dropHeardHistory(); });
+
+            if (! sampleTrack && any (0, 400) == 0)
+            {
+                both ([&] (TrackEngine& t) { t.initialiseSampleTrack(); });
+                sampleTrack = true;
+            }
 
             // The host wraps at its loop end: on time, a block late, or not at all.
             if (looping && transport.playing && transport.ppqPosition >= loopEnd + (wrapLateness == 1 ? 0.01 : 0.0)
@@ -442,6 +465,11 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
             if (Access::recorderState (kept).heardSpanValid)
                 ++spannedBlocks;
 
+            // Where the short path may run: playing on from a playing block, with no host loop.
+            if (transport.playing && ! transport.restarted && ! looping && Access::recorderState (kept).lastPositional
+                && Access::recorderState (kept).lastMode == 0 && recorderMode == RecorderMode::off)
+                ++(sampleTrack ? continuingSampleBlocks : continuingInstrumentBlocks);
+
             for (size_t t = 0; t < tracks.size(); ++t)
             {
                 outputs[t].setSize (2, numSamples, false, false, true);
@@ -469,5 +497,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
 
     // The comparison means something only where blocks were passed over, in a good share of them.
     EXPECT_GT (spannedBlocks, 15000);
+    EXPECT_GT (continuingSampleBlocks, 2500) << continuingSampleBlocks;
+    EXPECT_GT (continuingInstrumentBlocks, 1000) << continuingInstrumentBlocks;
 }
 } // namespace quenova
