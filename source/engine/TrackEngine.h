@@ -629,6 +629,13 @@ private:
         where the general path is needed.
     */
     bool continueStoppedRecorderBlock (const TransportBlock&, bool isSampleTrack) noexcept;
+    /** captureRecorderInput where no short path applies: the recorder mode and the track kind
+        as it read them.
+    */
+    [[gnu::noinline]] void captureRecorderInputInGeneral (const juce::MidiBuffer&, const TransportBlock&,
+                                                          const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                                                          double stepLength, const PlaybackOrder&, int mode,
+                                                          bool isSampleTrack) noexcept;
     /** The same shortcut with its preconditions (recorder off now, `mode`, and in the last block):
         false, having changed nothing, where captureRecorderInput must run.
     */

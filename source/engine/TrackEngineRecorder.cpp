@@ -241,16 +241,24 @@ void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const
                                         const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
                                         double stepLength, const PlaybackOrder& order) noexcept
 {
-    auto& state = recorder;
     const auto mode = recorderModeForBlock();
     const auto isSampleTrack = sampleTrack.load (std::memory_order_acquire);
 
-    if (continueStoppedRecorderBlockIfOff (transport, isSampleTrack, mode))
+    // The short paths first: the general path's frame is set up only where they decline.
+    if (transport.playing ? (blockCachesEnabled && mode == recorderOff && recorder.lastMode == recorderOff
+                             && continuePlayingRecorderBlock (transport, hostPosition, stepLength, isSampleTrack, order))
+                          : continueStoppedRecorderBlockIfOff (transport, isSampleTrack, mode))
         return;
 
-    if (blockCachesEnabled && transport.playing && mode == recorderOff && state.lastMode == recorderOff
-        && continuePlayingRecorderBlock (transport, hostPosition, stepLength, isSampleTrack, order))
-        return;
+    captureRecorderInputInGeneral (midiInput, transport, hostPosition, stepLength, order, mode, isSampleTrack);
+}
+
+void TrackEngine::captureRecorderInputInGeneral (const juce::MidiBuffer& midiInput, const TransportBlock& transport,
+                                                 const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                 double stepLength, const PlaybackOrder& order, int mode,
+                                                 bool isSampleTrack) noexcept
+{
+    auto& state = recorder;
 
     // The general path may move the newest segment.
     state.stoppedNewestSlot = -1;
@@ -514,7 +522,8 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
     return true;
 }
 
-bool TrackEngine::continuePlayingRecorderBlock (const TransportBlock& transport,
+// Flattened: what the short path calls in this file is inlined into it.
+[[gnu::flatten]] bool TrackEngine::continuePlayingRecorderBlock (const TransportBlock& transport,
                                                 const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
                                                 double stepLength, bool isSampleTrack, const PlaybackOrder& order) noexcept
 {

@@ -395,6 +395,13 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
             if (any (0, 60) == 0)
                 transport.ppqPosition += anyReal (-2.0e-7, 2.0e-7);   // a host's position drifting a little
 
+            // A host that moves, or counts a new start, without saying it restarted.
+            if (any (0, 150) == 0)
+                transport.ppqPosition += anyReal (-3.0, 3.0);
+
+            if (any (0, 150) == 0)
+                ++transport.transportGeneration;
+
             if (any (0, 50) == 0)
                 transport.bpm = anyReal (40.0, 300.0);
 
@@ -499,5 +506,67 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
     EXPECT_GT (spannedBlocks, 15000);
     EXPECT_GT (continuingSampleBlocks, 2500) << continuingSampleBlocks;
     EXPECT_GT (continuingInstrumentBlocks, 1000) << continuingInstrumentBlocks;
+}
+
+/*  A block whose start lies a few doubles either side of the heard timeline's tolerance extends
+    the newest segment, or starts one of its own, exactly as working it out in every block does:
+    the short path of a continuing block leaves the edge to the general path.
+*/
+TEST (TrackEngineBlockCache, AContinuingBlockAtTheHeardToleranceEdgeJoinsExactlyAsWorkingItOutDoes)
+{
+    std::mt19937 random (2205);
+    const auto asset = noiseAsset (random, 3000);
+    constexpr double bpm = 123.0;
+    constexpr int blocksBefore = 5;
+    bool joined = false, apart = false;
+
+    for (const auto side : { -1.0, 1.0 })
+    {
+        for (int ulps = -12; ulps <= 12; ++ulps)
+        {
+            SCOPED_TRACE (testing::Message() << "side " << side << ", ulps " << ulps);
+            std::array<std::unique_ptr<TrackEngine>, 2> tracks { makeTrack (asset, {}), makeTrack (asset, {}) };
+            Access::setBlockCaches (*tracks[1], false);
+
+            auto transport = test::startingTransport (sampleRateHz, bpm);
+            transport.ppqPosition = 1.0 / 3.0;
+            transport.numSamples = maxBlockSamples;
+            const auto samplesPerQuarter = sampleRateHz * 60.0 / bpm;
+            juce::AudioBuffer<float> output (2, maxBlockSamples);
+            const std::array<float, 8> macros {};
+
+            const auto run = [&]
+            {
+                for (auto& track : tracks)
+                    track->process (output, {}, transport, {}, 10000, {}, macros);
+
+                transport.restarted = false;
+            };
+
+            for (int block = 0; block < blocksBefore; ++block)
+            {
+                run();
+                transport.ppqPosition = 1.0 / 3.0 + (block + 1) * maxBlockSamples / samplesPerQuarter;
+            }
+
+            // Where the segment's timing puts the next block, as the join test works it out.
+            const auto expected = 1.0 / 3.0 + static_cast<double> (blocksBefore * maxBlockSamples) / samplesPerQuarter;
+            auto start = expected + side * HeardTimeline::positionTolerance;
+
+            for (int i = 0; i < std::abs (ulps); ++i)
+                start = std::nextafter (start, ulps < 0 ? -1.0e9 : 1.0e9);
+
+            transport.ppqPosition = start;
+            run();
+
+            ASSERT_TRUE (test::sameRecorderState (*tracks[0], *tracks[1]));
+            ASSERT_EQ (tracks[0]->getHeardTransportMarker().valid, tracks[1]->getHeardTransportMarker().valid);
+            (Access::recorderState (*tracks[1]).timeline.size() == 1 ? joined : apart) = true;
+        }
+    }
+
+    // The positions straddle the edge: some blocks joined, some started a segment.
+    EXPECT_TRUE (joined);
+    EXPECT_TRUE (apart);
 }
 } // namespace quenova
