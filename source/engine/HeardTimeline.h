@@ -105,6 +105,16 @@ struct HeardTimeline
         return distance <= positionTolerance - margin ? 1 : 0;
     }
 
+    /** A distance up to which continuationVerdict() answers +1 for a segment starting at
+        `startPpq`, as long as the product stays within 0 and `quotientBound`: its margin at the
+        largest product and distance it then sees, doubled to cover the rounding of the sums.
+        Negative where no distance is sure.
+    */
+    static double surelyJoiningDistance (double startPpq, double quotientBound) noexcept
+    {
+        return positionTolerance - 0x1p-48 * (std::abs (startPpq) + quotientBound + 2.0 * positionTolerance);
+    }
+
     /** Extends the newest segment, which is not positional, to `endSample`: what add() does with
         a following segment that is not positional either and starts where it ends.
     */

@@ -960,6 +960,11 @@ private:
         std::int64_t playingNewestStartSample = 0;
         double playingNewestStartPpq = 0.0;
         std::uint64_t playingNewestStepLengthBits = 0;
+        // While the product of the samples since the segment's start and the quarter notes per
+        // sample stays within this bound, a block starting within the sure distance of where
+        // that product puts it extends the segment (HeardTimeline::surelyJoiningDistance).
+        double playingNewestQuotientBound = 0.0;
+        double playingNewestSureDistance = -1.0;
         std::int32_t pass = 0;
         // Kept from block to block while the block caches are on: the newest heard step's span
         // with what it was worked out for (dropped whenever the heard-step history changes), and

@@ -537,12 +537,11 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
     const auto& timing = state.keptTiming;
     const auto S = transport.ppqPosition;
 
-    // Positional now and before, not restarted (so no wrap either), in the kept timing (the same
-    // rate, tempo and length: the same samples per quarter note) and the same generation.
-    if (! state.lastPositional || transport.restarted || ! transport.positionValid || ! std::isfinite (S)
-        || ! (stepLength > 0.0) || ! std::isfinite (stepLength) || ! timing.valid || transport.numSamples <= 0
+    // Not restarted (so no wrap either), positional, in the kept timing (the same rate, tempo and
+    // length: the same samples per quarter note) and the last block's generation.
+    if (transport.restarted || ! transport.positionValid || transport.numSamples <= 0
         || timing.numSamples != transport.numSamples || timing.rateBits != std::bit_cast<std::uint64_t> (transport.sampleRate)
-        || timing.bpmBits != std::bit_cast<std::uint64_t> (transport.bpm) || ! (timing.samplesPerQuarter > 0.0)
+        || timing.bpmBits != std::bit_cast<std::uint64_t> (transport.bpm)
         || generationOf (transport) != state.lastTransportGeneration
         || (hostPosition.hasValue() && hostPosition->getIsLooping())
         || playheadResetCount.load (std::memory_order_acquire) != state.lastSeenPlayheadResetCount)
@@ -550,15 +549,34 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
 
     jassert (state.stoppedNewestSlot < 0);
 
-    // A sample track's block extends the newest heard segment: the one the last playing block
-    // left, in the pass, generation, loop offset and timing this block has, at the step length
-    // kept with it. Only the position is left to test.
-    if (isSampleTrack
-        && (state.playingNewestSlot < 0 || state.playingNewestStepLengthBits != std::bit_cast<std::uint64_t> (stepLength)
-            || HeardTimeline::continuationVerdict (state.playingNewestStartPpq,
-                                                   static_cast<double> (state.timelineSamples - state.playingNewestStartSample),
-                                                   timing.quarterNotesPerSample, S) <= 0))
+    if (isSampleTrack)
+    {
+        // The block extends the newest heard segment: the one the last playing block left, in
+        // the pass, generation, loop offset and timing this block has (so the last block was
+        // positional, and the timing's samples per quarter note is positive), at the step length
+        // kept with it (so that is positive and finite). Only the position is left to test, and
+        // a position that is not finite fails it.
+        if (state.playingNewestSlot < 0 || state.playingNewestStepLengthBits != std::bit_cast<std::uint64_t> (stepLength))
+            return false;
+
+        jassert (state.lastPositional && timing.samplesPerQuarter > 0.0);
+
+        const auto quotient = static_cast<double> (state.timelineSamples - state.playingNewestStartSample)
+                            * timing.quarterNotesPerSample;
+
+        if (! (quotient <= state.playingNewestQuotientBound)
+            || ! (std::abs (state.playingNewestStartPpq + quotient - S) <= state.playingNewestSureDistance))
+            return false;
+
+        jassert (HeardTimeline::continuationVerdict (state.playingNewestStartPpq,
+                                                     static_cast<double> (state.timelineSamples - state.playingNewestStartSample),
+                                                     timing.quarterNotesPerSample, S) > 0);
+    }
+    else if (! state.lastPositional || ! timing.valid || ! (timing.samplesPerQuarter > 0.0) || ! std::isfinite (S)
+             || ! (stepLength > 0.0) || ! std::isfinite (stepLength))
+    {
         return false;
+    }
 
     state.captureReferencePpq = std::max (state.lastEndLessHalfSamplePpq, S - stepLength);
     state.lastEndPpq = S + timing.lengthQuarterNotes;
@@ -623,10 +641,18 @@ void TrackEngine::keepPlayingNewestSegment (const RecorderBlock& block) noexcept
         || newest.afterWrap != state.afterWrap)
         return;
 
+    // A bound on the product well past where the segment ends now: a block past it takes the
+    // general path once, which keeps a larger one.
+    const auto quotient = static_cast<double> (state.timelineSamples - newest.startSample)
+                        * state.keptTiming.quarterNotesPerSample;
+    const auto quotientBound = std::max (4.0 * quotient, 4096.0);
+
     state.playingNewestSlot = slot;
     state.playingNewestStartSample = newest.startSample;
     state.playingNewestStartPpq = newest.startPpq;
     state.playingNewestStepLengthBits = std::bit_cast<std::uint64_t> (block.stepLength);
+    state.playingNewestQuotientBound = quotientBound;
+    state.playingNewestSureDistance = HeardTimeline::surelyJoiningDistance (newest.startPpq, quotientBound);
 }
 
 std::int64_t TrackEngine::publishHeardTransportMarker (int latencySamples, std::int32_t transportGeneration,

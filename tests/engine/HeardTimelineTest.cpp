@@ -175,5 +175,41 @@ TEST (HeardTimeline, ExtendingByAContinuationLeavesWhatAddLeaves)
         }
     }
 }
+/*  Within the sure distance, with the product inside its bound, the position test needs no
+    margin of its own: it says the block joins, and so does joins()'s division. Starts drawn a
+    few doubles either side of the sure distance and of the tolerance, with bounds from small to
+    past where no distance is sure.
+*/
+TEST (HeardTimeline, WithinTheSureDistanceEveryContinuationJoins)
+{
+    std::mt19937 random (2207);
+    const auto anyReal = [&random] (double lowest, double highest) { return std::uniform_real_distribution<double> (lowest, highest) (random); };
+    int sure = 0;
+
+    for (int run = 0; run < 200000; ++run)
+    {
+        const auto startPpq = run % 4 == 0 ? 0.0 : anyReal (-1.0e4, 1.0e6) * (run % 3 == 0 ? 1.0e-3 : 1.0);
+        const auto quarterNotesPerSample = 1.0 / anyReal (5000.0, 80000.0);
+        const auto quotientBound = std::ldexp (1.0, std::uniform_int_distribution<int> (6, 50) (random));
+        const auto samples = std::floor (anyReal (0.0, 1.1 * quotientBound / quarterNotesPerSample));
+        const auto quotient = samples * quarterNotesPerSample;
+        const auto sureDistance = HeardTimeline::surelyJoiningDistance (startPpq, quotientBound);
+        const auto edge = run % 2 == 0 ? sureDistance : HeardTimeline::positionTolerance;
+        auto nextStartPpq = startPpq + quotient + (run % 5 < 2 ? -edge : edge);
+
+        for (int nudge = std::uniform_int_distribution<int> (-6, 6) (random); nudge != 0; nudge += nudge > 0 ? -1 : 1)
+            nextStartPpq = std::nextafter (nextStartPpq, nudge > 0 ? 1.0e300 : -1.0e300);
+
+        if (! (quotient <= quotientBound) || ! (std::abs (startPpq + quotient - nextStartPpq) <= sureDistance))
+            continue;
+
+        ++sure;
+        ASSERT_EQ (HeardTimeline::continuationVerdict (startPpq, samples, quarterNotesPerSample, nextStartPpq), 1) << run;
+        ASSERT_LE (std::abs (startPpq + samples / (1.0 / quarterNotesPerSample) - nextStartPpq), HeardTimeline::positionTolerance)
+            << run;
+    }
+
+    EXPECT_GT (sure, 15000);
+}
 } // namespace
 } // namespace quenova
