@@ -237,9 +237,10 @@ void TrackEngine::clearRecorderHeardTransport() noexcept
     heardTransportValid.store (false, std::memory_order_release);
 }
 
-void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const TransportBlock& transport,
-                                        const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
-                                        double stepLength, const PlaybackOrder& order) noexcept
+// Flattened: the short paths are inlined into it; the general path is never inlined.
+[[gnu::flatten]] void TrackEngine::captureRecorderInput (const juce::MidiBuffer& midiInput, const TransportBlock& transport,
+                                                         const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                         double stepLength, const PlaybackOrder& order) noexcept
 {
     const auto mode = recorderModeForBlock();
     const auto isSampleTrack = sampleTrack.load (std::memory_order_acquire);
