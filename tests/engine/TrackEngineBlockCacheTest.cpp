@@ -330,8 +330,8 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
     the newest segment's kept slot. A track that works all of it out in every block is the
     reference: over random runs of sample and instrument tracks (some made sample tracks midway),
     host loops (wrapping on time, late, or not at all, with an origin, switched on and off), tempo
-    and speed changes, relocations, restarts, stops, drifting host positions, empty and odd
-    blocks, heard latencies, prepares, dropped heard history, and the recorder armed live or step
+    and speed changes, relocations (announced or not), restarts, stops, new generations, drifting
+    host positions, blocks with no position, empty and odd blocks, heard latencies, prepares, dropped heard history, and the recorder armed live or step
     by step with notes played, both must give the same bits: the recorder's whole state and
     queue, the heard-transport marker, the playhead and the audio.
 */
@@ -401,6 +401,9 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
 
             if (any (0, 150) == 0)
                 ++transport.transportGeneration;
+
+            // Now and then a block with no position from the host.
+            transport.positionValid = any (0, 100) != 0;
 
             if (any (0, 50) == 0)
                 transport.bpm = anyReal (40.0, 300.0);
