@@ -952,9 +952,9 @@ private:
         int playingNewestSlot = -1;
         std::int32_t lastTransportGeneration = 0;
 
-        // What a playing block that continues the last one reads and writes besides, in two lines:
-        // the block's end, the newest segment's start and step length as kept with its slot, the
-        // newest heard step's span, then the block timing.
+        // What a playing block that continues the last one reads and writes besides, from the next
+        // line on: the block's end, the newest segment's start and step length as kept with its
+        // slot, the newest heard step's span, then the block timing.
         alignas (64) double lastEndPpq = 0.0;
         double lastEndLessHalfSamplePpq = 0.0;
         std::int64_t playingNewestStartSample = 0;

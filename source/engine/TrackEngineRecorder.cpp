@@ -525,8 +525,9 @@ bool TrackEngine::continueStoppedRecorderBlock (const TransportBlock& transport,
 
 // Flattened: what the short path calls in this file is inlined into it.
 [[gnu::flatten]] bool TrackEngine::continuePlayingRecorderBlock (const TransportBlock& transport,
-                                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
-                                                double stepLength, bool isSampleTrack, const PlaybackOrder& order) noexcept
+                                                                 const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                                 double stepLength, bool isSampleTrack,
+                                                                 const PlaybackOrder& order) noexcept
 {
     // A playing block with the recorder off now and in the last block, continuing that block
     // without a wrap and with no host loop: the general path would only keep the block's end and
