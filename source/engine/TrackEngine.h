@@ -597,6 +597,19 @@ private:
                                    const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                    const TrackModulationValues&) noexcept;
     void noteRestingStoppedBlock (const TransportBlock&, bool voiceStaysIdle, bool rendered, int numSamples) noexcept;
+    /** A playing sample track at rest whose inputs have not changed, playing on: the block needs
+        only the playhead, the recorder, the scheduler's pass and the publications. The conditions
+        are set out beside the definition.
+    */
+    bool playingBlockChangesNothing (const TransportBlock&, const TrackModulationValues&) const noexcept;
+    /** The whole of such a block, run before the order is worked out: false, having changed
+        nothing, where the block must run in full.
+    */
+    bool finishPlayingBlockAtRest (juce::AudioBuffer<float>&, const juce::MidiBuffer&, const TransportBlock&,
+                                   const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                                   const TrackModulationValues&) noexcept;
+    /** After a full sample-track block: whether it left the track playing at rest. */
+    bool leftPlayingTrackAtRest (const TransportBlock&, StepMask modulatedSteps) const noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
                              double stepLength, const PlaybackOrder& workingOrder, StepMask effectiveSteps,
                              const StepSettingsPlaybackSnapshot& modulated, const TrackModulationValues&,
@@ -1003,6 +1016,10 @@ private:
     std::uint8_t restingPlaybackMode = 0;
     bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
     bool restingStopped = false;
+    // The playing-track early-out: the last full block played and left the track at rest, and
+    // its tone stages were passed over (that block's own, set where they run).
+    bool restingPlaying = false;
+    bool toneStagesPassedOver = false;
     bool wasPlaying = false;
     bool settingsForBlockValid = false;
     bool settingsModulatedForInstrument = false;

@@ -36,8 +36,8 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
     {
         case 0:  engine.setTrackMidiNote (any (30, 90)); break;
         case 1:  engine.setTrackSamplePlaybackMode (static_cast<SamplePlaybackMode> (any (0, 3))); break;
-        case 2:  engine.setTrackToneHz (StepToneKind::lowCut, any (0, 1) == 0 ? minCutoffHz : any (20, 2000)); break;
-        case 3:  engine.setTrackToneHz (StepToneKind::highCut, any (0, 1) == 0 ? maxCutoffHz : any (500, 20000)); break;
+        case 2:  engine.setTrackToneHz (StepToneKind::lowCut, any (0, 3) != 0 ? minCutoffHz : any (20, 2000)); break;
+        case 3:  engine.setTrackToneHz (StepToneKind::highCut, any (0, 3) != 0 ? maxCutoffHz : any (500, 20000)); break;
         case 4:  engine.setStepSamplePlaybackModeOverride (step, static_cast<SamplePlaybackMode> (any (0, 3))); break;
         case 5:  engine.setTrackFadeBasisPoints (StepParameterKind::fadeOut, any (0, 10000)); break;
         case 6:  engine.setTrackLengthBasisPoints (any (0, 20000)); break;
@@ -64,6 +64,8 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
 
             break;
         }
+        case 16: engine.setNotePlaybackMode (static_cast<NotePlaybackMode> (any (0, 1))); break;
+        case 17: Access::setLoadGeneration (engine, static_cast<std::uint64_t> (any (1, 1 << 20))); break;
         default:
         {
             // Steps off, a few steps, or every step.
@@ -115,6 +117,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
                                                                       test::makeAsset ({ noise (30000) }, 44100), nullptr };
     int earlyOutBlocks = 0;
     int quietPlayingBlocks = 0;
+    int playingRestBlocks = 0;
 
     for (int scenario = 0; scenario < 80; ++scenario)
     {
@@ -144,7 +147,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
         {
             if (random() % 25 == 0)
             {
-                const auto choice = static_cast<int> (random() % 18);
+                const auto choice = static_cast<int> (random() % 20);
                 auto same = random;
                 randomChange (random, fast, choice, assets);
                 randomChange (same, full, choice, assets);
@@ -162,7 +165,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             {
                 modulation = {};
 
-                if (random() % 2 == 0)
+                if (random() % 4 == 0)
                     modulation.lowCut = std::uniform_real_distribution<float> (-1.0f, 4.0f) (random);
 
                 if (random() % 2 == 0)
@@ -173,6 +176,9 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
                 if (random() % 3 == 0)
                     modulation.patternLength = std::uniform_real_distribution<float> (-10.0f, 3.0f) (random);
+
+                if (random() % 4 == 0)
+                    modulation.probability = std::uniform_real_distribution<float> (-100.0f, 100.0f) (random);
 
                 // The last member too: the comparison with the kept modulation runs to its end.
                 if (random() % 3 == 0)
@@ -207,7 +213,9 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             }
 
             const auto restingBefore = Access::isRestingStopped (fast);
-            quietPlayingBlocks += transport.playing && Access::mayLeaveSampleSlotUnpinned (fast, transport) ? 1 : 0;
+            const auto quietPlaying = transport.playing && Access::mayLeaveSampleSlotUnpinned (fast, transport);
+            quietPlayingBlocks += quietPlaying ? 1 : 0;
+            playingRestBlocks += quietPlaying && Access::takesPlayingRestPath (fast, transport, modulation) ? 1 : 0;
 
             for (size_t t = 0; t < 2; ++t)
             {
@@ -247,11 +255,16 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
 
             transport.restarted = false;
+
+            // The scheduler's state shows in what it would schedule next.
+            transport.numSamples = maxBlockSamples;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full, transport)) << "block " << block;
         }
     }
 
     // The comparison means something only where the early-out was taken, in a good share of blocks.
     EXPECT_GT (earlyOutBlocks, 2500);
     EXPECT_GT (quietPlayingBlocks, 2500);
+    EXPECT_GT (playingRestBlocks, quietPlayingBlocks / 3);
 }
 } // namespace quenova
