@@ -250,6 +250,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameRestBookkeeping (fast, full)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
@@ -266,5 +267,73 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
     EXPECT_GT (earlyOutBlocks, 2500);
     EXPECT_GT (quietPlayingBlocks, 2500);
     EXPECT_GT (playingRestBlocks, quietPlayingBlocks / 3);
+}
+
+/*  A playing track whose steps go off while its voice still sounds is not at rest: a one-shot
+    plays on to its end, a looping note ends with its declick. Both are heard exactly as the full
+    block renders them, and the early-out is taken once the voice is silent.
+*/
+TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsEnd)
+{
+    std::vector<float> ramp (48000);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.25f + static_cast<float> (i % 97) / 200.0f;
+
+    const auto asset = test::makeAsset ({ ramp }, 48000);
+
+    for (const auto mode : { SamplePlaybackMode::oneShot, SamplePlaybackMode::loopForward })
+    {
+        SCOPED_TRACE (static_cast<int> (mode));
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks;
+
+        for (auto& track : tracks)
+        {
+            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+            track->initialiseSampleTrack();
+            track->prepare (sampleRateHz, maxBlockSamples, 2);
+            track->setSampleAsset (asset, "ramp", {});
+            track->setTrackSamplePlaybackMode (mode);
+            track->setEnabledSteps (StepMask::full());
+        }
+
+        auto& fast = *tracks[0];
+        Access::setIdleEarlyOut (*tracks[1], false);
+        auto transport = test::startingTransport (sampleRateHz);
+        transport.numSamples = maxBlockSamples;
+        const TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        int soundingAfterStepsOff = 0;
+        int restBlocks = 0;
+
+        for (int block = 0; block < 1200; ++block)
+        {
+            // Off a little into a step, while the voice sounds.
+            if (block == 50)
+                for (auto& track : tracks)
+                    track->setEnabledSteps ({});
+
+            restBlocks += Access::takesPlayingRestPath (fast, transport, modulation) ? 1 : 0;
+
+            for (size_t t = 0; t < 2; ++t)
+                tracks[t]->process (outputs[t], {}, transport, {}, 10000, modulation, macros);
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * maxBlockSamples), 0)
+                    << "block " << block;
+
+            ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (*tracks[1])) << "block " << block;
+            ASSERT_TRUE (Access::sameRestBookkeeping (fast, *tracks[1])) << "block " << block;
+            soundingAfterStepsOff += block >= 50 && outputs[0].getMagnitude (0, maxBlockSamples) > 0.0f ? 1 : 0;
+            transport.ppqPosition += maxBlockSamples * transport.bpm / (60.0 * sampleRateHz);
+            transport.restarted = false;
+        }
+
+        EXPECT_GT (soundingAfterStepsOff, 0);
+        EXPECT_GT (restBlocks, 300);
+    }
 }
 } // namespace quenova

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,15 @@ struct TrackEngineTestAccess
                                       const TrackModulationValues& modulation)
     {
         return engine.playingBlockChangesNothing (transport, modulation);
+    }
+    /** The rest bookkeeping: the samples the voice rendered idle, as far as a guard length (all
+        that is asked of them: a stopped block at rest counts no further), and the stopped rest mark.
+    */
+    static bool sameRestBookkeeping (const TrackEngine& a, const TrackEngine& b)
+    {
+        const auto guard = static_cast<std::int64_t> (a.sampleVoice.getGuardSamples());
+        return std::min (a.voiceIdleSamples, guard) == std::min (b.voiceIdleSamples, guard)
+            && a.restingStopped == b.restingStopped;
     }
     /** Whether the last full block left the track stopped and at rest. */
     static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
