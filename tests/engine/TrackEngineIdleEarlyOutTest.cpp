@@ -89,16 +89,19 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
 }
 } // namespace
 
-/*  A stopped track at rest runs only the first half of its block, and a silent voice with no
-    event (steps off while playing, or nothing due yet) skips its render. A track that runs
+/*  A stopped track at rest runs only the first half of its block, a playing one at rest only its
+    playhead, recorder, scheduler pass and publications, and a silent voice with no event (steps
+    off while playing, or nothing due yet) skips its render. A track that runs
     every block in full is the reference: over random runs of play and stop, steps on and off,
     sample swaps (to none as well), step-settings edits, tone stages that stay active,
-    modulation (speed and pattern length too), playback modes, seeds and pattern lengths,
+    modulation (speed, pattern length and probability too), playback modes, seeds and pattern
+    lengths, note playback modes, loads,
     restores, relocations and restarts (a new transport generation while stopped too), heard
     latencies, heard history dropped, the recorder switched on and off with notes played, note
     flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
     playheads, the heard-transport marker, the recorder's queue and everything it keeps, the
-    scheduler's events, the tone stages, and the order kept for the next block.
+    scheduler's events and state, the tone stages, the rest bookkeeping, and the order kept for
+    the next block.
 */
 TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 {
