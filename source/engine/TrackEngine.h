@@ -861,7 +861,6 @@ private:
     // 10. Track values kept by the engine
     StepMask enabledSteps;
     bool stepSettingsPublicationPending = false;
-    std::atomic<std::uint8_t> notePlaybackMode { static_cast<std::uint8_t> (NotePlaybackMode::retrig) };
 
     // 11. Child bookkeeping
     std::atomic<std::uint64_t> pendingChangeGeneration { 0 };
@@ -993,6 +992,7 @@ private:
     std::atomic<std::uint8_t> playbackMode { static_cast<std::uint8_t> (PlaybackMode::forward) };
     std::atomic<std::uint8_t> stepSpeed { 18 };
     std::atomic<std::uint8_t> transportPlaying { 0 };
+    std::atomic<std::uint8_t> notePlaybackMode { static_cast<std::uint8_t> (NotePlaybackMode::retrig) };
     std::atomic<bool> noteFlushRequest { false };
     std::atomic<bool> nonRealtime { false };
     std::atomic<bool> heardTransportValid { false };
@@ -1025,6 +1025,8 @@ private:
     bool settingsModulatedForInstrument = false;
     std::uint64_t restingLoadGeneration = 0;
     TrackModulationValues settingsModulationSource;
+    // The samples the voice has rendered idle since it last could sound (the stopped-track early-out).
+    std::int64_t voiceIdleSamples = 0;
     mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;
     DisplayDelay<SamplePlayheadSnapshot> playheadDisplayDelay;
     // Its first line: what a stopped block reads and writes.
@@ -1118,8 +1120,6 @@ private:
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
     bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
-    // The samples the voice has rendered idle since it last could sound (the stopped-track early-out).
-    std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in. A block
     // uses one of them; the other may hold the sequence a deferred playback point is resolved in.
