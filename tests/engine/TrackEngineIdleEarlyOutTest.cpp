@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -337,6 +338,161 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
 
         EXPECT_GT (soundingAfterStepsOff, 0);
         EXPECT_GT (restBlocks, 300);
+    }
+}
+
+/*  Every input a playing track at rest watches, changed while it rests: each must break the rest
+    where the full block would do something else, and the track must give exactly what a track
+    running every block in full gives, for long enough after the change that an order switch
+    commits and its history is folded away (three rounded pattern lengths of "1/64" steps).
+*/
+TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBlockGives)
+{
+    struct Change
+    {
+        const char* name;
+        std::function<void (TrackEngine&)> track;
+        std::function<void (TransportBlock&, TrackModulationValues&, juce::MidiBuffer&)> block;
+    };
+
+    const auto none = [] (TransportBlock&, TrackModulationValues&, juce::MidiBuffer&) {};
+    const auto onTrack = [&none] (const char* name, std::function<void (TrackEngine&)> change)
+    {
+        return Change { name, std::move (change), none };
+    };
+    const auto onBlock = [] (const char* name, std::function<void (TransportBlock&, TrackModulationValues&, juce::MidiBuffer&)> change)
+    {
+        return Change { name, [] (TrackEngine&) {}, std::move (change) };
+    };
+    const juce::CriticalSection lock;
+    std::vector<float> ramp (3000);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.5f - static_cast<float> (i % 89) / 100.0f;
+
+    const auto other = test::makeAsset ({ ramp }, 44100);
+
+    const std::vector<Change> changes {
+        onTrack ("mode", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::backward, lock); }),
+        onTrack ("seed", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::randomFixed, lock); }),
+        onTrack ("random mode", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::random, lock); }),
+        onTrack ("pattern length", [] (TrackEngine& t) { t.setPatternLength (5); }),
+        onTrack ("speed", [] (TrackEngine& t) { t.setStepSpeed (20); }),
+        onTrack ("note mode", [] (TrackEngine& t) { t.setNotePlaybackMode (NotePlaybackMode::tie); }),
+        onTrack ("steps on", [] (TrackEngine& t) { t.setEnabledSteps (StepMask::forStep (2)); }),
+        onTrack ("every step on", [] (TrackEngine& t) { t.setEnabledSteps (StepMask::full()); }),
+        onTrack ("track value", [] (TrackEngine& t) { t.setTrackMidiNote (40); }),
+        onTrack ("low cut", [] (TrackEngine& t) { t.setTrackToneHz (StepToneKind::lowCut, 400); }),
+        onTrack ("sample swap", [&other] (TrackEngine& t) { t.setSampleAsset (other, "other", {}); }),
+        onTrack ("no sample", [] (TrackEngine& t) { t.setSampleAsset (nullptr, "none", {}); }),
+        onTrack ("note flush", [] (TrackEngine& t) { Access::requestNoteFlush (t); }),
+        onTrack ("prepare", [] (TrackEngine& t) { t.prepare (sampleRateHz, maxBlockSamples, 2); }),
+        onTrack ("restore", [] (TrackEngine& t) { Access::requestRestorePlaybackReset (t, 3); }),
+        onTrack ("load", [] (TrackEngine& t) { Access::setLoadGeneration (t, 99); }),
+        onTrack ("heard latency", [] (TrackEngine& t) { t.setHeardLatencySamples (700); }),
+        onTrack ("recorder", [] (TrackEngine& t) { t.setRecorderCapture (RecorderMode::stepRecorder); }),
+        onBlock ("speed modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.speed = 2.0f; }),
+        onBlock ("length modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.patternLength = -9.0f; }),
+        onBlock ("low cut modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.lowCut = 2.0f; }),
+        onBlock ("note modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.note = 1.0f; }),
+        onBlock ("restart", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.restarted = true; b.ppqPosition = 0.0; }),
+        onBlock ("relocation", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.ppqPosition += 3.3; }),
+        onBlock ("tempo", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.bpm = 97.0; }),
+        onBlock ("odd block", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.numSamples = 23; }),
+        onBlock ("stop", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { test::startOrStop (b); }),
+        onBlock ("live note", [] (TransportBlock&, TrackModulationValues&, juce::MidiBuffer& midi)
+                 { midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.7f), 5); }),
+    };
+
+    std::vector<float> noise (6000);
+    std::mt19937 random (77);
+
+    for (auto& x : noise)
+        x = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+
+    const auto asset = test::makeAsset ({ noise }, 48000);
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks;
+
+        for (auto& track : tracks)
+        {
+            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+            track->initialiseSampleTrack();
+            track->prepare (sampleRateHz, maxBlockSamples, 2);
+            track->setSampleAsset (asset, "noise", {});
+            track->setStepSpeed (24);   // "1/64": an order's history is folded away sooner
+            track->setEnabledSteps (StepMask::forStep (0));
+        }
+
+        auto& fast = *tracks[0];
+        auto& full = *tracks[1];
+        Access::setIdleEarlyOut (full, false);
+        auto transport = test::startingTransport (sampleRateHz);
+        transport.numSamples = maxBlockSamples;
+        TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        constexpr int changeBlock = 400;
+        bool restingAtChange = false;
+
+        for (int block = 0; block < 3000; ++block)
+        {
+            juce::MidiBuffer midi;
+
+            // The first step sounds once; then the steps go off and the track comes to rest.
+            if (block == 20)
+                for (auto& track : tracks)
+                    track->setEnabledSteps ({});
+
+            if (block == changeBlock)
+            {
+                // A little into a step, so that a switch waits for the next boundary.
+                change.track (fast);
+                change.track (full);
+                change.block (transport, modulation, midi);
+            }
+
+            if (block == changeBlock - 1)
+                restingAtChange = Access::takesPlayingRestPath (fast, transport, modulation);
+
+            const auto numSamples = transport.numSamples;
+
+            for (size_t t = 0; t < 2; ++t)
+            {
+                outputs[t].setSize (2, numSamples, false, false, true);
+                tracks[t]->process (outputs[t], midi, transport, {}, 10000, modulation, macros);
+            }
+
+            ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << ", channel " << channel;
+
+            ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (full)) << "block " << block;
+            ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;
+            ASSERT_EQ (fast.isTransportPlaying(), full.isTransportPlaying()) << "block " << block;
+            ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
+            ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameRestBookkeeping (fast, full)) << "block " << block;
+
+            if (transport.playing)
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+
+            transport.restarted = false;
+            transport.numSamples = maxBlockSamples;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full, transport)) << "block " << block;
+        }
+
+        EXPECT_TRUE (restingAtChange);
     }
 }
 } // namespace quenova
