@@ -374,7 +374,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
 
     const std::vector<Change> changes {
         onTrack ("mode", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::backward, lock); }),
-        onTrack ("seed", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::randomFixed, lock); }),
+        onTrack ("seed", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::randomFixed, lock); }),   // a reseed only
         onTrack ("random mode", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::random, lock); }),
         onTrack ("pattern length", [] (TrackEngine& t) { t.setPatternLength (5); }),
         onTrack ("speed", [] (TrackEngine& t) { t.setStepSpeed (20); }),
@@ -424,6 +424,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
             track->prepare (sampleRateHz, maxBlockSamples, 2);
             track->setSampleAsset (asset, "noise", {});
             track->setStepSpeed (24);   // "1/64": an order's history is folded away sooner
+            track->setPlaybackMode (PlaybackMode::randomFixed, lock);
             track->setEnabledSteps (StepMask::forStep (0));
         }
 
