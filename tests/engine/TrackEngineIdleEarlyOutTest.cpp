@@ -274,8 +274,9 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 }
 
 /*  A playing track whose steps go off while its voice still sounds is not at rest: a one-shot
-    plays on to its end, a looping note ends with its declick. Both are heard exactly as the full
-    block renders them, and the early-out is taken once the voice is silent.
+    plays on to its end, a looping note ends with its declick. Nor is one whose voice fell silent
+    before its note ended: the scheduler still owes that note its note-off. Each is heard exactly
+    as the full block renders it, and the early-out is taken once the track is at rest.
 */
 TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsEnd)
 {
@@ -285,10 +286,20 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
         ramp[i] = 0.25f + static_cast<float> (i % 97) / 200.0f;
 
     const auto asset = test::makeAsset ({ ramp }, 48000);
+    const auto shortAsset = test::makeAsset ({ std::vector<float> (40, 0.5f) }, 48000);
 
-    for (const auto mode : { SamplePlaybackMode::oneShot, SamplePlaybackMode::loopForward })
+    struct Case
     {
-        SCOPED_TRACE (static_cast<int> (mode));
+        SamplePlaybackMode mode;
+        std::shared_ptr<const SampleAsset> sample;
+        bool soundsOn;   // after the steps went off
+    };
+
+    for (const auto& [mode, sample, soundsOn] : { Case { SamplePlaybackMode::oneShot, asset, true },
+                                                  Case { SamplePlaybackMode::loopForward, asset, true },
+                                                  Case { SamplePlaybackMode::oneShot, shortAsset, false } })
+    {
+        SCOPED_TRACE (static_cast<int> (mode) + (soundsOn ? 0 : 10));
         std::array<std::unique_ptr<TrackEngine>, 2> tracks;
 
         for (auto& track : tracks)
@@ -296,7 +307,7 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
             track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
             track->initialiseSampleTrack();
             track->prepare (sampleRateHz, maxBlockSamples, 2);
-            track->setSampleAsset (asset, "ramp", {});
+            track->setSampleAsset (sample, "ramp", {});
             track->setTrackSamplePlaybackMode (mode);
             track->setEnabledSteps (StepMask::full());
         }
@@ -336,7 +347,7 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
             transport.restarted = false;
         }
 
-        EXPECT_GT (soundingAfterStepsOff, 0);
+        EXPECT_EQ (soundingAfterStepsOff > 0, soundsOn);
         EXPECT_GT (restBlocks, 300);
     }
 }
