@@ -970,8 +970,9 @@ private:
     std::array<RecorderEvent, recorderQueueSize> recorderEvents {};
     bool recorderNoteEntryHold = false;
 
-    // 15b. What every block touches, a stopped track at rest included, in a few adjacent cache lines:
-    // spread over the ~180 KB engine, the same members cost a stopped block some 25 lines.
+    // 15b. What every block touches, a track at rest (stopped or playing) included, in a few
+    // adjacent cache lines: spread over the ~180 KB engine, the same members cost a stopped block
+    // some 25 lines.
     // The publication counters of the step-settings ring and of the sample are the last members
     // of the two buffers, just before the lines that follow.
     StepSettingsRing stepSettingsRing;
