@@ -81,9 +81,4 @@ int StepSettingsRing::currentSlot() const noexcept
 {
     return slotOf (published.load (std::memory_order_acquire));
 }
-
-std::uint64_t StepSettingsRing::publishedCounter() const noexcept
-{
-    return published.load (std::memory_order_acquire);
-}
 } // namespace quenova

@@ -62,7 +62,7 @@ public:
     //==============================================================================
     // Any thread
     int currentSlot() const noexcept;
-    std::uint64_t publishedCounter() const noexcept;
+    std::uint64_t publishedCounter() const noexcept { return published.load (std::memory_order_acquire); }
 
 private:
     struct Slot

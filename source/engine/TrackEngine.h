@@ -597,6 +597,19 @@ private:
                                    const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
                                    const TrackModulationValues&) noexcept;
     void noteRestingStoppedBlock (const TransportBlock&, bool voiceStaysIdle, bool rendered, int numSamples) noexcept;
+    /** A playing sample track at rest whose inputs have not changed, playing on: the block needs
+        only the playhead, the recorder, the scheduler's pass and the publications. The conditions
+        are set out beside the definition.
+    */
+    bool playingBlockChangesNothing (const TransportBlock&, const TrackModulationValues&) const noexcept;
+    /** The whole of such a block, run before the order is worked out: false, having changed
+        nothing, where the block must run in full.
+    */
+    bool finishPlayingBlockAtRest (juce::AudioBuffer<float>&, const juce::MidiBuffer&, const TransportBlock&,
+                                   const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                                   const TrackModulationValues&) noexcept;
+    /** After a full sample-track block: whether it left the track playing at rest. */
+    bool leftPlayingTrackAtRest (const TransportBlock&, StepMask modulatedSteps) const noexcept;
     void processSampleTrack (juce::AudioBuffer<float>&, const TransportBlock&, double samplesPerQuarter,
                              double stepLength, const PlaybackOrder& workingOrder, StepMask effectiveSteps,
                              const StepSettingsPlaybackSnapshot& modulated, const TrackModulationValues&,
@@ -866,7 +879,6 @@ private:
     // 10. Track values kept by the engine
     StepMask enabledSteps;
     bool stepSettingsPublicationPending = false;
-    std::atomic<std::uint8_t> notePlaybackMode { static_cast<std::uint8_t> (NotePlaybackMode::retrig) };
 
     // 11. Child bookkeeping
     std::atomic<std::uint64_t> pendingChangeGeneration { 0 };
@@ -992,8 +1004,9 @@ private:
     std::array<RecorderEvent, recorderQueueSize> recorderEvents {};
     bool recorderNoteEntryHold = false;
 
-    // 15b. What every block touches, a stopped track at rest included, in a few adjacent cache lines:
-    // spread over the ~180 KB engine, the same members cost a stopped block some 25 lines.
+    // 15b. What every block touches, a track at rest (stopped or playing) included, in a few
+    // adjacent cache lines: spread over the ~180 KB engine, the same members cost a stopped block
+    // some 25 lines.
     // The publication counters of the step-settings ring and of the sample are the last members
     // of the two buffers, just before the lines that follow.
     StepSettingsRing stepSettingsRing;
@@ -1014,6 +1027,7 @@ private:
     std::atomic<std::uint8_t> playbackMode { static_cast<std::uint8_t> (PlaybackMode::forward) };
     std::atomic<std::uint8_t> stepSpeed { 18 };
     std::atomic<std::uint8_t> transportPlaying { 0 };
+    std::atomic<std::uint8_t> notePlaybackMode { static_cast<std::uint8_t> (NotePlaybackMode::retrig) };
     std::atomic<bool> noteFlushRequest { false };
     std::atomic<bool> nonRealtime { false };
     std::atomic<bool> heardTransportValid { false };
@@ -1037,11 +1051,17 @@ private:
     std::uint8_t restingPlaybackMode = 0;
     bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path
     bool restingStopped = false;
+    // The playing-track early-out: the last full block played and left the track at rest, and
+    // its tone stages were passed over (that block's own, set where they run).
+    bool restingPlaying = false;
+    bool toneStagesPassedOver = false;
     bool wasPlaying = false;
     bool settingsForBlockValid = false;
     bool settingsModulatedForInstrument = false;
     std::uint64_t restingLoadGeneration = 0;
     TrackModulationValues settingsModulationSource;
+    // The samples the voice has rendered idle since it last could sound (the stopped-track early-out).
+    std::int64_t voiceIdleSamples = 0;
     mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;
     DisplayDelay<SamplePlayheadSnapshot> playheadDisplayDelay;
     // Its first line: what a stopped block reads and writes.
@@ -1135,8 +1155,6 @@ private:
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
     bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
-    // The samples the voice has rendered idle since it last could sound (the stopped-track early-out).
-    std::int64_t voiceIdleSamples = 0;
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in. A block
     // uses one of them; the other may hold the sequence a deferred playback point is resolved in.

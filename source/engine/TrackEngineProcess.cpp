@@ -33,6 +33,9 @@ constexpr int largestInt = std::numeric_limits<int>::max();
 constexpr int maxChildEventsPerBlock = 2048;
 constexpr int maxPassThroughBytes = 131072;
 constexpr int midiChannel = 1;
+// Passed by value: a constant copies from read-only data, where a fresh local is zero-filled on
+// the stack and then read back at once, which stalls.
+constexpr StepMask noStepsEnabled {};
 
 int roundedUpToPage (int length) noexcept
 {
@@ -164,6 +167,7 @@ void TrackEngine::rebuildOrderCacheFromStoredValues() noexcept
 void TrackEngine::clearPlaybackState() noexcept
 {
     wasPlaying = false;
+    restingPlaying = false;
     clickGuardGain = 1.0f;
 
     hostedRenderState.lockSnapshotSerial = std::numeric_limits<std::uint64_t>::max();
@@ -196,7 +200,8 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
         buffer.clear();
 
     // Only an instrument track's block fills the child MIDI, and every full block empties it first.
-    if (finishStoppedBlockAtRest (buffer, midiInput, transport, hostPosition, modulation))
+    if (finishStoppedBlockAtRest (buffer, midiInput, transport, hostPosition, modulation)
+        || finishPlayingBlockAtRest (buffer, midiInput, transport, hostPosition, modulation))
         return;
 
     childMidi.clear();
@@ -368,6 +373,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     const auto recomputeToneStep = ! transport.playing || transport.restarted || ! wasPlaying || speedChanged;
     restingStopped = false;
+    restingPlaying = false;
 
     if (isSample)
     {
@@ -394,6 +400,10 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
         appliedOrder = pendingOrder;
         orderSwitchPending = false;
     }
+
+    // After the commit: the mark asks for no switch pending.
+    if (isSample)
+        restingPlaying = leftPlayingTrackAtRest (transport, modulated.enabledSteps);
 
     wasPlaying = transport.playing;
 
@@ -494,6 +504,103 @@ void TrackEngine::noteRestingStoppedBlock (const TransportBlock& transport, bool
     restingStopped = counted && ! transport.playing && idleBefore >= sampleVoice.getGuardSamples()
                   && scheduler.isAtRest() && toneStages.isBypassedAtRest();
     restingLoadGeneration = hostedRenderState.loadGenerationSeen;
+}
+
+//==============================================================================
+/*  A playing sample track at rest: what "nothing can change" means.
+
+    With no step enabled, a silent voice and a scheduler with nothing pending, a playing block
+    that plays on (not restarted, no speed change) sounds nothing: its order section finds the
+    order in force, the voice takes no event and renders nothing, and the tone stages are passed
+    over. The last full block left the track so (leftPlayingTrackAtRest) when
+    - it played, with no step enabled in its modulated settings and none suppressed (only an
+      instrument track's live notes suppress steps, so none can be added later);
+    - it passed the tone stages over: both rest bypassed, and its settings ask for no cut-off;
+    - the voice ended it silent (no declick left, a last output of zero) in one-shot mode, so a
+      block with no event takes processSampleTrack's silent path whether or not it pins the slot;
+    - no order switch was pending and the cached order held no history to prune: its order
+      section with the same inputs leaves the order as it is.
+    A later block that plays on changes nothing more than the path below does, as long as
+    nothing arrived since: the same stored mode, seed, pattern length and speed, the same
+    modulation bit for bit (so the same effective speed, pattern length, order and modulated
+    settings), no step-settings or sample publication, no note flush, no load, and a scheduler
+    that says it writes no event in this block (which needs it running, not restarted, with no
+    note pending and the tempo and block size of its last render). A restore, a prepare, a
+    reset or a release clears the mark; each full block sets it afresh.
+*/
+bool TrackEngine::leftPlayingTrackAtRest (const TransportBlock& transport, StepMask modulatedSteps) const noexcept
+{
+    return transport.playing && toneStagesPassedOver && modulatedSteps.isEmpty() && recorder.suppressedCount == 0
+        && sampleVoice.isSilent() && sampleVoice.getMode() == SamplePlaybackMode::oneShot && ! orderSwitchPending
+        && cachedOrder.segmentCount == 0;
+}
+
+bool TrackEngine::playingBlockChangesNothing (const TransportBlock& transport,
+                                              const TrackModulationValues& modulation) const noexcept
+{
+    // The mark is only ever set by a playing block, and every block since played on, so the
+    // order in force is the cached one and the speed the one last seen.
+    jassert (! restingPlaying || wasPlaying);
+
+    return restingPlaying && transport.playing && ! transport.restarted && idleEarlyOutEnabled
+        && sampleTrack.load (std::memory_order_acquire)
+        && playbackMode.load (std::memory_order_acquire) == restingPlaybackMode
+        && orderSeed.load (std::memory_order_acquire) == restingOrderSeed
+        && patternLength.load (std::memory_order_acquire) == restingPatternLength
+        && ! noteFlushRequest.load (std::memory_order_acquire)
+        && loadGeneration.load (std::memory_order_acquire) == restingLoadGeneration
+        && samplePlayback.publishedCounter() == samplePlaybackCounterSeen && voiceSerial == samplePlaybackSerialSeen
+        && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
+        && settingsModulatedFrom (modulation, false, readStepSpeed (stepSpeed.load (std::memory_order_acquire)))
+        && scheduler.rendersNoEvent (transport, noStepsEnabled);
+}
+
+// Flattened as the stopped block at rest is: what it calls in this file is inlined into it.
+[[gnu::flatten]] bool TrackEngine::finishPlayingBlockAtRest (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                                                             const TransportBlock& transport,
+                                                             const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                                                             const TrackModulationValues& modulation) noexcept
+{
+    if (! playingBlockChangesNothing (transport, modulation))
+        return false;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto stepLength = getStepSpeedDefinition (lastEffectiveStepSpeed).quarterNotes;
+    const auto noteMode = trackModulation::effectiveNotePlaybackMode (notePlaybackMode.load (std::memory_order_acquire), false);
+
+    {
+        // The playhead, the recorder and the scheduler work on positions: kept in the scope the
+        // full block gives them, so that their results stay bit for bit the same.
+        const NoDenormalsScope noDenormals;
+
+        // Stored only when they change, as in the stopped block at rest: nothing a reader
+        // acquires them for is written before them in this block.
+        if (transportPlaying.load (std::memory_order_relaxed) != 1)
+            transportPlaying.store (1, std::memory_order_release);
+
+        const auto playhead = StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, cachedOrder, shufflesForBlock());
+
+        if (playheadStepIndex.load (std::memory_order_relaxed) != playhead)
+            playheadStepIndex.store (playhead, std::memory_order_release);
+
+        captureRecorderInput (midiInput, transport, hostPosition, stepLength, cachedOrder);
+
+        // Its state moves on exactly as in the full block; it writes no event.
+        scheduler.render (transport, stepLength, noStepsEnabled, settingsForBlock, cachedOrder, noteMode, 0, true,
+                          shufflesForBlock());
+        jassert (scheduler.getEventBuffer().count == 0 && ! scheduler.getEventBuffer().overflow);
+    }
+
+    // What the rest of the block would have done: the tone stages, passed over, mark the buffer
+    // as written; the silent voice shows no position; and it counts as idle.
+    const auto rendered = numSamples > 0 && buffer.getNumChannels() > 0;
+
+    if (rendered)
+        buffer.setNotClear();
+
+    publishHeardSamplePlayhead (voiceSerial, -1.0, numSamples);
+    voiceIdleSamples = rendered ? std::min (voiceIdleSamples, std::numeric_limits<std::int64_t>::max() / 2) + numSamples : 0;
+    return true;
 }
 
 //==============================================================================
@@ -735,9 +842,11 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
     const auto applyToneStages = [&]
     {
         // Only a block with no step enabled can pass over them: the settings are asked only then.
-        if (! (idleEarlyOutEnabled && effectiveSteps.isEmpty()
-               && toneStages.passOverAtRest (buffer, playing, recomputeToneStep, effectiveSteps,
-                                             settingsAskForNoCutoff (modulated))))
+        toneStagesPassedOver = idleEarlyOutEnabled && effectiveSteps.isEmpty()
+                            && toneStages.passOverAtRest (buffer, playing, recomputeToneStep, effectiveSteps,
+                                                          settingsAskForNoCutoff (modulated));
+
+        if (! toneStagesPassedOver)
             toneStages.apply (buffer, transport, samplesPerQuarter, stepLength, workingOrder, effectiveSteps, modulated,
                               recomputeToneStep, currentStep, shufflesForBlock());
     };

@@ -139,6 +139,7 @@ void TrackEngine::serviceRestorePlaybackResetRequest() noexcept
 {
     const auto request = restorePlaybackResetRequest.exchange (0, std::memory_order_acq_rel);
     restingStopped = false;  // the order cache is rebuilt without the block's modulation
+    restingPlaying = false;
 
     rebuildOrderCacheFromStoredValues();
     scheduler.reset();

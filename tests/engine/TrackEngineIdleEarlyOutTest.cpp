@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -36,8 +37,8 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
     {
         case 0:  engine.setTrackMidiNote (any (30, 90)); break;
         case 1:  engine.setTrackSamplePlaybackMode (static_cast<SamplePlaybackMode> (any (0, 3))); break;
-        case 2:  engine.setTrackToneHz (StepToneKind::lowCut, any (0, 1) == 0 ? minCutoffHz : any (20, 2000)); break;
-        case 3:  engine.setTrackToneHz (StepToneKind::highCut, any (0, 1) == 0 ? maxCutoffHz : any (500, 20000)); break;
+        case 2:  engine.setTrackToneHz (StepToneKind::lowCut, any (0, 3) != 0 ? minCutoffHz : any (20, 2000)); break;
+        case 3:  engine.setTrackToneHz (StepToneKind::highCut, any (0, 3) != 0 ? maxCutoffHz : any (500, 20000)); break;
         case 4:  engine.setStepSamplePlaybackModeOverride (step, static_cast<SamplePlaybackMode> (any (0, 3))); break;
         case 5:  engine.setTrackFadeBasisPoints (StepParameterKind::fadeOut, any (0, 10000)); break;
         case 6:  engine.setTrackLengthBasisPoints (any (0, 20000)); break;
@@ -64,6 +65,8 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
 
             break;
         }
+        case 16: engine.setNotePlaybackMode (static_cast<NotePlaybackMode> (any (0, 1))); break;
+        case 17: Access::setLoadGeneration (engine, static_cast<std::uint64_t> (any (1, 1 << 20))); break;
         default:
         {
             // Steps off, a few steps, or every step.
@@ -87,16 +90,19 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
 }
 } // namespace
 
-/*  A stopped track at rest runs only the first half of its block, and a silent voice with no
-    event (steps off while playing, or nothing due yet) skips its render. A track that runs
+/*  A stopped track at rest runs only the first half of its block, a playing one at rest only its
+    playhead, recorder, scheduler pass and publications, and a silent voice with no event (steps
+    off while playing, or nothing due yet) skips its render. A track that runs
     every block in full is the reference: over random runs of play and stop, steps on and off,
     sample swaps (to none as well), step-settings edits, tone stages that stay active,
-    modulation (speed and pattern length too), playback modes, seeds and pattern lengths,
+    modulation (speed, pattern length and probability too), playback modes, seeds and pattern
+    lengths, note playback modes, loads,
     restores, relocations and restarts (a new transport generation while stopped too), heard
     latencies, heard history dropped, the recorder switched on and off with notes played, note
     flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
     playheads, the heard-transport marker, the recorder's queue and everything it keeps, the
-    scheduler's events, the tone stages, and the order kept for the next block.
+    scheduler's events and state, the tone stages, the rest bookkeeping, and the order kept for
+    the next block.
 */
 TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 {
@@ -115,6 +121,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
                                                                       test::makeAsset ({ noise (30000) }, 44100), nullptr };
     int earlyOutBlocks = 0;
     int quietPlayingBlocks = 0;
+    int playingRestBlocks = 0;
 
     for (int scenario = 0; scenario < 80; ++scenario)
     {
@@ -144,7 +151,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
         {
             if (random() % 25 == 0)
             {
-                const auto choice = static_cast<int> (random() % 18);
+                const auto choice = static_cast<int> (random() % 20);
                 auto same = random;
                 randomChange (random, fast, choice, assets);
                 randomChange (same, full, choice, assets);
@@ -162,7 +169,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             {
                 modulation = {};
 
-                if (random() % 2 == 0)
+                if (random() % 4 == 0)
                     modulation.lowCut = std::uniform_real_distribution<float> (-1.0f, 4.0f) (random);
 
                 if (random() % 2 == 0)
@@ -173,6 +180,9 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
                 if (random() % 3 == 0)
                     modulation.patternLength = std::uniform_real_distribution<float> (-10.0f, 3.0f) (random);
+
+                if (random() % 4 == 0)
+                    modulation.probability = std::uniform_real_distribution<float> (-100.0f, 100.0f) (random);
 
                 // The last member too: the comparison with the kept modulation runs to its end.
                 if (random() % 3 == 0)
@@ -207,7 +217,9 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             }
 
             const auto restingBefore = Access::isRestingStopped (fast);
-            quietPlayingBlocks += transport.playing && Access::mayLeaveSampleSlotUnpinned (fast, transport) ? 1 : 0;
+            const auto quietPlaying = transport.playing && Access::mayLeaveSampleSlotUnpinned (fast, transport);
+            quietPlayingBlocks += quietPlaying ? 1 : 0;
+            playingRestBlocks += quietPlaying && Access::takesPlayingRestPath (fast, transport, modulation) ? 1 : 0;
 
             for (size_t t = 0; t < 2; ++t)
             {
@@ -242,16 +254,257 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameRestBookkeeping (fast, full)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
 
             transport.restarted = false;
+
+            // The scheduler's state shows in what it would schedule next.
+            transport.numSamples = maxBlockSamples;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full, transport)) << "block " << block;
         }
     }
 
     // The comparison means something only where the early-out was taken, in a good share of blocks.
     EXPECT_GT (earlyOutBlocks, 2500);
     EXPECT_GT (quietPlayingBlocks, 2500);
+    EXPECT_GT (playingRestBlocks, quietPlayingBlocks / 3);
+}
+
+/*  A playing track whose steps go off while its voice still sounds is not at rest: a one-shot
+    plays on to its end, a looping note ends with its declick. Nor is one whose voice fell silent
+    before its note ended: the scheduler still owes that note its note-off. Each is heard exactly
+    as the full block renders it, and the early-out is taken once the track is at rest.
+*/
+TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsEnd)
+{
+    std::vector<float> ramp (48000);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.25f + static_cast<float> (i % 97) / 200.0f;
+
+    const auto asset = test::makeAsset ({ ramp }, 48000);
+    const auto shortAsset = test::makeAsset ({ std::vector<float> (40, 0.5f) }, 48000);
+
+    struct Case
+    {
+        SamplePlaybackMode mode;
+        std::shared_ptr<const SampleAsset> sample;
+        bool soundsOn;   // after the steps went off
+    };
+
+    for (const auto& [mode, sample, soundsOn] : { Case { SamplePlaybackMode::oneShot, asset, true },
+                                                  Case { SamplePlaybackMode::loopForward, asset, true },
+                                                  Case { SamplePlaybackMode::oneShot, shortAsset, false } })
+    {
+        SCOPED_TRACE (static_cast<int> (mode) + (soundsOn ? 0 : 10));
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks;
+
+        for (auto& track : tracks)
+        {
+            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+            track->initialiseSampleTrack();
+            track->prepare (sampleRateHz, maxBlockSamples, 2);
+            track->setSampleAsset (sample, "ramp", {});
+            track->setTrackSamplePlaybackMode (mode);
+            track->setEnabledSteps (StepMask::full());
+        }
+
+        auto& fast = *tracks[0];
+        Access::setIdleEarlyOut (*tracks[1], false);
+        auto transport = test::startingTransport (sampleRateHz);
+        transport.numSamples = maxBlockSamples;
+        const TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        int soundingAfterStepsOff = 0;
+        int restBlocks = 0;
+
+        for (int block = 0; block < 1200; ++block)
+        {
+            // Off a little into a step, while the voice sounds.
+            if (block == 50)
+                for (auto& track : tracks)
+                    track->setEnabledSteps ({});
+
+            restBlocks += Access::takesPlayingRestPath (fast, transport, modulation) ? 1 : 0;
+
+            for (size_t t = 0; t < 2; ++t)
+                tracks[t]->process (outputs[t], {}, transport, {}, 10000, modulation, macros);
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * maxBlockSamples), 0)
+                    << "block " << block;
+
+            ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (*tracks[1])) << "block " << block;
+            ASSERT_TRUE (Access::sameRestBookkeeping (fast, *tracks[1])) << "block " << block;
+            soundingAfterStepsOff += block >= 50 && outputs[0].getMagnitude (0, maxBlockSamples) > 0.0f ? 1 : 0;
+            transport.ppqPosition += maxBlockSamples * transport.bpm / (60.0 * sampleRateHz);
+            transport.restarted = false;
+        }
+
+        EXPECT_EQ (soundingAfterStepsOff > 0, soundsOn);
+        EXPECT_GT (restBlocks, 300);
+    }
+}
+
+/*  Every input a playing track at rest watches, changed while it rests: each must break the rest
+    where the full block would do something else, and the track must give exactly what a track
+    running every block in full gives, for long enough after the change that an order switch
+    commits and its history is folded away (three rounded pattern lengths of "1/64" steps).
+*/
+TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBlockGives)
+{
+    struct Change
+    {
+        const char* name;
+        std::function<void (TrackEngine&)> track;
+        std::function<void (TransportBlock&, TrackModulationValues&, juce::MidiBuffer&)> block;
+    };
+
+    const auto none = [] (TransportBlock&, TrackModulationValues&, juce::MidiBuffer&) {};
+    const auto onTrack = [&none] (const char* name, std::function<void (TrackEngine&)> change)
+    {
+        return Change { name, std::move (change), none };
+    };
+    const auto onBlock = [] (const char* name, std::function<void (TransportBlock&, TrackModulationValues&, juce::MidiBuffer&)> change)
+    {
+        return Change { name, [] (TrackEngine&) {}, std::move (change) };
+    };
+    const juce::CriticalSection lock;
+    std::vector<float> ramp (3000);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.5f - static_cast<float> (i % 89) / 100.0f;
+
+    const auto other = test::makeAsset ({ ramp }, 44100);
+
+    const std::vector<Change> changes {
+        onTrack ("mode", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::backward, lock); }),
+        onTrack ("seed", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::randomFixed, lock); }),   // a reseed only
+        onTrack ("random mode", [&lock] (TrackEngine& t) { t.setPlaybackMode (PlaybackMode::random, lock); }),
+        onTrack ("pattern length", [] (TrackEngine& t) { t.setPatternLength (5); }),
+        onTrack ("speed", [] (TrackEngine& t) { t.setStepSpeed (20); }),
+        onTrack ("note mode", [] (TrackEngine& t) { t.setNotePlaybackMode (NotePlaybackMode::tie); }),
+        onTrack ("steps on", [] (TrackEngine& t) { t.setEnabledSteps (StepMask::forStep (2)); }),
+        onTrack ("every step on", [] (TrackEngine& t) { t.setEnabledSteps (StepMask::full()); }),
+        onTrack ("track value", [] (TrackEngine& t) { t.setTrackMidiNote (40); }),
+        onTrack ("low cut", [] (TrackEngine& t) { t.setTrackToneHz (StepToneKind::lowCut, 400); }),
+        onTrack ("sample swap", [&other] (TrackEngine& t) { t.setSampleAsset (other, "other", {}); }),
+        onTrack ("no sample", [] (TrackEngine& t) { t.setSampleAsset (nullptr, "none", {}); }),
+        onTrack ("note flush", [] (TrackEngine& t) { Access::requestNoteFlush (t); }),
+        onTrack ("prepare", [] (TrackEngine& t) { t.prepare (sampleRateHz, maxBlockSamples, 2); }),
+        onTrack ("restore", [] (TrackEngine& t) { Access::requestRestorePlaybackReset (t, 3); }),
+        onTrack ("load", [] (TrackEngine& t) { Access::setLoadGeneration (t, 99); }),
+        onTrack ("heard latency", [] (TrackEngine& t) { t.setHeardLatencySamples (700); }),
+        onTrack ("recorder", [] (TrackEngine& t) { t.setRecorderCapture (RecorderMode::stepRecorder); }),
+        onBlock ("speed modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.speed = 2.0f; }),
+        onBlock ("length modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.patternLength = -9.0f; }),
+        onBlock ("low cut modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.lowCut = 2.0f; }),
+        onBlock ("note modulation", [] (TransportBlock&, TrackModulationValues& m, juce::MidiBuffer&) { m.note = 1.0f; }),
+        onBlock ("restart", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.restarted = true; b.ppqPosition = 0.0; }),
+        onBlock ("relocation", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.ppqPosition += 3.3; }),
+        onBlock ("tempo", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.bpm = 97.0; }),
+        onBlock ("odd block", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { b.numSamples = 23; }),
+        onBlock ("stop", [] (TransportBlock& b, TrackModulationValues&, juce::MidiBuffer&) { test::startOrStop (b); }),
+        onBlock ("live note", [] (TransportBlock&, TrackModulationValues&, juce::MidiBuffer& midi)
+                 { midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.7f), 5); }),
+    };
+
+    std::vector<float> noise (6000);
+    std::mt19937 random (77);
+
+    for (auto& x : noise)
+        x = std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+
+    const auto asset = test::makeAsset ({ noise }, 48000);
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks;
+
+        for (auto& track : tracks)
+        {
+            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+            track->initialiseSampleTrack();
+            track->prepare (sampleRateHz, maxBlockSamples, 2);
+            track->setSampleAsset (asset, "noise", {});
+            track->setStepSpeed (24);   // "1/64": an order's history is folded away sooner
+            track->setPlaybackMode (PlaybackMode::randomFixed, lock);
+            track->setEnabledSteps (StepMask::forStep (0));
+        }
+
+        auto& fast = *tracks[0];
+        auto& full = *tracks[1];
+        Access::setIdleEarlyOut (full, false);
+        auto transport = test::startingTransport (sampleRateHz);
+        transport.numSamples = maxBlockSamples;
+        TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        constexpr int changeBlock = 400;
+        bool restingAtChange = false;
+
+        for (int block = 0; block < 3000; ++block)
+        {
+            juce::MidiBuffer midi;
+
+            // The first step sounds once; then the steps go off and the track comes to rest.
+            if (block == 20)
+                for (auto& track : tracks)
+                    track->setEnabledSteps ({});
+
+            if (block == changeBlock)
+            {
+                // A little into a step, so that a switch waits for the next boundary.
+                change.track (fast);
+                change.track (full);
+                change.block (transport, modulation, midi);
+            }
+
+            if (block == changeBlock - 1)
+                restingAtChange = Access::takesPlayingRestPath (fast, transport, modulation);
+
+            const auto numSamples = transport.numSamples;
+
+            for (size_t t = 0; t < 2; ++t)
+            {
+                outputs[t].setSize (2, numSamples, false, false, true);
+                tracks[t]->process (outputs[t], midi, transport, {}, 10000, modulation, macros);
+            }
+
+            ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << ", channel " << channel;
+
+            ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (full)) << "block " << block;
+            ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;
+            ASSERT_EQ (fast.isTransportPlaying(), full.isTransportPlaying()) << "block " << block;
+            ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
+            ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameRestBookkeeping (fast, full)) << "block " << block;
+
+            if (transport.playing)
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+
+            transport.restarted = false;
+            transport.numSamples = maxBlockSamples;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full, transport)) << "block " << block;
+        }
+
+        EXPECT_TRUE (restingAtChange);
+    }
 }
 } // namespace quenova

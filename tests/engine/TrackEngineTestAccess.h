@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +61,10 @@ struct TrackEngineTestAccess
     /** The events the scheduler wrote in the last block, bit for bit. */
     static bool sameSchedulerEvents (const TrackEngine& a, const TrackEngine& b)
     {
-        const auto& x = a.scheduler.getEventBuffer();
-        const auto& y = b.scheduler.getEventBuffer();
-
+        return sameEvents (a.scheduler.getEventBuffer(), b.scheduler.getEventBuffer());
+    }
+    static bool sameEvents (const ScheduledEventBuffer& x, const ScheduledEventBuffer& y)
+    {
         if (x.count != y.count || x.overflow != y.overflow)
             return false;
 
@@ -77,6 +79,17 @@ struct TrackEngineTestAccess
         }
 
         return true;
+    }
+    /** The scheduler's state, as far as what it schedules next shows it: copies of both render
+        one block of every step at `transport` and must write the same events.
+    */
+    static bool sameSchedulerState (const TrackEngine& a, const TrackEngine& b, const TransportBlock& transport)
+    {
+        auto x = a.scheduler;
+        auto y = b.scheduler;
+        x.render (transport, StepMask::full(), 60, 0);
+        y.render (transport, StepMask::full(), 60, 0);
+        return sameEvents (x.getEventBuffer(), y.getEventBuffer());
     }
     /** Both tone stages as they stand (cut-off bit for bit, target, settled, active), and the tone step. */
     static bool sameToneStages (const TrackEngine& a, const TrackEngine& b)
@@ -102,6 +115,21 @@ struct TrackEngineTestAccess
     static bool mayLeaveSampleSlotUnpinned (const TrackEngine& engine, const TransportBlock& transport)
     {
         return engine.sampleSlotNotNeeded (transport, engine.enabledSteps);
+    }
+    /** Whether the next block, at `transport` with `modulation`, takes the playing-track early-out. */
+    static bool takesPlayingRestPath (const TrackEngine& engine, const TransportBlock& transport,
+                                      const TrackModulationValues& modulation)
+    {
+        return engine.playingBlockChangesNothing (transport, modulation);
+    }
+    /** The rest bookkeeping: the samples the voice rendered idle, as far as a guard length (all
+        that is asked of them: a stopped block at rest counts no further), and the stopped rest mark.
+    */
+    static bool sameRestBookkeeping (const TrackEngine& a, const TrackEngine& b)
+    {
+        const auto guard = static_cast<std::int64_t> (a.sampleVoice.getGuardSamples());
+        return std::min (a.voiceIdleSamples, guard) == std::min (b.voiceIdleSamples, guard)
+            && a.restingStopped == b.restingStopped;
     }
     /** Whether the last full block left the track stopped and at rest. */
     static bool isRestingStopped (const TrackEngine& engine)             { return engine.restingStopped; }
