@@ -29,6 +29,7 @@
 #include "model/StepMask.h"
 #include "model/StepScheduler.h"
 #include "model/StepSettingsModel.h"
+#include "model/StepSpan.h"
 #include "model/StepVocabulary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -566,6 +567,11 @@ private:
         only when the rate, the tempo or playing changes.
     */
     const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
+    /** The playhead's source step at `ppq`, as StepScheduler::getStepIndexAtPpq() gives it: the
+        absolute step is kept with its exact positions and found again only when the block's
+        position leaves them or the step length changes; the order is asked every block.
+    */
+    int playheadStepAt (double ppq, double stepLength, const PlaybackOrder& order) noexcept;
     /** settingsForBlock was modulated from this modulation, track kind and stored speed. */
     bool settingsModulatedFrom (const TrackModulationValues&, bool instrumentTrack, int storedStepSpeed) const noexcept;
     bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
@@ -1095,6 +1101,12 @@ private:
         double halfSampleQuarterNotes = 0.5;
     };
     KeptTempo keptTempo;
+    struct KeptPlayheadStep
+    {
+        bool valid = false;
+        std::uint64_t stepLengthBits = 0;
+        StepSpan span;
+    } keptPlayheadStep;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;
     int soundingValuesStep = -1;

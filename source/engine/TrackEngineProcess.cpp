@@ -322,9 +322,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (transport.playing)
     {
         transportPlaying.store (1, std::memory_order_release);
-        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder,
-                                                                   shufflesForBlock()),
-                                 std::memory_order_release);
+        playheadStepIndex.store (playheadStepAt (transport.ppqPosition, stepLength, *workingOrder), std::memory_order_release);
     }
     else
     {
@@ -542,6 +540,27 @@ const TrackEngine::KeptTempo& TrackEngine::tempoForBlock (const TransportBlock& 
     }
 
     return kept;
+}
+
+int TrackEngine::playheadStepAt (double ppq, double stepLength, const PlaybackOrder& order) noexcept
+{
+    auto& kept = keptPlayheadStep;
+    const auto stepLengthBits = std::bit_cast<std::uint64_t> (stepLength);
+
+    // One division a block otherwise; a step lasts some hundred blocks at "1/16".
+    if (! (blockCachesEnabled && kept.valid && kept.stepLengthBits == stepLengthBits && kept.span.contains (ppq)))
+    {
+        const auto span = StepScheduler::stepSpanAtPpq (ppq, stepLength);
+        kept.valid = span.has_value();
+
+        if (! span.has_value())
+            return StepScheduler::getStepIndexAtPpq (ppq, stepLength, order, shufflesForBlock());
+
+        kept.stepLengthBits = stepLengthBits;
+        kept.span = *span;
+    }
+
+    return order.sourceStepForAbsoluteStep (kept.span.absoluteStep, shufflesForBlock());
 }
 
 //==============================================================================

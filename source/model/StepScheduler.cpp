@@ -111,7 +111,7 @@ struct StepScheduler::BlockTiming
 
     double offsetAt (double ppq) const noexcept
     {
-        return wholeNumbers::floor ((ppq - startPpq) * samplesPerQuarter + 0.5);
+        return StepSpan::sampleOffset (ppq, startPpq, samplesPerQuarter);
     }
 
     int clampedOffsetAt (double ppq) const noexcept
@@ -141,6 +141,16 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
                             NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
                             PlaybackOrderShuffleCache* shuffles) noexcept
 {
+    if (continuesQuietly (block, stepLength, enabled, noteMode))
+    {
+        // Step k is scheduled and step k + 1 starts past this block: nothing is taken, nothing
+        // sounds, and the next block goes on from this one's end.
+        events.clear();
+        previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
+        return;
+    }
+
+    quietSpan.valid = false;
     events.clear();
     const auto length = usableStepLength (stepLength);
     const auto& tempo = tempoFor (block);
@@ -177,6 +187,32 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
 
     settleHeldNote (timing);
     scheduleSteps (timing, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+    keepQuietSpan (timing, tempo.blockQuarterNotes, stepLength);
+}
+
+void StepScheduler::keepQuietSpan (const BlockTiming& timing, double blockQuarterNotes, double stepLength) noexcept
+{
+    // A block under 256 quarter notes keeps the steps it visits well inside 64 bits.
+    if (! (quietStepSkipsEnabled && quietSpansEnabled && running && ! notePending && hasPreviousBlock
+           && lastNoteModeValid && lastStepLengthValid && blockQuarterNotes < 256.0))
+        return;
+
+    const auto next = wholeNumbers::floor ((timing.startPpq + blockQuarterNotes) / timing.stepLength);
+
+    if (! fitsInt64 (next))
+        return;
+
+    // A step not yet scheduled is taken by the block it starts in (late, if it began before).
+    const auto k = static_cast<long long> (next);
+
+    if (! (timing.stepPpq (k) <= lastScheduledStepPpq + epsilonQuarterNotes))
+        return;
+
+    const auto span = StepSpan::of (k, timing.stepLength);
+    const auto lastStart = StepSpan::lastStartBefore (timing.stepPpq (k + 1), timing.samplesPerQuarter, timing.numSamples);
+
+    if (span.has_value() && lastStart.has_value())
+        quietSpan = { true, std::bit_cast<std::uint64_t> (stepLength), span->firstPpq, std::min (span->lastPpq, *lastStart) };
 }
 
 void StepScheduler::render (const TransportBlock& block, StepMask enabled, int note, unsigned char velocityOverride) noexcept
@@ -270,6 +306,7 @@ void StepScheduler::stopEverything (int trackNote) noexcept
 
 void StepScheduler::returnToResetState() noexcept
 {
+    quietSpan.valid = false;
     running = false;
     notePending = false;
     pendingTieable = false;
@@ -624,6 +661,20 @@ int StepScheduler::getStepIndexAtPpq (double ppq, const PlaybackOrder& order) no
 int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order) noexcept
 {
     return getStepIndexAtPpq (ppq, stepLength, order, nullptr);
+}
+
+std::optional<StepSpan> StepScheduler::stepSpanAtPpq (double ppq, double stepLength) noexcept
+{
+    if (! std::isfinite (ppq) || ! std::isfinite (stepLength) || stepLength <= 0.0)
+        return std::nullopt;
+
+    const auto length = usableStepLength (stepLength);
+    const auto step = wholeNumbers::floor (ppq / length);
+
+    if (! fitsInt64 (step))
+        return std::nullopt;
+
+    return StepSpan::of (static_cast<long long> (step), length);
 }
 
 int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,

@@ -4,10 +4,12 @@
 #include "model/ScheduledEventBuffer.h"
 #include "model/StepMask.h"
 #include "model/StepSettingsModel.h"
+#include "model/StepSpan.h"
 #include "model/StepVocabulary.h"
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace quenova
 {
@@ -17,7 +19,10 @@ namespace quenova
     probability) and writes note-on, note-off and stop events with sample offsets into a fixed
     buffer of 1024 events. Between sub-blocks it remembers the one note still sounding, so a
     gate may end in a later block, a step may tie onto it or slide from it, and a step that
-    fell between two sub-blocks is still played once. Instrument tracks get fixed, synced and
+    fell between two sub-blocks is still played once. A playing block with no note sounding and
+    no step enabled, inside a step already scheduled and ending before the next, only moves the
+    previous block's end: the range of block starts for which that holds is kept from the render
+    that found it, so the blocks after it compare instead of dividing. Instrument tracks get fixed, synced and
     INF gates; sample tracks only get note boundaries (the sample voice decides how long the
     sound lasts, and nextGateEndSampleOffset() tells where a tied gate ends).
 
@@ -104,8 +109,20 @@ public:
         return running && ! block.restarted && ! notePending && enabled.isEmpty() && withinStepBudget (block);
     }
 
-    /** Off only in the tests that compare with the path that schedules every step it visits. */
-    void setQuietStepSkips (bool enabled) noexcept { quietStepSkipsEnabled = enabled; }
+    /** Off only in the tests that compare with the path that schedules every step it visits
+        and works out every block's steps.
+    */
+    void setQuietStepSkips (bool enabled) noexcept
+    {
+        quietStepSkipsEnabled = enabled;
+        quietSpan.valid = false;
+    }
+    /** Off only in the tests that compare with the path that works out every block's steps. */
+    void setQuietSpans (bool enabled) noexcept
+    {
+        quietSpansEnabled = enabled;
+        quietSpan.valid = false;
+    }
 
     /** Stopped, in the reset state, and the last render wrote no event: a stopped render
         would change nothing.
@@ -128,6 +145,11 @@ public:
     /** The same, through the caller's kept shuffle (see PlaybackOrder::sourceStepForAbsoluteStep). */
     static int getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
                                   PlaybackOrderShuffleCache* shuffles) noexcept;
+    /** The absolute step at `ppq` on the grid getStepIndexAtPpq() reads, with its exact
+        positions; none where getStepIndexAtPpq() finds no step or the step lies too far out to
+        span (see StepSpan::of).
+    */
+    static std::optional<StepSpan> stepSpanAtPpq (double ppq, double stepLength) noexcept;
 
     /** The probability draw of one step: a keyed hash of the absolute step, the source step
         and the seed, so a saved seed replays the same decisions.
@@ -136,6 +158,7 @@ public:
                                    unsigned long long seed) noexcept;
 
 private:
+    friend struct StepSchedulerTestAccess;
     struct BlockTiming;
     struct KeptTempo
     {
@@ -164,6 +187,25 @@ private:
             && keptTempo.blockQuarterNotes < 256.0 && std::abs (block.ppqPosition) < 0x1p55;
     }
 
+    /** This block plays on quietly inside the kept span: playing, not restarted, no step enabled,
+        and the kept note mode, step length and tempo. The span holds only while its render's
+        state stands (running, no note sounding, a previous block, the note mode and step length
+        set): every render outside it drops the span first.
+    */
+    bool continuesQuietly (const TransportBlock& block, double stepLength, StepMask enabled,
+                           NotePlaybackMode noteMode) const noexcept
+    {
+        return quietSpan.valid && block.playing && ! block.restarted
+            && block.ppqPosition >= quietSpan.firstStartPpq && block.ppqPosition <= quietSpan.lastStartPpq
+            && enabled.isEmpty() && noteMode == lastNoteMode
+            && std::bit_cast<std::uint64_t> (stepLength) == quietSpan.stepLengthBits
+            && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
+            && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples;
+    }
+    /** After a full playing render: the starts of a quiet block in the step the next block most
+        likely starts in, where that step is already scheduled.
+    */
+    void keepQuietSpan (const BlockTiming& timing, double blockQuarterNotes, double stepLength) noexcept;
     void writeEvent (ScheduledNoteEvent::Kind kind, int sampleOffset, int note, int velocity, int sourceStep) noexcept;
     void endPendingNote (const BlockTiming& timing, double endPpq) noexcept;
     void stopEverything (int trackNote) noexcept;
@@ -199,5 +241,15 @@ private:
     double previousBlockEndPpq = 0.0;   // middle of the previous sub-block's last sample
     bool hasPreviousBlock = false;      // the two positions above are valid
     bool quietStepSkipsEnabled = true;
+    bool quietSpansEnabled = true;
+    // Block starts at which a render would only move previousBlockEndPpq: inside step k (already
+    // scheduled) and before step k + 1 reaches the block. For the step length as passed to render().
+    struct QuietSpan
+    {
+        bool valid = false;
+        std::uint64_t stepLengthBits = 0;
+        double firstStartPpq = 0.0;
+        double lastStartPpq = -1.0;
+    } quietSpan;
 };
 } // namespace quenova
