@@ -96,7 +96,7 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
     latencies, heard history dropped, the recorder switched on and off with notes played, note
     flushes and prepares, both must give the same bits: audio, the buffer's clear flag, the
     playheads, the heard-transport marker, the recorder's queue and everything it keeps, the
-    scheduler's events, the tone stages, and the order kept for the next block.
+    scheduler's events and state, the tone stages, and the order kept for the next block.
 */
 TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 {
@@ -242,6 +242,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
             ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);

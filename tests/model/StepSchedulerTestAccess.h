@@ -15,8 +15,9 @@ namespace quenova
 struct StepSchedulerTestAccess
 {
     /** Everything a render leaves for the next, bit for bit: the events, the kept tempo, the
-        sounding note and the step bookkeeping. The quiet span itself is left out, as only one of
-        two compared schedulers may keep one.
+        sounding note and the step bookkeeping. Left out: the quiet span, as only one of two
+        compared schedulers may keep one, and the kept tempo, a cache worked out again whenever
+        a block's rate, tempo or size differs from it (a stopped track at rest skips it).
     */
     static bool sameState (const StepScheduler& a, const StepScheduler& b)
     {
@@ -36,13 +37,7 @@ struct StepSchedulerTestAccess
                 return false;
         }
 
-        const auto& s = a.keptTempo;
-        const auto& t = b.keptTempo;
-
-        return s.valid == t.valid && s.rateBits == t.rateBits && s.bpmBits == t.bpmBits && s.numSamples == t.numSamples
-            && bits (s.samplesPerQuarter, t.samplesPerQuarter) && bits (s.blockQuarterNotes, t.blockQuarterNotes)
-            && bits (s.lastSampleMiddleQuarterNotes, t.lastSampleMiddleQuarterNotes)
-            && a.running == b.running && a.notePending == b.notePending && bits (a.pendingEndPpq, b.pendingEndPpq)
+        return a.running == b.running && a.notePending == b.notePending && bits (a.pendingEndPpq, b.pendingEndPpq)
             && a.pendingNote == b.pendingNote && a.pendingTieable == b.pendingTieable && a.lastNoteMode == b.lastNoteMode
             && a.lastNoteModeValid == b.lastNoteModeValid && bits (a.lastStepLength, b.lastStepLength)
             && a.lastStepLengthValid == b.lastStepLengthValid && bits (a.lastScheduledStepPpq, b.lastScheduledStepPpq)
