@@ -569,7 +569,9 @@ private:
     const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
     /** The playhead's source step at `ppq`, as StepScheduler::getStepIndexAtPpq() gives it: the
         absolute step is kept with its exact positions and found again only when the block's
-        position leaves them or the step length changes; the order is asked every block.
+        position leaves them or the step length changes; the source step is kept with it while
+        the order has no segments and the same mode, length and seed, and asked of the order
+        otherwise.
     */
     int playheadStepAt (double ppq, double stepLength, const PlaybackOrder& order) noexcept;
     /** settingsForBlock was modulated from this modulation, track kind and stored speed. */
@@ -1101,11 +1103,18 @@ private:
         double halfSampleQuarterNotes = 0.5;
     };
     KeptTempo keptTempo;
+    // The playhead's absolute step with its exact positions, and its source step under an order
+    // of no segments with the header kept here (which alone then decides it).
     struct KeptPlayheadStep
     {
         bool valid = false;
         std::uint64_t stepLengthBits = 0;
         StepSpan span;
+        bool sourceValid = false;
+        PlaybackMode mode = PlaybackMode::forward;
+        std::uint16_t length = 0;
+        std::uint64_t seed = 0;
+        int sourceStep = -1;
     } keptPlayheadStep;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;

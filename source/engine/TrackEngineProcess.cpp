@@ -558,9 +558,23 @@ int TrackEngine::playheadStepAt (double ppq, double stepLength, const PlaybackOr
 
         kept.stepLengthBits = stepLengthBits;
         kept.span = *span;
+        kept.sourceValid = false;
     }
 
-    return order.sourceStepForAbsoluteStep (kept.span.absoluteStep, shufflesForBlock());
+    if (order.segmentCount != 0)
+        return order.sourceStepForAbsoluteStep (kept.span.absoluteStep, shufflesForBlock());
+
+    if (! (blockCachesEnabled && kept.sourceValid && kept.mode == order.mode && kept.length == order.length
+           && kept.seed == order.seed))
+    {
+        kept.sourceValid = true;
+        kept.mode = order.mode;
+        kept.length = order.length;
+        kept.seed = order.seed;
+        kept.sourceStep = order.sourceStepForAbsoluteStep (kept.span.absoluteStep, shufflesForBlock());
+    }
+
+    return kept.sourceStep;
 }
 
 //==============================================================================

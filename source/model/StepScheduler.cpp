@@ -136,20 +136,11 @@ struct StepScheduler::BlockTiming
 };
 
 //==============================================================================
-void StepScheduler::render (const TransportBlock& block, double stepLength, StepMask enabled,
-                            const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                            NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
-                            PlaybackOrderShuffleCache* shuffles) noexcept
+void StepScheduler::renderInFull (const TransportBlock& block, double stepLength, StepMask enabled,
+                                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                                  PlaybackOrderShuffleCache* shuffles) noexcept
 {
-    if (continuesQuietly (block, stepLength, enabled, noteMode))
-    {
-        // Step k is scheduled and step k + 1 starts past this block: nothing is taken, nothing
-        // sounds, and the next block goes on from this one's end.
-        events.clear();
-        previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
-        return;
-    }
-
     quietSpan.valid = false;
     events.clear();
     const auto length = usableStepLength (stepLength);

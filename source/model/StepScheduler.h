@@ -60,11 +60,25 @@ public:
         stepLength is the step length in quarter notes; velocityOverride 0 takes each step's
         velocity, 1..255 gives every note on min (velocityOverride, 127). `shuffles`, when given,
         is the caller's kept shuffle for the order's source steps.
+        Inline, so that the quiet block most blocks of a silent track are costs the caller only
+        the comparisons.
     */
     void render (const TransportBlock& block, double stepLength, StepMask enabled,
                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
-                 PlaybackOrderShuffleCache* shuffles = nullptr) noexcept;
+                 PlaybackOrderShuffleCache* shuffles = nullptr) noexcept
+    {
+        if (continuesQuietly (block, stepLength, enabled, noteMode))
+        {
+            // Step k is scheduled and step k + 1 starts past this block: nothing is taken,
+            // nothing sounds, and the next block goes on from this one's end.
+            events.clear();
+            previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
+            return;
+        }
+
+        renderInFull (block, stepLength, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+    }
 
     // Shorthands: sixteenth-note steps on an instrument track; default settings with the given
     // track note, the default order (forward, 32 steps, seed 0) and retrig where not given.
@@ -202,6 +216,10 @@ private:
             && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
             && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples;
     }
+    void renderInFull (const TransportBlock& block, double stepLength, StepMask enabled,
+                       const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                       NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                       PlaybackOrderShuffleCache* shuffles) noexcept;
     /** After a full playing render: the starts of a quiet block in the step the next block most
         likely starts in, where that step is already scheduled.
     */

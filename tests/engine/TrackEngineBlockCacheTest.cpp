@@ -479,8 +479,9 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
     ending before the next) only compares its start with the scheduler's kept span, and the
     playhead keeps its absolute step while the block's position stays in it. A track working
     both out in every block is the reference: over random runs of sample and instrument tracks
-    with steps mostly off and switched on mid-step, note modes, step speeds stored and modulated,
-    tempo changes, relocations, restarts, stops and starts, odd block sizes, and unflagged jumps
+    with steps mostly off and switched on mid-step, note modes, playback modes (reseeding) and
+    pattern lengths changed while stopped or playing, step speeds stored and modulated, tempo
+    changes, relocations, restarts, stops and starts, odd block sizes, and unflagged jumps
     to blocks that start on a step, end on one or one sample either side, or start at the kept
     spans' bounds or just outside, both must give the same bits: audio, playhead, the
     scheduler's events and state, and the order kept.
@@ -489,6 +490,7 @@ TEST (TrackEngineBlockCache, KeptQuietStepsAndPlayheadPlayExactlyAsWorkingThemOu
 {
     std::mt19937 random (2210);
     const auto asset = noiseAsset (random, 3000);
+    const juce::CriticalSection callerLock;
     const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
     const auto anyReal = [&random] (double lowest, double highest) { return std::uniform_real_distribution<double> (lowest, highest) (random); };
     const auto nudged = [&] (double x)
@@ -552,6 +554,20 @@ TEST (TrackEngineBlockCache, KeptQuietStepsAndPlayheadPlayExactlyAsWorkingThemOu
             {
                 const auto mode = static_cast<NotePlaybackMode> (any (0, 2));
                 both ([&] (TrackEngine& t) { t.setNotePlaybackMode (mode); });
+            }
+
+            // The order: a playback mode (the random ones reseed) or a pattern length, often
+            // while stopped, so that playback starts again inside the step the playhead kept.
+            if (any (0, 50) == 0)
+            {
+                const auto mode = static_cast<PlaybackMode> (any (0, 3));
+                both ([&] (TrackEngine& t) { t.setPlaybackMode (mode, callerLock); });
+            }
+
+            if (any (0, 70) == 0)
+            {
+                const auto length = any (1, 40);
+                both ([&] (TrackEngine& t) { t.setPatternLength (length); });
             }
 
             if (any (0, 60) == 0)
