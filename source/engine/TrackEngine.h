@@ -568,8 +568,8 @@ private:
     */
     const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
     /** The playhead's source step at `ppq`, as StepScheduler::getStepIndexAtPpq() gives it: the
-        absolute step is kept with its exact positions and found again only when the block's
-        position leaves them or the step length changes; the source step is kept with it while
+        absolute step is kept with its exact positions (from the step's second block) and found
+        again only when the block's position leaves them or the step length changes; the source step is kept with it while
         the order has no segments and the same mode, length and seed, and asked of the order
         otherwise.
     */
@@ -1105,11 +1105,16 @@ private:
     KeptTempo keptTempo;
     // The playhead's absolute step with its exact positions, and its source step under an order
     // of no segments with the header kept here (which alone then decides it).
+    // The span is searched for only in a step's second block: a step shorter than two blocks
+    // would pay the search every block.
     struct KeptPlayheadStep
     {
         bool valid = false;
         std::uint64_t stepLengthBits = 0;
         StepSpan span;
+        bool lastStepValid = false;
+        long long lastAbsoluteStep = 0;
+        std::uint64_t lastStepLengthBits = 0;
         bool sourceValid = false;
         PlaybackMode mode = PlaybackMode::forward;
         std::uint16_t length = 0;

@@ -550,12 +550,24 @@ int TrackEngine::playheadStepAt (double ppq, double stepLength, const PlaybackOr
     // One division a block otherwise; a step lasts some hundred blocks at "1/16".
     if (! (blockCachesEnabled && kept.valid && kept.stepLengthBits == stepLengthBits && kept.span.contains (ppq)))
     {
-        const auto span = StepScheduler::stepSpanAtPpq (ppq, stepLength);
-        kept.valid = span.has_value();
+        const auto absoluteStep = StepScheduler::absoluteStepAtPpq (ppq, stepLength);
+        const auto secondBlock = kept.lastStepValid && absoluteStep == kept.lastAbsoluteStep
+                              && kept.lastStepLengthBits == stepLengthBits;
+        kept.valid = false;
+        kept.lastStepValid = absoluteStep.has_value();
+        kept.lastAbsoluteStep = absoluteStep.value_or (0);
+        kept.lastStepLengthBits = stepLengthBits;
+
+        if (! absoluteStep.has_value())
+            return -1;
+
+        const auto span = blockCachesEnabled && secondBlock ? StepScheduler::stepSpanOf (*absoluteStep, stepLength)
+                                                            : std::nullopt;
 
         if (! span.has_value())
-            return StepScheduler::getStepIndexAtPpq (ppq, stepLength, order, shufflesForBlock());
+            return order.sourceStepForAbsoluteStep (*absoluteStep, shufflesForBlock());
 
+        kept.valid = true;
         kept.stepLengthBits = stepLengthBits;
         kept.span = *span;
         kept.sourceValid = false;

@@ -143,6 +143,10 @@ void StepScheduler::renderInFull (const TransportBlock& block, double stepLength
 {
     quietSpan.valid = false;
     events.clear();
+    const auto quietBefore = lastRenderQuiet;
+    lastRenderQuiet = enabled.isEmpty() && keptTempo.valid
+                   && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
+                   && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples;
     const auto length = usableStepLength (stepLength);
     const auto& tempo = tempoFor (block);
     const auto samplesPerQuarter = tempo.samplesPerQuarter;
@@ -178,7 +182,9 @@ void StepScheduler::renderInFull (const TransportBlock& block, double stepLength
 
     settleHeldNote (timing);
     scheduleSteps (timing, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
-    keepQuietSpan (timing, tempo.blockQuarterNotes, stepLength);
+
+    if (lastRenderQuiet && quietBefore)
+        keepQuietSpan (timing, tempo.blockQuarterNotes, stepLength);
 }
 
 void StepScheduler::keepQuietSpan (const BlockTiming& timing, double blockQuarterNotes, double stepLength) noexcept
@@ -199,6 +205,9 @@ void StepScheduler::keepQuietSpan (const BlockTiming& timing, double blockQuarte
     if (! (timing.stepPpq (k) <= lastScheduledStepPpq + epsilonQuarterNotes))
         return;
 
+    // Both bounds are exact: from the first start of step k on, a block visits step k first
+    // (scheduled, so not taken); up to the last start before step k + 1 reaches the block, it
+    // visits no other. Both tests only ever change once as the start grows.
     const auto span = StepSpan::of (k, timing.stepLength);
     const auto lastStart = StepSpan::lastStartBefore (timing.stepPpq (k + 1), timing.samplesPerQuarter, timing.numSamples);
 
@@ -654,33 +663,30 @@ int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const Playb
     return getStepIndexAtPpq (ppq, stepLength, order, nullptr);
 }
 
-std::optional<StepSpan> StepScheduler::stepSpanAtPpq (double ppq, double stepLength) noexcept
+std::optional<long long> StepScheduler::absoluteStepAtPpq (double ppq, double stepLength) noexcept
 {
     if (! std::isfinite (ppq) || ! std::isfinite (stepLength) || stepLength <= 0.0)
         return std::nullopt;
-
-    const auto length = usableStepLength (stepLength);
-    const auto step = wholeNumbers::floor (ppq / length);
-
-    if (! fitsInt64 (step))
-        return std::nullopt;
-
-    return StepSpan::of (static_cast<long long> (step), length);
-}
-
-int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
-                                      PlaybackOrderShuffleCache* shuffles) noexcept
-{
-    if (! std::isfinite (ppq) || ! std::isfinite (stepLength) || stepLength <= 0.0)
-        return -1;
 
     // The same step grid render() plays on.
     const auto step = wholeNumbers::floor (ppq / usableStepLength (stepLength));
 
     if (! fitsInt64 (step))
-        return -1;
+        return std::nullopt;
 
-    return order.sourceStepForAbsoluteStep (static_cast<long long> (step), shuffles);
+    return static_cast<long long> (step);
+}
+
+std::optional<StepSpan> StepScheduler::stepSpanOf (long long absoluteStep, double stepLength) noexcept
+{
+    return StepSpan::of (absoluteStep, usableStepLength (stepLength));
+}
+
+int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
+                                      PlaybackOrderShuffleCache* shuffles) noexcept
+{
+    const auto step = absoluteStepAtPpq (ppq, stepLength);
+    return step.has_value() ? order.sourceStepForAbsoluteStep (*step, shuffles) : -1;
 }
 
 bool StepScheduler::passesProbability (int probability, long long absoluteStep, int sourceStep,

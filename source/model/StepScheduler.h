@@ -19,12 +19,14 @@ namespace quenova
     probability) and writes note-on, note-off and stop events with sample offsets into a fixed
     buffer of 1024 events. Between sub-blocks it remembers the one note still sounding, so a
     gate may end in a later block, a step may tie onto it or slide from it, and a step that
-    fell between two sub-blocks is still played once. A playing block with no note sounding and
-    no step enabled, inside a step already scheduled and ending before the next, only moves the
-    previous block's end: the range of block starts for which that holds is kept from the render
-    that found it, so the blocks after it compare instead of dividing. Instrument tracks get fixed, synced and
+    fell between two sub-blocks is still played once. Instrument tracks get fixed, synced and
     INF gates; sample tracks only get note boundaries (the sample voice decides how long the
     sound lasts, and nextGateEndSampleOffset() tells where a tied gate ends).
+
+    A playing block with no note sounding and no step enabled, inside a step already scheduled
+    and ending before the next, only moves the previous block's end. The exact range of block
+    starts for which that holds is kept from the full render that found it, so the blocks after
+    it compare instead of dividing.
 
     Musical positions and lengths are in quarter notes; offsets in samples from the start of
     the sub-block. An INF gate ends 10^9 quarter notes ahead, so every offset is computed in
@@ -74,6 +76,7 @@ public:
             // nothing sounds, and the next block goes on from this one's end.
             events.clear();
             previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
+            lastRenderQuiet = true;
             return;
         }
 
@@ -159,11 +162,12 @@ public:
     /** The same, through the caller's kept shuffle (see PlaybackOrder::sourceStepForAbsoluteStep). */
     static int getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
                                   PlaybackOrderShuffleCache* shuffles) noexcept;
-    /** The absolute step at `ppq` on the grid getStepIndexAtPpq() reads, with its exact
-        positions; none where getStepIndexAtPpq() finds no step or the step lies too far out to
-        span (see StepSpan::of).
+    /** The absolute step at `ppq` on the grid render() plays on and getStepIndexAtPpq() reads;
+        none where getStepIndexAtPpq() gives -1.
     */
-    static std::optional<StepSpan> stepSpanAtPpq (double ppq, double stepLength) noexcept;
+    static std::optional<long long> absoluteStepAtPpq (double ppq, double stepLength) noexcept;
+    /** The exact positions of an absolute step on that grid (see StepSpan::of). */
+    static std::optional<StepSpan> stepSpanOf (long long absoluteStep, double stepLength) noexcept;
 
     /** The probability draw of one step: a keyed hash of the absolute step, the source step
         and the seed, so a saved seed replays the same decisions.
@@ -220,8 +224,8 @@ private:
                        const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
                        NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
                        PlaybackOrderShuffleCache* shuffles) noexcept;
-    /** After a full playing render: the starts of a quiet block in the step the next block most
-        likely starts in, where that step is already scheduled.
+    /** After a full playing render with no step enabled: the starts of a quiet block in the step
+        the next block most likely starts in, where that step is already scheduled.
     */
     void keepQuietSpan (const BlockTiming& timing, double blockQuarterNotes, double stepLength) noexcept;
     void writeEvent (ScheduledNoteEvent::Kind kind, int sampleOffset, int note, int velocity, int sourceStep) noexcept;
@@ -260,6 +264,10 @@ private:
     bool hasPreviousBlock = false;      // the two positions above are valid
     bool quietStepSkipsEnabled = true;
     bool quietSpansEnabled = true;
+    // The last render had no step enabled and the tempo, rate and block size of the one before:
+    // only then is the next quiet span worth its search (a busy track or a host that changes
+    // its block size every block would pay it every block for nothing).
+    bool lastRenderQuiet = false;
     // Block starts at which a render would only move previousBlockEndPpq: inside step k (already
     // scheduled) and before step k + 1 reaches the block. For the step length as passed to render().
     struct QuietSpan

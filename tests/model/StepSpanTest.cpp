@@ -142,16 +142,23 @@ TEST (StepSpan, TheSpanAtAPositionHoldsTheStepThePlayheadFinds)
 
         SCOPED_TRACE (testing::Message() << "position " << ppq << ", step length " << L);
         const auto expected = StepScheduler::getStepIndexAtPpq (ppq, L, order);
-        const auto span = StepScheduler::stepSpanAtPpq (ppq, L);
+        const auto step = StepScheduler::absoluteStepAtPpq (ppq, L);
+        ASSERT_EQ (step.has_value(), expected != -1);
+
+        if (! step.has_value())
+            continue;
+
+        EXPECT_EQ (order.sourceStepForAbsoluteStep (*step), expected);
+        const auto span = StepScheduler::stepSpanOf (*step, L);
 
         if (! span.has_value())
         {
-            EXPECT_TRUE (expected == -1 || std::abs (ppq) > 1.0e13) << expected;
+            EXPECT_GT (std::abs (ppq), 1.0e13);
             continue;
         }
 
+        EXPECT_EQ (span->absoluteStep, *step);
         EXPECT_TRUE (span->contains (ppq));
-        EXPECT_EQ (order.sourceStepForAbsoluteStep (span->absoluteStep), expected);
     }
 }
 } // namespace quenova
