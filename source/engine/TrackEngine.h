@@ -567,11 +567,11 @@ private:
         only when the rate, the tempo or playing changes.
     */
     const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
-    /** The playhead's source step at `ppq`, as StepScheduler::getStepIndexAtPpq() gives it: the
-        absolute step is kept with its exact positions (from the step's second block) and found
-        again only when the block's position leaves them or the step length changes; the source step is kept with it while
-        the order has no segments and the same mode, length and seed, and asked of the order
-        otherwise.
+    /** The playhead's source step at `ppq`, as StepScheduler::getStepIndexAtPpq() gives it. The
+        absolute step is kept with its exact positions (from the step's second block on) and
+        found again only when the block's position leaves them or the step length changes; the
+        source step is kept with it while the order has no segments and the same mode, length
+        and seed, and asked of the order otherwise.
     */
     int playheadStepAt (double ppq, double stepLength, const PlaybackOrder& order) noexcept;
     /** settingsForBlock was modulated from this modulation, track kind and stored speed. */
@@ -1104,9 +1104,9 @@ private:
     };
     KeptTempo keptTempo;
     // The playhead's absolute step with its exact positions, and its source step under an order
-    // of no segments with the header kept here (which alone then decides it).
-    // The span is searched for only in a step's second block: a step shorter than two blocks
-    // would pay the search every block.
+    // of no segments with the header kept here (which alone then decides it). The span is
+    // searched for only in a step's second block: a step shorter than two blocks would pay the
+    // search every block.
     struct KeptPlayheadStep
     {
         bool valid = false;
