@@ -29,6 +29,7 @@
 #include "model/StepMask.h"
 #include "model/StepScheduler.h"
 #include "model/StepSettingsModel.h"
+#include "model/StepSpan.h"
 #include "model/StepVocabulary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -566,6 +567,13 @@ private:
         only when the rate, the tempo or playing changes.
     */
     const KeptTempo& tempoForBlock (const TransportBlock&) noexcept;
+    /** The playhead's source step at `ppq`, as StepScheduler::getStepIndexAtPpq() gives it. The
+        absolute step is kept with its exact positions (from the step's second block on) and
+        found again only when the block's position leaves them or the step length changes; the
+        source step is kept with it while the order has no segments and the same mode, length
+        and seed, and asked of the order otherwise.
+    */
+    int playheadStepAt (double ppq, double stepLength, const PlaybackOrder& order) noexcept;
     /** settingsForBlock was modulated from this modulation, track kind and stored speed. */
     bool settingsModulatedFrom (const TrackModulationValues&, bool instrumentTrack, int storedStepSpeed) const noexcept;
     bool settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published, const TrackModulationValues&,
@@ -1149,6 +1157,24 @@ private:
         double halfSampleQuarterNotes = 0.5;
     };
     KeptTempo keptTempo;
+    // The playhead's absolute step with its exact positions, and its source step under an order
+    // of no segments with the header kept here (which alone then decides it). The span is
+    // searched for only in a step's second block: a step shorter than two blocks would pay the
+    // search every block.
+    struct KeptPlayheadStep
+    {
+        bool valid = false;
+        std::uint64_t stepLengthBits = 0;
+        StepSpan span;
+        bool lastStepValid = false;
+        long long lastAbsoluteStep = 0;
+        std::uint64_t lastStepLengthBits = 0;
+        bool sourceValid = false;
+        PlaybackMode mode = PlaybackMode::forward;
+        std::uint16_t length = 0;
+        std::uint64_t seed = 0;
+        int sourceStep = -1;
+    } keptPlayheadStep;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;
     int soundingValuesStep = -1;

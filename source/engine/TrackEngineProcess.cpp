@@ -327,9 +327,7 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (transport.playing)
     {
         transportPlaying.store (1, std::memory_order_release);
-        playheadStepIndex.store (StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, *workingOrder,
-                                                                   shufflesForBlock()),
-                                 std::memory_order_release);
+        playheadStepIndex.store (playheadStepAt (transport.ppqPosition, stepLength, *workingOrder), std::memory_order_release);
     }
     else
     {
@@ -578,7 +576,7 @@ bool TrackEngine::playingBlockChangesNothing (const TransportBlock& transport,
         if (transportPlaying.load (std::memory_order_relaxed) != 1)
             transportPlaying.store (1, std::memory_order_release);
 
-        const auto playhead = StepScheduler::getStepIndexAtPpq (transport.ppqPosition, stepLength, cachedOrder, shufflesForBlock());
+        const auto playhead = playheadStepAt (transport.ppqPosition, stepLength, cachedOrder);
 
         if (playheadStepIndex.load (std::memory_order_relaxed) != playhead)
             playheadStepIndex.store (playhead, std::memory_order_release);
@@ -649,6 +647,53 @@ const TrackEngine::KeptTempo& TrackEngine::tempoForBlock (const TransportBlock& 
     }
 
     return kept;
+}
+
+int TrackEngine::playheadStepAt (double ppq, double stepLength, const PlaybackOrder& order) noexcept
+{
+    auto& kept = keptPlayheadStep;
+    const auto stepLengthBits = std::bit_cast<std::uint64_t> (stepLength);
+
+    // One division a block otherwise; a step lasts some hundred blocks at "1/16".
+    if (! (blockCachesEnabled && kept.valid && kept.stepLengthBits == stepLengthBits && kept.span.contains (ppq)))
+    {
+        const auto absoluteStep = StepScheduler::absoluteStepAtPpq (ppq, stepLength);
+        const auto secondBlock = kept.lastStepValid && absoluteStep == kept.lastAbsoluteStep
+                              && kept.lastStepLengthBits == stepLengthBits;
+        kept.valid = false;
+        kept.lastStepValid = absoluteStep.has_value();
+        kept.lastAbsoluteStep = absoluteStep.value_or (0);
+        kept.lastStepLengthBits = stepLengthBits;
+
+        if (! absoluteStep.has_value())
+            return -1;
+
+        const auto span = blockCachesEnabled && secondBlock ? StepScheduler::stepSpanOf (*absoluteStep, stepLength)
+                                                            : std::nullopt;
+
+        if (! span.has_value())
+            return order.sourceStepForAbsoluteStep (*absoluteStep, shufflesForBlock());
+
+        kept.valid = true;
+        kept.stepLengthBits = stepLengthBits;
+        kept.span = *span;
+        kept.sourceValid = false;
+    }
+
+    if (order.segmentCount != 0)
+        return order.sourceStepForAbsoluteStep (kept.span.absoluteStep, shufflesForBlock());
+
+    if (! (blockCachesEnabled && kept.sourceValid && kept.mode == order.mode && kept.length == order.length
+           && kept.seed == order.seed))
+    {
+        kept.sourceValid = true;
+        kept.mode = order.mode;
+        kept.length = order.length;
+        kept.seed = order.seed;
+        kept.sourceStep = order.sourceStepForAbsoluteStep (kept.span.absoluteStep, shufflesForBlock());
+    }
+
+    return kept.sourceStep;
 }
 
 //==============================================================================

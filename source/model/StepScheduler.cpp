@@ -111,7 +111,7 @@ struct StepScheduler::BlockTiming
 
     double offsetAt (double ppq) const noexcept
     {
-        return wholeNumbers::floor ((ppq - startPpq) * samplesPerQuarter + 0.5);
+        return StepSpan::sampleOffset (ppq, startPpq, samplesPerQuarter);
     }
 
     int clampedOffsetAt (double ppq) const noexcept
@@ -136,12 +136,17 @@ struct StepScheduler::BlockTiming
 };
 
 //==============================================================================
-void StepScheduler::render (const TransportBlock& block, double stepLength, StepMask enabled,
-                            const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
-                            NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
-                            PlaybackOrderShuffleCache* shuffles) noexcept
+void StepScheduler::renderInFull (const TransportBlock& block, double stepLength, StepMask enabled,
+                                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                                  PlaybackOrderShuffleCache* shuffles) noexcept
 {
+    quietSpan.valid = false;
     events.clear();
+    const auto quietBefore = lastRenderQuiet;
+    lastRenderQuiet = enabled.isEmpty() && keptTempo.valid
+                   && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
+                   && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples;
     const auto length = usableStepLength (stepLength);
     const auto& tempo = tempoFor (block);
     const auto samplesPerQuarter = tempo.samplesPerQuarter;
@@ -177,6 +182,37 @@ void StepScheduler::render (const TransportBlock& block, double stepLength, Step
 
     settleHeldNote (timing);
     scheduleSteps (timing, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+
+    if (lastRenderQuiet && quietBefore)
+        keepQuietSpan (timing, tempo.blockQuarterNotes, stepLength);
+}
+
+void StepScheduler::keepQuietSpan (const BlockTiming& timing, double blockQuarterNotes, double stepLength) noexcept
+{
+    // A block under 256 quarter notes keeps the steps it visits well inside 64 bits.
+    if (! (quietStepSkipsEnabled && quietSpansEnabled && running && ! notePending && hasPreviousBlock
+           && lastNoteModeValid && lastStepLengthValid && blockQuarterNotes < 256.0))
+        return;
+
+    const auto next = wholeNumbers::floor ((timing.startPpq + blockQuarterNotes) / timing.stepLength);
+
+    if (! fitsInt64 (next))
+        return;
+
+    // A step not yet scheduled is taken by the block it starts in (late, if it began before).
+    const auto k = static_cast<long long> (next);
+
+    if (! (timing.stepPpq (k) <= lastScheduledStepPpq + epsilonQuarterNotes))
+        return;
+
+    // Both bounds are exact: from the first start of step k on, a block visits step k first
+    // (scheduled, so not taken); up to the last start before step k + 1 reaches the block, it
+    // visits no other. Both tests only ever change once as the start grows.
+    const auto span = StepSpan::of (k, timing.stepLength);
+    const auto lastStart = StepSpan::lastStartBefore (timing.stepPpq (k + 1), timing.samplesPerQuarter, timing.numSamples);
+
+    if (span.has_value() && lastStart.has_value())
+        quietSpan = { true, std::bit_cast<std::uint64_t> (stepLength), span->firstPpq, std::min (span->lastPpq, *lastStart) };
 }
 
 void StepScheduler::render (const TransportBlock& block, StepMask enabled, int note, unsigned char velocityOverride) noexcept
@@ -270,6 +306,7 @@ void StepScheduler::stopEverything (int trackNote) noexcept
 
 void StepScheduler::returnToResetState() noexcept
 {
+    quietSpan.valid = false;
     running = false;
     notePending = false;
     pendingTieable = false;
@@ -626,19 +663,30 @@ int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const Playb
     return getStepIndexAtPpq (ppq, stepLength, order, nullptr);
 }
 
-int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
-                                      PlaybackOrderShuffleCache* shuffles) noexcept
+std::optional<long long> StepScheduler::absoluteStepAtPpq (double ppq, double stepLength) noexcept
 {
     if (! std::isfinite (ppq) || ! std::isfinite (stepLength) || stepLength <= 0.0)
-        return -1;
+        return std::nullopt;
 
     // The same step grid render() plays on.
     const auto step = wholeNumbers::floor (ppq / usableStepLength (stepLength));
 
     if (! fitsInt64 (step))
-        return -1;
+        return std::nullopt;
 
-    return order.sourceStepForAbsoluteStep (static_cast<long long> (step), shuffles);
+    return static_cast<long long> (step);
+}
+
+std::optional<StepSpan> StepScheduler::stepSpanOf (long long absoluteStep, double stepLength) noexcept
+{
+    return StepSpan::of (absoluteStep, usableStepLength (stepLength));
+}
+
+int StepScheduler::getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
+                                      PlaybackOrderShuffleCache* shuffles) noexcept
+{
+    const auto step = absoluteStepAtPpq (ppq, stepLength);
+    return step.has_value() ? order.sourceStepForAbsoluteStep (*step, shuffles) : -1;
 }
 
 bool StepScheduler::passesProbability (int probability, long long absoluteStep, int sourceStep,

@@ -4,10 +4,12 @@
 #include "model/ScheduledEventBuffer.h"
 #include "model/StepMask.h"
 #include "model/StepSettingsModel.h"
+#include "model/StepSpan.h"
 #include "model/StepVocabulary.h"
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace quenova
 {
@@ -20,6 +22,11 @@ namespace quenova
     fell between two sub-blocks is still played once. Instrument tracks get fixed, synced and
     INF gates; sample tracks only get note boundaries (the sample voice decides how long the
     sound lasts, and nextGateEndSampleOffset() tells where a tied gate ends).
+
+    A playing block with no note sounding and no step enabled, inside a step already scheduled
+    and ending before the next, only moves the previous block's end. The exact range of block
+    starts for which that holds is kept from the full render that found it, so the blocks after
+    it compare instead of dividing.
 
     Musical positions and lengths are in quarter notes; offsets in samples from the start of
     the sub-block. An INF gate ends 10^9 quarter notes ahead, so every offset is computed in
@@ -55,11 +62,26 @@ public:
         stepLength is the step length in quarter notes; velocityOverride 0 takes each step's
         velocity, 1..255 gives every note on min (velocityOverride, 127). `shuffles`, when given,
         is the caller's kept shuffle for the order's source steps.
+        Inline, so that the quiet block most blocks of a silent track are costs the caller only
+        the comparisons.
     */
     void render (const TransportBlock& block, double stepLength, StepMask enabled,
                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
-                 PlaybackOrderShuffleCache* shuffles = nullptr) noexcept;
+                 PlaybackOrderShuffleCache* shuffles = nullptr) noexcept
+    {
+        if (continuesQuietly (block, stepLength, enabled, noteMode))
+        {
+            // Step k is scheduled and step k + 1 starts past this block: nothing is taken,
+            // nothing sounds, and the next block goes on from this one's end.
+            events.clear();
+            previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
+            lastRenderQuiet = true;
+            return;
+        }
+
+        renderInFull (block, stepLength, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+    }
 
     // Shorthands: sixteenth-note steps on an instrument track; default settings with the given
     // track note, the default order (forward, 32 steps, seed 0) and retrig where not given.
@@ -104,8 +126,20 @@ public:
         return running && ! block.restarted && ! notePending && enabled.isEmpty() && withinStepBudget (block);
     }
 
-    /** Off only in the tests that compare with the path that schedules every step it visits. */
-    void setQuietStepSkips (bool enabled) noexcept { quietStepSkipsEnabled = enabled; }
+    /** Off only in the tests that compare with the path that schedules every step it visits
+        and works out every block's steps.
+    */
+    void setQuietStepSkips (bool enabled) noexcept
+    {
+        quietStepSkipsEnabled = enabled;
+        quietSpan.valid = false;
+    }
+    /** Off only in the tests that compare with the path that works out every block's steps. */
+    void setQuietSpans (bool enabled) noexcept
+    {
+        quietSpansEnabled = enabled;
+        quietSpan.valid = false;
+    }
 
     /** Stopped, in the reset state, and the last render wrote no event: a stopped render
         would change nothing.
@@ -128,6 +162,12 @@ public:
     /** The same, through the caller's kept shuffle (see PlaybackOrder::sourceStepForAbsoluteStep). */
     static int getStepIndexAtPpq (double ppq, double stepLength, const PlaybackOrder& order,
                                   PlaybackOrderShuffleCache* shuffles) noexcept;
+    /** The absolute step at `ppq` on the grid render() plays on and getStepIndexAtPpq() reads;
+        none where getStepIndexAtPpq() gives -1.
+    */
+    static std::optional<long long> absoluteStepAtPpq (double ppq, double stepLength) noexcept;
+    /** The exact positions of an absolute step on that grid (see StepSpan::of). */
+    static std::optional<StepSpan> stepSpanOf (long long absoluteStep, double stepLength) noexcept;
 
     /** The probability draw of one step: a keyed hash of the absolute step, the source step
         and the seed, so a saved seed replays the same decisions.
@@ -136,6 +176,7 @@ public:
                                    unsigned long long seed) noexcept;
 
 private:
+    friend struct StepSchedulerTestAccess;
     struct BlockTiming;
     struct KeptTempo
     {
@@ -164,6 +205,29 @@ private:
             && keptTempo.blockQuarterNotes < 256.0 && std::abs (block.ppqPosition) < 0x1p55;
     }
 
+    /** This block plays on quietly inside the kept span: playing, not restarted, no step enabled,
+        and the kept note mode, step length and tempo. The span holds only while its render's
+        state stands (running, no note sounding, a previous block, the note mode and step length
+        set): every render outside it drops the span first.
+    */
+    bool continuesQuietly (const TransportBlock& block, double stepLength, StepMask enabled,
+                           NotePlaybackMode noteMode) const noexcept
+    {
+        return quietSpan.valid && block.playing && ! block.restarted
+            && block.ppqPosition >= quietSpan.firstStartPpq && block.ppqPosition <= quietSpan.lastStartPpq
+            && enabled.isEmpty() && noteMode == lastNoteMode
+            && std::bit_cast<std::uint64_t> (stepLength) == quietSpan.stepLengthBits
+            && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
+            && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples;
+    }
+    void renderInFull (const TransportBlock& block, double stepLength, StepMask enabled,
+                       const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                       NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                       PlaybackOrderShuffleCache* shuffles) noexcept;
+    /** After a full playing render with no step enabled: the starts of a quiet block in the step
+        the next block most likely starts in, where that step is already scheduled.
+    */
+    void keepQuietSpan (const BlockTiming& timing, double blockQuarterNotes, double stepLength) noexcept;
     void writeEvent (ScheduledNoteEvent::Kind kind, int sampleOffset, int note, int velocity, int sourceStep) noexcept;
     void endPendingNote (const BlockTiming& timing, double endPpq) noexcept;
     void stopEverything (int trackNote) noexcept;
@@ -199,5 +263,19 @@ private:
     double previousBlockEndPpq = 0.0;   // middle of the previous sub-block's last sample
     bool hasPreviousBlock = false;      // the two positions above are valid
     bool quietStepSkipsEnabled = true;
+    bool quietSpansEnabled = true;
+    // The last render had no step enabled and the tempo, rate and block size of the one before:
+    // only then is the next quiet span worth its search (a busy track or a host that changes
+    // its block size every block would pay it every block for nothing).
+    bool lastRenderQuiet = false;
+    // Block starts at which a render would only move previousBlockEndPpq: inside step k (already
+    // scheduled) and before step k + 1 reaches the block. For the step length as passed to render().
+    struct QuietSpan
+    {
+        bool valid = false;
+        std::uint64_t stepLengthBits = 0;
+        double firstStartPpq = 0.0;
+        double lastStartPpq = -1.0;
+    } quietSpan;
 };
 } // namespace quenova

@@ -141,7 +141,7 @@ std::unique_ptr<TrackEngine> makeTrack (const std::shared_ptr<const SampleAsset>
     are kept from block to block while their inputs stay the same. A track working everything out
     afresh in every block is the reference: over random runs of modulation (held for a while, then
     changed), settings edits, tempo changes, stops, restarts and odd block sizes, both must give
-    the same bits.
+    the same bits: the audio, the playheads and the scheduler's state.
 */
 TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOutEveryBlock)
 {
@@ -203,6 +203,8 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
             ASSERT_EQ (cached->getSampleDisplay().playheadPosition, reference->getSampleDisplay().playheadPosition)
                 << "block " << block;
             ASSERT_TRUE (Access::sameToneStages (*cached, *reference)) << "block " << block;
+            ASSERT_EQ (cached->getPlayheadStepIndex(), reference->getPlayheadStepIndex()) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (*cached, *reference)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
@@ -216,7 +218,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
     domain. A track making every shuffle afresh is the reference: over random orders, reshuffles,
     mode switches while playing, pattern lengths (stored and modulated), seeks to other passes,
     stops, sparse and dense steps and cut-off overrides that make the held tone step matter, both
-    must give the same bits, the same playhead and the same heard steps.
+    must give the same bits, the same playhead, the same heard steps and the same scheduler state.
 */
 TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
 {
@@ -303,6 +305,7 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
 
             ASSERT_EQ (tracks[0]->getPlayheadStepIndex(), tracks[1]->getPlayheadStepIndex()) << "block " << block;
             ASSERT_TRUE (Access::sameToneStages (*tracks[0], *tracks[1])) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (*tracks[0], *tracks[1])) << "block " << block;
             ASSERT_TRUE (Access::sameKeptOrder (*tracks[0], *tracks[1])) << "block " << block;
 
             const auto& kept = Access::recorderState (*tracks[0]);
@@ -331,9 +334,10 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
     reference: over random runs of sample and instrument tracks (some made sample tracks midway),
     host loops (wrapping on time, late, or not at all, with an origin, switched on and off), tempo
     and speed changes, relocations (announced or not), restarts, stops, new generations, drifting
-    host positions, blocks with no position, empty and odd blocks, heard latencies, prepares, dropped heard history, and the recorder armed live or step
-    by step with notes played, both must give the same bits: the recorder's whole state and
-    queue, the heard-transport marker, the playhead and the audio.
+    host positions, blocks with no position, empty and odd blocks, heard latencies, prepares,
+    dropped heard history, and the recorder armed live or step by step with notes played, both
+    must give the same bits: the recorder's whole state and queue, the heard-transport marker, the
+    playhead, the scheduler's state and the audio.
 */
 TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBlock)
 {
@@ -497,6 +501,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
                 << "block " << block;
             ASSERT_TRUE (test::sameRecorderEvents (kept, afresh)) << "block " << block;
             ASSERT_TRUE (test::sameRecorderState (kept, afresh)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (kept, afresh)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
@@ -571,5 +576,186 @@ TEST (TrackEngineBlockCache, AContinuingBlockAtTheHeardToleranceEdgeJoinsExactly
     // The positions straddle the edge: some blocks joined, some started a segment.
     EXPECT_TRUE (joined);
     EXPECT_TRUE (apart);
+}
+
+/*  A quiet playing block (no note sounding, no step enabled, inside a step already scheduled and
+    ending before the next) only compares its start with the scheduler's kept span, and the
+    playhead keeps its absolute step while the block's position stays in it. A track working
+    both out in every block is the reference: over random runs of sample and instrument tracks
+    with steps mostly off and switched on mid-step, note modes, playback modes (reseeding) and
+    pattern lengths changed while stopped or playing, step speeds stored and modulated, tempo
+    changes, relocations, restarts, stops and starts, odd block sizes, and unflagged jumps
+    to blocks that start on a step, end on one or one sample either side, or start at the kept
+    spans' bounds or just outside, both must give the same bits: audio, playhead, the
+    scheduler's events and state, and the order kept.
+*/
+TEST (TrackEngineBlockCache, KeptQuietStepsAndPlayheadPlayExactlyAsWorkingThemOutEveryBlock)
+{
+    std::mt19937 random (2210);
+    const auto asset = noiseAsset (random, 3000);
+    const juce::CriticalSection callerLock;
+    const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
+    const auto anyReal = [&random] (double lowest, double highest) { return std::uniform_real_distribution<double> (lowest, highest) (random); };
+    const auto nudged = [&] (double x)
+    {
+        for (int n = any (-2, 2); n != 0; n += n > 0 ? -1 : 1)
+            x = std::nextafter (x, n > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+        return x;
+    };
+    const auto atEdge = [] (double x, double first, double last)
+    {
+        const auto inf = std::numeric_limits<double>::infinity();
+        return x == first || x == last || x == std::nextafter (first, -inf) || x == std::nextafter (last, inf);
+    };
+    int quietSpanBlocks = 0, quietSpanEdges = 0, playheadSpanBlocks = 0, playheadSpanEdges = 0;
+
+    for (int scenario = 0; scenario < 60; ++scenario)
+    {
+        SCOPED_TRACE (scenario);
+        const auto sampleTrack = any (0, 2) != 0;
+        std::array<std::unique_ptr<TrackEngine>, 2> tracks;
+
+        for (auto& track : tracks)
+        {
+            if (sampleTrack)
+            {
+                track = makeTrack (asset, {});
+            }
+            else
+            {
+                track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+                track->prepare (sampleRateHz, maxBlockSamples, 2);
+            }
+        }
+
+        Access::setBlockCaches (*tracks[1], false);
+        const auto both = [&] (auto&& change) { for (auto& track : tracks) change (*track); };
+
+        auto transport = test::startingTransport (sampleRateHz, anyReal (60.0, 240.0));
+        TrackModulationValues modulation;
+        const std::array<float, 8> macros {};
+        const juce::MidiBuffer noMidi;
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        int numSamples = maxBlockSamples;
+
+        for (int block = 0; block < 700; ++block)
+        {
+            if (any (0, 40) == 0)
+            {
+                // Mostly off; a step or two on for a while, switched on wherever the block is.
+                StepMask steps;
+
+                if (any (0, 2) == 0)
+                    for (int i = any (1, 2); i > 0; --i)
+                        steps.set (any (0, 15));
+
+                both ([&] (TrackEngine& t) { t.setEnabledSteps (steps); });
+            }
+
+            if (any (0, 80) == 0)
+            {
+                const auto mode = static_cast<NotePlaybackMode> (any (0, 2));
+                both ([&] (TrackEngine& t) { t.setNotePlaybackMode (mode); });
+            }
+
+            // The order: a playback mode (the random ones reseed) or a pattern length, often
+            // while stopped, so that playback starts again inside the step the playhead kept.
+            if (any (0, 50) == 0)
+            {
+                const auto mode = static_cast<PlaybackMode> (any (0, 3));
+                both ([&] (TrackEngine& t) { t.setPlaybackMode (mode, callerLock); });
+            }
+
+            if (any (0, 70) == 0)
+            {
+                const auto length = any (1, 40);
+                both ([&] (TrackEngine& t) { t.setPatternLength (length); });
+            }
+
+            if (any (0, 60) == 0)
+            {
+                const auto speed = any (0, stepSpeedCount - 1);
+                both ([&] (TrackEngine& t) { t.setStepSpeed (speed); });
+            }
+
+            if (any (0, 70) == 0)
+                modulation.speed = any (0, 1) == 0 ? 0.0f : static_cast<float> (anyReal (-2.0, 2.0));
+
+            if (any (0, 60) == 0)
+                transport.bpm = anyReal (40.0, 300.0);
+
+            if (any (0, 90) == 0)
+                test::startOrStop (transport);
+
+            if (any (0, 80) == 0)
+            {
+                transport.ppqPosition = anyReal (-4.0, 64.0);
+                transport.restarted = transport.playing;
+            }
+
+            // An unflagged jump keeps the block size, so that the kept spans may hold.
+            const auto jump = transport.playing && ! transport.restarted ? any (0, 11) : 11;
+            const auto playheadSpan = Access::keptPlayheadSpan (*tracks[0]);
+            const auto quietSpan = Access::schedulerQuietSpan (*tracks[0]);
+
+            if (jump >= 4)
+                numSamples = any (0, 5) == 0 ? any (1, maxBlockSamples) : maxBlockSamples;
+            else if (jump == 0 && playheadSpan.has_value())
+                transport.ppqPosition = nudged (any (0, 1) == 0 ? playheadSpan->firstPpq : playheadSpan->lastPpq);
+            else if (jump == 1 && playheadSpan.has_value())
+            {
+                // The block ends on the next step, or one sample before or after it.
+                const auto samplesPerQuarter = transport.sampleRate * 60.0 / transport.bpm;
+                const auto nextStep = std::nextafter (playheadSpan->lastPpq, std::numeric_limits<double>::infinity());
+                transport.ppqPosition = nudged (nextStep - (numSamples - 0.5 + any (-1, 1)) / samplesPerQuarter);
+            }
+            else if (jump >= 2 && quietSpan.has_value())
+                transport.ppqPosition = nudged (jump == 2 ? quietSpan->first : quietSpan->second);
+
+            transport.numSamples = numSamples;
+
+            if (transport.playing && ! transport.restarted)
+            {
+                const auto x = transport.ppqPosition;
+
+                if (quietSpan.has_value() && x >= quietSpan->first && x <= quietSpan->second)
+                    ++quietSpanBlocks;
+
+                if (playheadSpan.has_value() && playheadSpan->contains (x))
+                    ++playheadSpanBlocks;
+
+                quietSpanEdges += quietSpan.has_value() && atEdge (x, quietSpan->first, quietSpan->second) ? 1 : 0;
+                playheadSpanEdges += playheadSpan.has_value() && atEdge (x, playheadSpan->firstPpq, playheadSpan->lastPpq) ? 1 : 0;
+            }
+
+            for (size_t t = 0; t < tracks.size(); ++t)
+            {
+                outputs[t].setSize (2, numSamples, false, false, true);
+                tracks[t]->process (outputs[t], noMidi, transport, {}, 10000, modulation, macros);
+            }
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                    << "block " << block << ", channel " << channel;
+
+            ASSERT_EQ (tracks[0]->getPlayheadStepIndex(), tracks[1]->getPlayheadStepIndex()) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerEvents (*tracks[0], *tracks[1])) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (*tracks[0], *tracks[1])) << "block " << block;
+            ASSERT_TRUE (Access::sameKeptOrder (*tracks[0], *tracks[1])) << "block " << block;
+
+            if (transport.playing)
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+
+            transport.restarted = false;
+        }
+    }
+
+    // The comparison means something only where the kept spans were met, and their bounds too.
+    EXPECT_GT (quietSpanBlocks, 6000);
+    EXPECT_GT (quietSpanEdges, 500);
+    EXPECT_GT (playheadSpanBlocks, 6000);
+    EXPECT_GT (playheadSpanEdges, 400);
 }
 } // namespace quenova

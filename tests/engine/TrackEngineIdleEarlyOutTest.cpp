@@ -263,7 +263,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
             // The scheduler's state shows in what it would schedule next.
             transport.numSamples = maxBlockSamples;
-            ASSERT_TRUE (Access::sameSchedulerState (fast, full, transport)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full)) << "block " << block;
         }
     }
 
@@ -501,7 +501,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
 
             transport.restarted = false;
             transport.numSamples = maxBlockSamples;
-            ASSERT_TRUE (Access::sameSchedulerState (fast, full, transport)) << "block " << block;
+            ASSERT_TRUE (Access::sameSchedulerState (fast, full)) << "block " << block;
         }
 
         EXPECT_TRUE (restingAtChange);

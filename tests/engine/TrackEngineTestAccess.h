@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TrackEngine.h"
+#include "model/StepSchedulerTestAccess.h"
 #include "support/ParameterDcInstrument.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,14 @@ struct TrackEngineTestAccess
         engine.patternLength.store (patternLength);
     }
 
-    /** Off: every block modulates its settings and works out the sounding step's values afresh. */
-    static void setBlockCaches (TrackEngine& engine, bool enabled)       { engine.blockCachesEnabled = enabled; }
+    /** Off: every block modulates its settings, works out the sounding step's values, the
+        playhead's step and the scheduler's steps afresh.
+    */
+    static void setBlockCaches (TrackEngine& engine, bool enabled)
+    {
+        engine.blockCachesEnabled = enabled;
+        engine.scheduler.setQuietSpans (enabled);
+    }
     /** Off: every hosted block resolves every playback point, empties the transition caches and
         works out the click guard's length.
     */
@@ -80,16 +87,23 @@ struct TrackEngineTestAccess
 
         return true;
     }
-    /** The scheduler's state, as far as what it schedules next shows it: copies of both render
-        one block of every step at `transport` and must write the same events.
-    */
-    static bool sameSchedulerState (const TrackEngine& a, const TrackEngine& b, const TransportBlock& transport)
+    /** The scheduler's whole state kept between blocks, bit for bit (its kept quiet span aside). */
+    static bool sameSchedulerState (const TrackEngine& a, const TrackEngine& b)
     {
-        auto x = a.scheduler;
-        auto y = b.scheduler;
-        x.render (transport, StepMask::full(), 60, 0);
-        y.render (transport, StepMask::full(), 60, 0);
-        return sameEvents (x.getEventBuffer(), y.getEventBuffer());
+        return StepSchedulerTestAccess::sameState (a.scheduler, b.scheduler);
+    }
+    /** The first and last block start of the scheduler's kept quiet span, if it keeps one. */
+    static std::optional<std::pair<double, double>> schedulerQuietSpan (const TrackEngine& engine)
+    {
+        return StepSchedulerTestAccess::quietSpan (engine.scheduler);
+    }
+    /** The playhead's kept step and its exact positions, if one is kept. */
+    static std::optional<StepSpan> keptPlayheadSpan (const TrackEngine& engine)
+    {
+        if (! engine.keptPlayheadStep.valid)
+            return std::nullopt;
+
+        return engine.keptPlayheadStep.span;
     }
     /** Both tone stages as they stand (cut-off bit for bit, target, settled, active), and the tone step. */
     static bool sameToneStages (const TrackEngine& a, const TrackEngine& b)

@@ -1,5 +1,6 @@
 #include "model/StepScheduler.h"
 
+#include "model/StepSchedulerTestAccess.h"
 #include "support/AllocationCounter.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -872,11 +873,15 @@ TEST (StepScheduler, RenderingAllocatesNothing)
 namespace quenova
 {
 /*  With no note sounding and no step enabled, a render passes over the steps it visits without
-    scheduling them, and rendersNoEvent() says so before it runs. A scheduler that schedules every
-    step is the reference: over random runs of masks switched off and on (often empty), note
-    modes, instrument and sample tracks, step lengths, tempo, block sizes, relocations, restarts
-    and stops, both must write the same events and give the same gate ends; and wherever
-    rendersNoEvent() is true, the render must write nothing.
+    scheduling them, and rendersNoEvent() says so before it runs; inside a step already scheduled
+    and before the next, it only compares the block's start with the span it kept. A scheduler
+    that schedules every step and works out every block is the reference: over random runs of
+    masks switched off and on mid-step (often empty), note modes, instrument and sample tracks,
+    step lengths, tempo, block sizes, relocations, restarts and stops, and unflagged jumps to
+    block starts on a step, to blocks whose end falls on, one sample before or after a step, and
+    to the kept span's bounds and the doubles just outside, both must write the same events, keep
+    the same state and give the same gate ends; and wherever rendersNoEvent() is true, the render
+    must write nothing.
 */
 TEST (StepScheduler, QuietBlocksPassOverTheirStepsExactlyAsSchedulingThem)
 {
@@ -884,6 +889,15 @@ TEST (StepScheduler, QuietBlocksPassOverTheirStepsExactlyAsSchedulingThem)
     const auto any = [&random] (int lowest, int highest) { return std::uniform_int_distribution<int> (lowest, highest) (random); };
     const std::array lengths { 0.0625, 0.25, 1.0 / 3.0, 0.5, 4.0, -1.0 };
     int quietBlocks = 0;
+    int spannedBlocks = 0;
+    int spanEdgeBlocks = 0;
+    using Access = StepSchedulerTestAccess;
+    const auto nudged = [&] (double x)
+    {
+        for (int n = any (-2, 2); n != 0; n += n > 0 ? -1 : 1)
+            x = std::nextafter (x, n > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+        return x;
+    };
 
     for (int scenario = 0; scenario < 60; ++scenario)
     {
@@ -939,8 +953,43 @@ TEST (StepScheduler, QuietBlocksPassOverTheirStepsExactlyAsSchedulingThem)
                 block.restarted = block.playing;
             }
 
-            block.numSamples = any (0, 4) == 0 ? any (1, 64) : 64;
+            // A jump the host does not flag, at the same block size so that a kept span may hold.
+            const auto jump = block.playing && ! block.restarted && i > 0 ? any (0, 9) : 9;
+
+            if (jump >= 3)
+                block.numSamples = any (0, 4) == 0 ? any (1, 64) : 64;
+
+            const auto grid = stepLength > 0.0 ? stepLength : 0.25;
+            const auto samplesPerQuarter = block.sampleRate * 60.0 / block.bpm;
+            const auto span = Access::quietSpan (quiet);
+
+            if (jump == 0)
+            {
+                // A block that starts on a step.
+                block.ppqPosition = nudged ((std::floor (block.ppqPosition / grid) + any (0, 1)) * grid);
+            }
+            else if (jump == 1)
+            {
+                // A block whose end falls on the next step, or one sample either side.
+                const auto next = (std::floor (block.ppqPosition / grid) + 1.0) * grid;
+                block.ppqPosition = nudged (next - (block.numSamples - 0.5 + any (-1, 1)) / samplesPerQuarter);
+            }
+            else if (jump == 2 && span.has_value())
+            {
+                block.ppqPosition = nudged (any (0, 1) == 0 ? span->first : span->second);
+            }
+
+            if (span.has_value())
+            {
+                const auto inf = std::numeric_limits<double>::infinity();
+                const auto x = block.ppqPosition;
+                spanEdgeBlocks += x == span->first || x == span->second || x == std::nextafter (span->first, -inf)
+                                        || x == std::nextafter (span->second, inf)
+                                    ? 1 : 0;
+            }
+
             const auto order = PlaybackOrder {};
+            spannedBlocks += Access::continuesQuietly (quiet, block, stepLength, enabled, noteMode) ? 1 : 0;
 
             const auto expectNoEvent = quiet.rendersNoEvent (block, enabled);
             quietBlocks += expectNoEvent ? 1 : 0;
@@ -967,6 +1016,7 @@ TEST (StepScheduler, QuietBlocksPassOverTheirStepsExactlyAsSchedulingThem)
                        reference.nextGateEndSampleOffset (block, enabled, settings, order, 480))
                 << "block " << i;
             ASSERT_EQ (quiet.isAtRest(), reference.isAtRest()) << "block " << i;
+            ASSERT_TRUE (Access::sameState (quiet, reference)) << "block " << i;
 
             if (block.playing)
                 block.ppqPosition += block.numSamples * block.bpm / (60.0 * block.sampleRate);
@@ -976,5 +1026,8 @@ TEST (StepScheduler, QuietBlocksPassOverTheirStepsExactlyAsSchedulingThem)
     }
 
     EXPECT_GT (quietBlocks, 10000);
+    // The span is taken in most quiet blocks, and its bounds are met often.
+    EXPECT_GT (spannedBlocks, 8000);
+    EXPECT_GT (spanEdgeBlocks, 1000);
 }
 } // namespace quenova
