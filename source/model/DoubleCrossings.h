@@ -59,36 +59,10 @@ std::optional<double> firstWhere (double guess, Condition holds) noexcept
 template <typename Condition>
 std::optional<double> lastWhere (double guess, Condition holds) noexcept
 {
-    constexpr auto infinity = std::numeric_limits<double>::infinity();
-    auto x = guess;
-
-    if (! std::isfinite (x))
-        return std::nullopt;
-
-    if (holds (x))
-    {
-        for (int i = 0; i < maxSearchSteps; ++i)
-        {
-            const auto above = std::nextafter (x, infinity);
-
-            if (! holds (above))
-                return x;
-
-            x = above;
-        }
-
-        return std::nullopt;
-    }
-
-    for (int i = 0; i < maxSearchSteps; ++i)
-    {
-        x = std::nextafter (x, -infinity);
-
-        if (holds (x))
-            return x;
-    }
-
-    return std::nullopt;
+    // The mirror image of firstWhere(): negating a double is exact, and nextafter() steps through
+    // the same doubles in either direction.
+    const auto mirrored = firstWhere (-guess, [&holds] (double x) { return holds (-x); });
+    return mirrored.has_value() ? std::optional<double> (-*mirrored) : std::nullopt;
 }
 
 /** The smallest x with x / y >= q, as doubles (y > 0). */

@@ -3,6 +3,7 @@
 #include "engine/RecorderStateComparison.h"
 #include "engine/StartingTransport.h"
 #include "engine/TrackEngineTestAccess.h"
+#include "engine/TrackOutputComparison.h"
 #include "model/SampleTestFixtures.h"
 
 #include <gtest/gtest.h>
@@ -195,10 +196,7 @@ TEST (TrackEngineBlockCache, KeptSettingsAndStepValuesPlayExactlyAsWorkingThemOu
             cached->process (cachedOutput, noMidi, transport, {}, 10000, modulation, macros);
             reference->process (referenceOutput, noMidi, transport, {}, 10000, modulation, macros);
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (cachedOutput.getReadPointer (channel), referenceOutput.getReadPointer (channel),
-                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
-                    << "block " << block << ", channel " << channel;
+            ASSERT_TRUE (test::sameAudio (cachedOutput, referenceOutput, numSamples)) << "block " << block;
 
             ASSERT_EQ (cached->getSampleDisplay().playheadPosition, reference->getSampleDisplay().playheadPosition)
                 << "block " << block;
@@ -298,10 +296,7 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
                 tracks[t]->process (outputs[t], noMidi, transport, {}, 10000, modulation, macros);
             }
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
-                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
-                    << "block " << block << ", channel " << channel;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
             ASSERT_EQ (tracks[0]->getPlayheadStepIndex(), tracks[1]->getPlayheadStepIndex()) << "block " << block;
             ASSERT_TRUE (Access::sameToneStages (*tracks[0], *tracks[1])) << "block " << block;
@@ -490,10 +485,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
                 tracks[t]->process (outputs[t], midi, transport, hostPosition, 10000, modulation, macros);
             }
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
-                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
-                    << "block " << block << ", channel " << channel;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
             ASSERT_EQ (kept.getPlayheadStepIndex(), afresh.getPlayheadStepIndex()) << "block " << block;
             ASSERT_EQ (kept.getHeardTransportMarker().valid, afresh.getHeardTransportMarker().valid) << "block " << block;
@@ -735,10 +727,7 @@ TEST (TrackEngineBlockCache, KeptQuietStepsAndPlayheadPlayExactlyAsWorkingThemOu
                 tracks[t]->process (outputs[t], noMidi, transport, {}, 10000, modulation, macros);
             }
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
-                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
-                    << "block " << block << ", channel " << channel;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
             ASSERT_EQ (tracks[0]->getPlayheadStepIndex(), tracks[1]->getPlayheadStepIndex()) << "block " << block;
             ASSERT_TRUE (Access::sameSchedulerEvents (*tracks[0], *tracks[1])) << "block " << block;

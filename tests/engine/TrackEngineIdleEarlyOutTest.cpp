@@ -3,6 +3,7 @@
 #include "engine/RecorderStateComparison.h"
 #include "engine/StartingTransport.h"
 #include "engine/TrackEngineTestAccess.h"
+#include "engine/TrackOutputComparison.h"
 #include "model/SampleTestFixtures.h"
 
 #include <gtest/gtest.h>
@@ -232,10 +233,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
             ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
-                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
-                    << "block " << block << ", channel " << channel;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
             const auto fastDisplay = fast.getSampleDisplay();
             const auto fullDisplay = full.getSampleDisplay();
@@ -335,10 +333,7 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
             for (size_t t = 0; t < 2; ++t)
                 tracks[t]->process (outputs[t], {}, transport, {}, 10000, modulation, macros);
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
-                                        sizeof (float) * maxBlockSamples), 0)
-                    << "block " << block;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], maxBlockSamples)) << "block " << block;
 
             ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (*tracks[1])) << "block " << block;
             ASSERT_TRUE (Access::sameRestBookkeeping (fast, *tracks[1])) << "block " << block;
@@ -481,10 +476,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
 
             ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
 
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (outputs[0].getReadPointer (channel), outputs[1].getReadPointer (channel),
-                                        sizeof (float) * static_cast<size_t> (numSamples)), 0)
-                    << "block " << block << ", channel " << channel;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
             ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (full)) << "block " << block;
             ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;

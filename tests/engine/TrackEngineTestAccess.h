@@ -68,24 +68,7 @@ struct TrackEngineTestAccess
     /** The events the scheduler wrote in the last block, bit for bit. */
     static bool sameSchedulerEvents (const TrackEngine& a, const TrackEngine& b)
     {
-        return sameEvents (a.scheduler.getEventBuffer(), b.scheduler.getEventBuffer());
-    }
-    static bool sameEvents (const ScheduledEventBuffer& x, const ScheduledEventBuffer& y)
-    {
-        if (x.count != y.count || x.overflow != y.overflow)
-            return false;
-
-        for (size_t i = 0; i < x.written().size(); ++i)
-        {
-            const auto& p = x.written()[i];
-            const auto& q = y.written()[i];
-
-            if (! (p.kind == q.kind && p.sampleOffset == q.sampleOffset && p.note == q.note && p.velocity == q.velocity
-                   && p.sourceStep == q.sourceStep))
-                return false;
-        }
-
-        return true;
+        return StepSchedulerTestAccess::sameEvents (a.scheduler.getEventBuffer(), b.scheduler.getEventBuffer());
     }
     /** The scheduler's whole state kept between blocks, bit for bit (its kept quiet span aside). */
     static bool sameSchedulerState (const TrackEngine& a, const TrackEngine& b)

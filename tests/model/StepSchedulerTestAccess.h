@@ -14,16 +14,9 @@ namespace quenova
 */
 struct StepSchedulerTestAccess
 {
-    /** Everything a render leaves for the next, bit for bit: the events, the kept tempo, the
-        sounding note and the step bookkeeping. Left out: the quiet span, as only one of two
-        compared schedulers may keep one, and the kept tempo, a cache worked out again whenever
-        a block's rate, tempo or size differs from it (a stopped track at rest skips it).
-    */
-    static bool sameState (const StepScheduler& a, const StepScheduler& b)
+    /** Two event buffers: the same events, field for field, and the same overflow. */
+    static bool sameEvents (const ScheduledEventBuffer& x, const ScheduledEventBuffer& y)
     {
-        const auto& x = a.events;
-        const auto& y = b.events;
-
         if (x.count != y.count || x.overflow != y.overflow)
             return false;
 
@@ -37,7 +30,16 @@ struct StepSchedulerTestAccess
                 return false;
         }
 
-        return a.running == b.running && a.notePending == b.notePending && bits (a.pendingEndPpq, b.pendingEndPpq)
+        return true;
+    }
+    /** Everything a render leaves for the next, bit for bit: the events, the kept tempo, the
+        sounding note and the step bookkeeping. Left out: the quiet span, as only one of two
+        compared schedulers may keep one, and the kept tempo, a cache worked out again whenever
+        a block's rate, tempo or size differs from it (a stopped track at rest skips it).
+    */
+    static bool sameState (const StepScheduler& a, const StepScheduler& b)
+    {
+        return sameEvents (a.events, b.events) && a.running == b.running && a.notePending == b.notePending && bits (a.pendingEndPpq, b.pendingEndPpq)
             && a.pendingNote == b.pendingNote && a.pendingTieable == b.pendingTieable && a.lastNoteMode == b.lastNoteMode
             && a.lastNoteModeValid == b.lastNoteModeValid && bits (a.lastStepLength, b.lastStepLength)
             && a.lastStepLengthValid == b.lastStepLengthValid && bits (a.lastScheduledStepPpq, b.lastScheduledStepPpq)
