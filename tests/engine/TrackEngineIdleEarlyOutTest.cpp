@@ -89,6 +89,45 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
         }
     }
 }
+/** Everything a block leaves that the fast track and the full one must have alike: the audio and
+    the buffer's clear flag, both playheads, the playing flag, the heard-transport marker, the
+    recorder's queue and state, the kept order, the scheduler's events and state, the tone
+    stages and the rest bookkeeping.
+*/
+testing::AssertionResult sameBlock (TrackEngine& fast, TrackEngine& full,
+                                    const std::array<juce::AudioBuffer<float>, 2>& outputs, int numSamples)
+{
+    if (outputs[0].hasBeenCleared() != outputs[1].hasBeenCleared())
+        return testing::AssertionFailure() << "clear flag";
+
+    if (const auto audio = test::sameAudio (outputs[0], outputs[1], numSamples); ! audio)
+        return audio;
+
+    const auto fastPlayhead = Access::publishedSamplePlayhead (fast);
+    const auto fullPlayhead = Access::publishedSamplePlayhead (full);
+    const auto fastMarker = fast.getHeardTransportMarker();
+    const auto fullMarker = full.getHeardTransportMarker();
+    const std::pair<const char*, bool> checks[] = {
+        { "sample view's playhead", sameBits (fast.getSampleDisplay().playheadPosition, full.getSampleDisplay().playheadPosition) },
+        { "sample playhead", fastPlayhead.first == fullPlayhead.first && sameBits (fastPlayhead.second, fullPlayhead.second) },
+        { "step playhead", fast.getPlayheadStepIndex() == full.getPlayheadStepIndex() },
+        { "playing flag", fast.isTransportPlaying() == full.isTransportPlaying() },
+        { "heard-transport marker", fastMarker.valid == fullMarker.valid && fastMarker.transportGeneration == fullMarker.transportGeneration },
+        { "recorder events", sameRecorderEvents (fast, full) },
+        { "recorder state", sameRecorderState (fast, full) },
+        { "kept order", Access::sameKeptOrder (fast, full) },
+        { "scheduler events", Access::sameSchedulerEvents (fast, full) },
+        { "scheduler state", Access::sameSchedulerState (fast, full) },
+        { "tone stages", Access::sameToneStages (fast, full) },
+        { "rest bookkeeping", Access::sameRestBookkeeping (fast, full) },
+    };
+
+    for (const auto& [what, same] : checks)
+        if (! same)
+            return testing::AssertionFailure() << what;
+
+    return testing::AssertionSuccess();
+}
 } // namespace
 
 /*  A stopped track at rest runs only the first half of its block, a playing one at rest only its
@@ -231,37 +270,12 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             if (restingBefore && ! transport.playing)
                 ++earlyOutBlocks;
 
-            ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
-
-            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
-
-            const auto fastDisplay = fast.getSampleDisplay();
-            const auto fullDisplay = full.getSampleDisplay();
-            ASSERT_TRUE (sameBits (fastDisplay.playheadPosition, fullDisplay.playheadPosition)) << "block " << block;
-            const auto fastPlayhead = Access::publishedSamplePlayhead (fast);
-            const auto fullPlayhead = Access::publishedSamplePlayhead (full);
-            ASSERT_EQ (fastPlayhead.first, fullPlayhead.first) << "block " << block;
-            ASSERT_TRUE (sameBits (fastPlayhead.second, fullPlayhead.second)) << "block " << block;
-            ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;
-            ASSERT_EQ (fast.isTransportPlaying(), full.isTransportPlaying()) << "block " << block;
-            ASSERT_EQ (fast.getHeardTransportMarker().valid, full.getHeardTransportMarker().valid) << "block " << block;
-            ASSERT_EQ (fast.getHeardTransportMarker().transportGeneration, full.getHeardTransportMarker().transportGeneration)
-                << "block " << block;
-            ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
-            ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameRestBookkeeping (fast, full)) << "block " << block;
+            ASSERT_TRUE (sameBlock (fast, full, outputs, numSamples)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
 
             transport.restarted = false;
-
-            // The scheduler's state shows in what it would schedule next.
-            transport.numSamples = maxBlockSamples;
-            ASSERT_TRUE (Access::sameSchedulerState (fast, full)) << "block " << block;
         }
     }
 
@@ -474,26 +488,13 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
                 tracks[t]->process (outputs[t], midi, transport, {}, 10000, modulation, macros);
             }
 
-            ASSERT_EQ (outputs[0].hasBeenCleared(), outputs[1].hasBeenCleared()) << "block " << block;
-
-            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
-
-            ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (full)) << "block " << block;
-            ASSERT_EQ (fast.getPlayheadStepIndex(), full.getPlayheadStepIndex()) << "block " << block;
-            ASSERT_EQ (fast.isTransportPlaying(), full.isTransportPlaying()) << "block " << block;
-            ASSERT_TRUE (sameRecorderEvents (fast, full)) << "block " << block;
-            ASSERT_TRUE (sameRecorderState (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameKeptOrder (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameSchedulerEvents (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameToneStages (fast, full)) << "block " << block;
-            ASSERT_TRUE (Access::sameRestBookkeeping (fast, full)) << "block " << block;
+            ASSERT_TRUE (sameBlock (fast, full, outputs, numSamples)) << "block " << block;
 
             if (transport.playing)
                 transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
 
             transport.restarted = false;
             transport.numSamples = maxBlockSamples;
-            ASSERT_TRUE (Access::sameSchedulerState (fast, full)) << "block " << block;
         }
 
         EXPECT_TRUE (restingAtChange);
