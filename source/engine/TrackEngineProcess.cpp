@@ -33,9 +33,6 @@ constexpr int largestInt = std::numeric_limits<int>::max();
 constexpr int maxChildEventsPerBlock = 2048;
 constexpr int maxPassThroughBytes = 131072;
 constexpr int midiChannel = 1;
-// Passed by value: a constant copies from read-only data, where a fresh local is zero-filled on
-// the stack and then read back at once, which stalls.
-constexpr StepMask noStepsEnabled {};
 
 int roundedUpToPage (int length) noexcept
 {
@@ -550,7 +547,7 @@ bool TrackEngine::playingBlockChangesNothing (const TransportBlock& transport,
         && samplePlayback.publishedCounter() == samplePlaybackCounterSeen && voiceSerial == samplePlaybackSerialSeen
         && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
         && settingsModulatedFrom (modulation, false, readStepSpeed (stepSpeed.load (std::memory_order_acquire)))
-        && scheduler.rendersNoEvent (transport, noStepsEnabled);
+        && scheduler.rendersNoEventWithNoStepEnabled (transport);
 }
 
 // Flattened as the stopped block at rest is: what it calls in this file is inlined into it.
@@ -584,8 +581,8 @@ bool TrackEngine::playingBlockChangesNothing (const TransportBlock& transport,
         captureRecorderInput (midiInput, transport, hostPosition, stepLength, cachedOrder);
 
         // Its state moves on exactly as in the full block; it writes no event.
-        scheduler.render (transport, stepLength, noStepsEnabled, settingsForBlock, cachedOrder, noteMode, 0, true,
-                          shufflesForBlock());
+        scheduler.renderWithNoStepEnabled (transport, stepLength, settingsForBlock, cachedOrder, noteMode, 0, true,
+                                           shufflesForBlock());
         jassert (scheduler.getEventBuffer().count == 0 && ! scheduler.getEventBuffer().overflow);
     }
 

@@ -362,17 +362,6 @@ void modulateTrackValues (StepSettingsPlaybackSnapshot& snapshot, const TrackMod
         modulateInstrumentLengthSync (snapshot, modulation, storedStepSpeed);
 }
 
-NotePlaybackMode effectiveNotePlaybackMode (int storedMode, bool instrumentTrack) noexcept
-{
-    if (storedMode == static_cast<int> (NotePlaybackMode::tie))
-        return NotePlaybackMode::tie;
-
-    if (storedMode == static_cast<int> (NotePlaybackMode::slide) && instrumentTrack)
-        return NotePlaybackMode::slide;
-
-    return NotePlaybackMode::retrig;
-}
-
 SampleStepValues sampleStepValues (const StepSettingsPlaybackSnapshot& modulated, int step,
                                    const TrackModulationValues& modulation, double bpm) noexcept
 {

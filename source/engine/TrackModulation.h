@@ -68,8 +68,19 @@ int effectivePatternLength (int storedLength, float patternLengthModulation) noe
 void modulateTrackValues (StepSettingsPlaybackSnapshot& snapshot, const TrackModulationValues& modulation,
                           bool instrumentTrack, int storedStepSpeed) noexcept;
 
-/** Retrig, tie, or slide on an instrument track; everything else reads as retrig. */
-NotePlaybackMode effectiveNotePlaybackMode (int storedMode, bool instrumentTrack) noexcept;
+/** Retrig, tie, or slide on an instrument track; everything else reads as retrig. Inline: a
+    playing track at rest asks for it every block.
+*/
+inline NotePlaybackMode effectiveNotePlaybackMode (int storedMode, bool instrumentTrack) noexcept
+{
+    if (storedMode == static_cast<int> (NotePlaybackMode::tie))
+        return NotePlaybackMode::tie;
+
+    if (storedMode == static_cast<int> (NotePlaybackMode::slide) && instrumentTrack)
+        return NotePlaybackMode::slide;
+
+    return NotePlaybackMode::retrig;
+}
 
 /** The voice values of `step` (0..255; any other step plays the track values) from a snapshot
     already passed through modulateTrackValues. Start, fades and the two sync indexes are

@@ -70,17 +70,22 @@ public:
                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
                  PlaybackOrderShuffleCache* shuffles = nullptr) noexcept
     {
-        if (continuesQuietly (block, stepLength, enabled, noteMode))
-        {
-            // Step k is scheduled and step k + 1 starts past this block: nothing is taken,
-            // nothing sounds, and the next block goes on from this one's end.
-            events.clear();
-            previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
-            lastRenderQuiet = true;
-            return;
-        }
+        if (enabled.isEmpty() && continuesQuietlyWithNoStepEnabled (block, stepLength, noteMode))
+            continueQuietly (block);
+        else
+            renderInFull (block, stepLength, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+    }
 
-        renderInFull (block, stepLength, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
+    /** render() with no step enabled, for a caller that knows it: the mask is not looked at. */
+    void renderWithNoStepEnabled (const TransportBlock& block, double stepLength,
+                                  const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,
+                                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
+                                  PlaybackOrderShuffleCache* shuffles = nullptr) noexcept
+    {
+        if (continuesQuietlyWithNoStepEnabled (block, stepLength, noteMode))
+            continueQuietly (block);
+        else
+            renderInFull (block, stepLength, StepMask {}, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
     }
 
     // Shorthands: sixteenth-note steps on an instrument track; default settings with the given
@@ -120,10 +125,15 @@ public:
     */
     bool rendersNoEvent (const TransportBlock& block, StepMask enabled) const noexcept
     {
+        return (! block.playing || enabled.isEmpty()) && rendersNoEventWithNoStepEnabled (block);
+    }
+    /** rendersNoEvent() with no step enabled. */
+    bool rendersNoEventWithNoStepEnabled (const TransportBlock& block) const noexcept
+    {
         if (! block.playing)
             return ! running;
 
-        return running && ! block.restarted && ! notePending && enabled.isEmpty() && withinStepBudget (block);
+        return running && ! block.restarted && ! notePending && withinStepBudget (block);
     }
 
     /** Off only in the tests that compare with the path that schedules every step it visits
@@ -210,15 +220,23 @@ private:
         state stands (running, no note sounding, a previous block, the note mode and step length
         set): every render outside it drops the span first.
     */
-    bool continuesQuietly (const TransportBlock& block, double stepLength, StepMask enabled,
-                           NotePlaybackMode noteMode) const noexcept
+    bool continuesQuietlyWithNoStepEnabled (const TransportBlock& block, double stepLength,
+                                            NotePlaybackMode noteMode) const noexcept
     {
         return quietSpan.valid && block.playing && ! block.restarted
             && block.ppqPosition >= quietSpan.firstStartPpq && block.ppqPosition <= quietSpan.lastStartPpq
-            && enabled.isEmpty() && noteMode == lastNoteMode
+            && noteMode == lastNoteMode
             && std::bit_cast<std::uint64_t> (stepLength) == quietSpan.stepLengthBits
             && keptTempo.rateBits == std::bit_cast<std::uint64_t> (block.sampleRate)
             && keptTempo.bpmBits == std::bit_cast<std::uint64_t> (block.bpm) && keptTempo.numSamples == block.numSamples;
+    }
+    // Step k is scheduled and step k + 1 starts past this block: nothing is taken, nothing
+    // sounds, and the next block goes on from this one's end.
+    void continueQuietly (const TransportBlock& block) noexcept
+    {
+        events.clear();
+        previousBlockEndPpq = block.ppqPosition + keptTempo.lastSampleMiddleQuarterNotes;
+        lastRenderQuiet = true;
     }
     void renderInFull (const TransportBlock& block, double stepLength, StepMask enabled,
                        const StepSettingsPlaybackSnapshot& settings, const PlaybackOrder& order,

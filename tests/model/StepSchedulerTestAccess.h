@@ -50,7 +50,7 @@ struct StepSchedulerTestAccess
     static bool continuesQuietly (const StepScheduler& scheduler, const TransportBlock& block, double stepLength,
                                   StepMask enabled, NotePlaybackMode noteMode)
     {
-        return scheduler.continuesQuietly (block, stepLength, enabled, noteMode);
+        return enabled.isEmpty() && scheduler.continuesQuietlyWithNoStepEnabled (block, stepLength, noteMode);
     }
 
     /** The first and last block start of the kept quiet span, if one is kept. */
