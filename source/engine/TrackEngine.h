@@ -1070,6 +1070,26 @@ private:
     TrackModulationValues settingsModulationSource;
     // The samples the voice has rendered idle since it last could sound (the stopped-track early-out).
     std::int64_t voiceIdleSamples = 0;
+    bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
+    // The playhead's absolute step with its exact positions, and its source step under an order
+    // of no segments with the header kept here (which alone then decides it). The span is
+    // searched for only in a step's second block: a step shorter than two blocks would pay the
+    // search every block.
+    struct KeptPlayheadStep
+    {
+        // What a block inside the kept step reads, in one line; the search's own after it.
+        bool valid = false;
+        bool sourceValid = false;
+        PlaybackMode mode = PlaybackMode::forward;
+        std::uint16_t length = 0;
+        int sourceStep = -1;
+        std::uint64_t stepLengthBits = 0;
+        std::uint64_t seed = 0;
+        StepSpan span;
+        bool lastStepValid = false;
+        long long lastAbsoluteStep = 0;
+        std::uint64_t lastStepLengthBits = 0;
+    } keptPlayheadStep;
     mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;
     DisplayDelay<SamplePlayheadSnapshot> playheadDisplayDelay;
     // Its first line: what a stopped block reads and writes.
@@ -1157,30 +1177,11 @@ private:
         double halfSampleQuarterNotes = 0.5;
     };
     KeptTempo keptTempo;
-    // The playhead's absolute step with its exact positions, and its source step under an order
-    // of no segments with the header kept here (which alone then decides it). The span is
-    // searched for only in a step's second block: a step shorter than two blocks would pay the
-    // search every block.
-    struct KeptPlayheadStep
-    {
-        bool valid = false;
-        std::uint64_t stepLengthBits = 0;
-        StepSpan span;
-        bool lastStepValid = false;
-        long long lastAbsoluteStep = 0;
-        std::uint64_t lastStepLengthBits = 0;
-        bool sourceValid = false;
-        PlaybackMode mode = PlaybackMode::forward;
-        std::uint16_t length = 0;
-        std::uint64_t seed = 0;
-        int sourceStep = -1;
-    } keptPlayheadStep;
     trackModulation::SampleStepValues soundingValues;
     std::uint64_t soundingValuesRevision = 0;
     int soundingValuesStep = -1;
     double soundingValuesBpm = 0.0;
     bool soundingValuesValid = false;
-    bool blockCachesEnabled = true;   // off only in the tests that compare with the uncached path
     // The hosted block's transition sequences: each holds a whole playback order, which a fresh
     // local would zero-fill and copy every block; only the segments in use are copied in. A block
     // uses one of them; the other may hold the sequence a deferred playback point is resolved in.

@@ -89,7 +89,8 @@ struct PlaybackOrder
     PlaybackMode mode = PlaybackMode::forward;   // before the first segment
     std::uint16_t length = defaultLength;        // before the first segment
     std::uint64_t seed = 0;                      // before the first segment
-    std::array<Segment, maxSegments> segments {};
+    // Beside the header: an order of no segments is read from this line alone.
     std::uint64_t segmentCount = 0;              // 0..256 in use
+    std::array<Segment, maxSegments> segments {};
 };
 } // namespace quenova
