@@ -406,7 +406,9 @@ void TrackEngine::captureRecorderInputInGeneral (const juce::MidiBuffer& midiInp
         state.timeline.add (segment, continues && ! wrapped);
     }
 
-    if (blockCachesEnabled && block.sampleTrack && block.positional && ! block.loopValid)
+    // Kept only by a block that continued the last one: the block after a restart or a
+    // relocation keeps it, so the restart itself, already the costliest block, does not.
+    if (blockCachesEnabled && block.sampleTrack && block.positional && ! block.loopValid && continues && ! wrapped)
         keepPlayingNewestSegment (block);
 
     if (block.sampleTrack && block.positional)
@@ -717,6 +719,7 @@ void TrackEngine::recordHeardSteps (double startPpq, double lengthQuarterNotes, 
 
     const auto last = static_cast<std::int64_t> (end);
     const auto first = std::max (static_cast<std::int64_t> (wholeNumbers::floor (S / Y)), last - maxHeardStepsPerBlock);
+    bool heardNewStep = false;
 
     for (auto k = first; k < last; ++k)
     {
@@ -739,9 +742,12 @@ void TrackEngine::recordHeardSteps (double startPpq, double lengthQuarterNotes, 
         entry = { state.pass, order.sourceStepForAbsoluteStep (k, shufflesForBlock()), k, Y };
         ++state.heardStepCount;
         state.heardSpanValid = false;
+        heardNewStep = true;
     }
 
-    if (blockCachesEnabled)
+    // The span is searched for in a step's second block: a block after a restart always hears a
+    // new step, and a restart, already the costliest block, then does not pay the search too.
+    if (blockCachesEnabled && ! heardNewStep)
         keepHeardStepSpan (Y);
 }
 
