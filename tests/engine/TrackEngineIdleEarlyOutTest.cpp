@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace quenova
@@ -26,6 +27,16 @@ using test::sameRecorderState;
 
 constexpr double sampleRateHz = 48000.0;
 constexpr int maxBlockSamples = 64;
+
+/** A sample track of `asset`, prepared as the comparisons play it. */
+std::unique_ptr<TrackEngine> makeSampleTrack (std::shared_ptr<const SampleAsset> asset)
+{
+    auto track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
+    track->initialiseSampleTrack();
+    track->prepare (sampleRateHz, maxBlockSamples, 2);
+    track->setSampleAsset (std::move (asset), "sample", {});
+    return track;
+}
 
 /** One change made to both tracks alike. */
 void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
@@ -170,10 +181,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
 
         for (auto& track : tracks)
         {
-            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
-            track->initialiseSampleTrack();
-            track->prepare (sampleRateHz, maxBlockSamples, 2);
-            track->setSampleAsset (assets[0], "noise", {});
+            track = makeSampleTrack (assets[0]);
             track->setEnabledSteps (StepMask::full());
         }
 
@@ -316,10 +324,7 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
 
         for (auto& track : tracks)
         {
-            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
-            track->initialiseSampleTrack();
-            track->prepare (sampleRateHz, maxBlockSamples, 2);
-            track->setSampleAsset (sample, "ramp", {});
+            track = makeSampleTrack (sample);
             track->setTrackSamplePlaybackMode (mode);
             track->setEnabledSteps (StepMask::full());
         }
@@ -439,10 +444,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
 
         for (auto& track : tracks)
         {
-            track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
-            track->initialiseSampleTrack();
-            track->prepare (sampleRateHz, maxBlockSamples, 2);
-            track->setSampleAsset (asset, "noise", {});
+            track = makeSampleTrack (asset);
             track->setStepSpeed (24);   // "1/64": an order's history is folded away sooner
             track->setPlaybackMode (PlaybackMode::randomFixed, lock);
             track->setEnabledSteps (StepMask::forStep (0));
