@@ -100,6 +100,9 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
         const auto hostPosition = bench::advanceTransport (transport, samplesPlayed);
         const auto& values = (blocks % 2 == 0) ? modulation : otherModulation;
 
+        // The processor calls its tracks inside its own denormal scope.
+        const juce::ScopedNoDenormals noDenormals;
+
         for (size_t i = 0; i < tracks.size(); ++i)
             tracks[i]->process (outputs[i], noMidi, transport, hostPosition, 10000, values, macros);
 

@@ -1091,6 +1091,10 @@ private:
         std::uint64_t lastStepLengthBits = 0;
     } keptPlayheadStep;
     mutable TripleBufferedSnapshot<SamplePlayheadSnapshot, 3> samplePlayhead;
+    // What the last publication made current: the audio thread is its only writer, so its own
+    // copy answers "unchanged?" without finding the current slot (a division by three and two
+    // more lines every block).
+    SamplePlayheadSnapshot shownSamplePlayhead;
     DisplayDelay<SamplePlayheadSnapshot> playheadDisplayDelay;
     // Its first line: what a stopped block reads and writes.
     RecorderState recorder;

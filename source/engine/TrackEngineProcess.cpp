@@ -611,9 +611,8 @@ void TrackEngine::publishHeardSamplePlayhead (std::uint64_t serial, double posit
 void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) noexcept
 {
     // A silent track shows the same playhead block after block: publishing it again would change
-    // nothing a reader sees. Reading the current slot unpinned is safe here, on the one writer's
-    // thread: a slot is only ever written while it is not current.
-    const auto& shown = samplePlayhead.get (samplePlayhead.currentSlot());
+    // nothing a reader sees.
+    auto& shown = shownSamplePlayhead;
 
     if (shown.serial == serial && std::bit_cast<std::uint64_t> (shown.position) == std::bit_cast<std::uint64_t> (position))
         return;
@@ -626,6 +625,7 @@ void TrackEngine::publishSamplePlayhead (std::uint64_t serial, double position) 
 
     samplePlayhead.writable (slot) = { serial, position };
     samplePlayhead.publish (slot);
+    shown = { serial, position };
 }
 
 //==============================================================================

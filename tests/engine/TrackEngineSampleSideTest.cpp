@@ -319,6 +319,24 @@ TEST_F (TrackEngineSampleSide, LongLatenciesKeepAnEntryEverySixteenSamplesAndSho
     }
 }
 
+TEST_F (TrackEngineSampleSide, APlayheadTheViewKeptOutIsPublishedOnceASlotIsFree)
+{
+    ASSERT_TRUE (engine->setSampleAsset (kick, "Kick", {}));
+
+    // The view pins two slots, leaving the audio thread none to publish into.
+    auto firstPin = TrackEngineTestAccess::pinSamplePlayhead (*engine);
+    engine->publishSamplePlayhead (1, 0.25);
+    auto secondPin = TrackEngineTestAccess::pinSamplePlayhead (*engine);
+    engine->publishSamplePlayhead (1, 0.5);
+    engine->publishSamplePlayhead (1, 0.75);
+    EXPECT_EQ (shownPlayhead(), 0.5) << "no slot was free";
+
+    firstPin.reset();
+    secondPin.reset();
+    engine->publishSamplePlayhead (1, 0.75);
+    EXPECT_EQ (shownPlayhead(), 0.75) << "the same value again is still news to the view";
+}
+
 TEST_F (TrackEngineSampleSide, ReleaseAndResetHideThePlayhead)
 {
     ASSERT_TRUE (engine->setSampleAsset (kick, "Kick", {}));

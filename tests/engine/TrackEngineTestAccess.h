@@ -155,6 +155,11 @@ struct TrackEngineTestAccess
         const decltype (engine.samplePlayhead)::Pin pin (engine.samplePlayhead);
         return { pin.value().serial, pin.value().position };
     }
+    /** Pins the sample playhead's current slot, as the sample view does while it reads it. */
+    static auto pinSamplePlayhead (const TrackEngine& engine)
+    {
+        return std::make_unique<decltype (engine.samplePlayhead)::Pin> (engine.samplePlayhead);
+    }
     /** The recorder's state kept between blocks: the heard timeline, the heard steps, the passes. */
     static const auto& recorderState (const TrackEngine& engine)         { return engine.recorder; }
     static void setChildOperation (TrackEngine& engine, bool running)  { engine.childOperation.store (running ? 1 : 0); }
