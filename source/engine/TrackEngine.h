@@ -597,7 +597,9 @@ private:
     /** A stopped sample track at rest whose inputs have not changed: the block needs only its
         first half. The conditions are set out beside the definition.
     */
-    bool stoppedBlockChangesNothing (const TrackModulationValues&, int storedSpeed) const noexcept;
+    bool stoppedBlockChangesNothing (const TrackModulationValues&) const noexcept;
+    /** The inputs both early-outs ask to be as the last full block read them (see the definition). */
+    bool restingInputsUnchanged (const TrackModulationValues&) const noexcept;
     /** The whole of such a block, run before the order and the playhead are worked out: false,
         having changed nothing, where the block must run in full.
     */

@@ -423,19 +423,31 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     no step-settings or sample publication (their counters are unchanged), the same modulation
     and stored speed (so the same modulated settings and tone targets), no note flush, no
     topology load, no restore or prepare (they clear the mark). The playhead, the recorder and the
-    sample playhead's display delay still run; the order section is skipped as well, which asks
-    for its own inputs unchanged too (finishStoppedBlockAtRest).
+    sample playhead's display delay still run; the order section is skipped as well, its inputs
+    being unchanged too (restingInputsUnchanged).
 */
-bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modulation, int storedSpeed) const noexcept
+bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modulation) const noexcept
 {
-    // The load generation the last full block saw: only a full block or a reset (which clears the
-    // mark) moves what the render state saw.
-    return idleEarlyOutEnabled && restingStopped && ! wasPlaying
+    return restingStopped && ! wasPlaying && restingInputsUnchanged (modulation);
+}
+
+/*  What a track at rest, stopped or playing, read in the last full block and still finds: the
+    order section's inputs (stored mode, seed, pattern length and speed, and the modulation, bit
+    for bit), no note flush, the load generation that block saw (only a full block or a reset,
+    which clears the marks, moves what the render state saw), and no step-settings or sample
+    publication since.
+*/
+bool TrackEngine::restingInputsUnchanged (const TrackModulationValues& modulation) const noexcept
+{
+    return idleEarlyOutEnabled
+        && playbackMode.load (std::memory_order_acquire) == restingPlaybackMode
+        && orderSeed.load (std::memory_order_acquire) == restingOrderSeed
+        && patternLength.load (std::memory_order_acquire) == restingPatternLength
         && ! noteFlushRequest.load (std::memory_order_acquire)
         && loadGeneration.load (std::memory_order_acquire) == restingLoadGeneration
         && samplePlayback.publishedCounter() == samplePlaybackCounterSeen
         && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
-        && settingsModulatedFrom (modulation, false, storedSpeed);
+        && settingsModulatedFrom (modulation, false, readStepSpeed (stepSpeed.load (std::memory_order_acquire)));
 }
 
 /*  The order section of a stopped block sets the order from the stored mode, seed and pattern
@@ -450,15 +462,8 @@ bool TrackEngine::stoppedBlockChangesNothing (const TrackModulationValues& modul
                                                              const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
                                                              const TrackModulationValues& modulation) noexcept
 {
-    if (transport.playing || ! restingStopped || ! sampleTrack.load (std::memory_order_acquire))
-        return false;
-
-    const int storedSpeed = readStepSpeed (stepSpeed.load (std::memory_order_acquire));
-
-    if (! (playbackMode.load (std::memory_order_acquire) == restingPlaybackMode
-           && orderSeed.load (std::memory_order_acquire) == restingOrderSeed
-           && patternLength.load (std::memory_order_acquire) == restingPatternLength
-           && stoppedBlockChangesNothing (modulation, storedSpeed)))
+    if (transport.playing || ! restingStopped || ! sampleTrack.load (std::memory_order_acquire)
+        || ! stoppedBlockChangesNothing (modulation))
         return false;
 
     // The published playhead and playing flag are stored only when they change (a stopped track
@@ -537,16 +542,8 @@ bool TrackEngine::playingBlockChangesNothing (const TransportBlock& transport,
     // order in force is the cached one and the speed the one last seen.
     jassert (! restingPlaying || wasPlaying);
 
-    return restingPlaying && transport.playing && ! transport.restarted && idleEarlyOutEnabled
-        && sampleTrack.load (std::memory_order_acquire)
-        && playbackMode.load (std::memory_order_acquire) == restingPlaybackMode
-        && orderSeed.load (std::memory_order_acquire) == restingOrderSeed
-        && patternLength.load (std::memory_order_acquire) == restingPatternLength
-        && ! noteFlushRequest.load (std::memory_order_acquire)
-        && loadGeneration.load (std::memory_order_acquire) == restingLoadGeneration
-        && samplePlayback.publishedCounter() == samplePlaybackCounterSeen && voiceSerial == samplePlaybackSerialSeen
-        && settingsForBlockValid && stepSettingsRing.publishedCounter() == settingsForBlockCounter
-        && settingsModulatedFrom (modulation, false, readStepSpeed (stepSpeed.load (std::memory_order_acquire)))
+    return restingPlaying && transport.playing && ! transport.restarted && sampleTrack.load (std::memory_order_acquire)
+        && restingInputsUnchanged (modulation) && voiceSerial == samplePlaybackSerialSeen
         && scheduler.rendersNoEventWithNoStepEnabled (transport);
 }
 

@@ -70,8 +70,8 @@ public:
                  NotePlaybackMode noteMode, unsigned char velocityOverride, bool sampleTrack,
                  PlaybackOrderShuffleCache* shuffles = nullptr) noexcept
     {
-        if (enabled.isEmpty() && continuesQuietlyWithNoStepEnabled (block, stepLength, noteMode))
-            continueQuietly (block);
+        if (enabled.isEmpty())
+            renderWithNoStepEnabled (block, stepLength, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
         else
             renderInFull (block, stepLength, enabled, settings, order, noteMode, velocityOverride, sampleTrack, shuffles);
     }

@@ -290,11 +290,7 @@ TEST (TrackEngineBlockCache, KeptShufflesPlayExactlyAsMakingEveryShuffleAfresh)
             const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
             transport.numSamples = numSamples;
 
-            for (size_t t = 0; t < tracks.size(); ++t)
-            {
-                outputs[t].setSize (2, numSamples, false, false, true);
-                tracks[t]->process (outputs[t], noMidi, transport, {}, 10000, modulation, macros);
-            }
+            test::processBoth (tracks, outputs, noMidi, transport, {}, modulation, macros);
 
             ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
@@ -479,11 +475,7 @@ TEST (TrackEngineBlockCache, KeptRecorderWorkRecordsExactlyAsWorkingItOutEveryBl
                 && Access::recorderState (kept).lastMode == 0 && recorderMode == RecorderMode::off)
                 ++(sampleTrack ? continuingSampleBlocks : continuingInstrumentBlocks);
 
-            for (size_t t = 0; t < tracks.size(); ++t)
-            {
-                outputs[t].setSize (2, numSamples, false, false, true);
-                tracks[t]->process (outputs[t], midi, transport, hostPosition, 10000, modulation, macros);
-            }
+            test::processBoth (tracks, outputs, midi, transport, hostPosition, modulation, macros);
 
             ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 
@@ -721,11 +713,7 @@ TEST (TrackEngineBlockCache, KeptQuietStepsAndPlayheadPlayExactlyAsWorkingThemOu
                 playheadSpanEdges += playheadSpan.has_value() && atEdge (x, playheadSpan->firstPpq, playheadSpan->lastPpq) ? 1 : 0;
             }
 
-            for (size_t t = 0; t < tracks.size(); ++t)
-            {
-                outputs[t].setSize (2, numSamples, false, false, true);
-                tracks[t]->process (outputs[t], noMidi, transport, {}, 10000, modulation, macros);
-            }
+            test::processBoth (tracks, outputs, noMidi, transport, {}, modulation, macros);
 
             ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], numSamples)) << "block " << block;
 

@@ -269,11 +269,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             quietPlayingBlocks += quietPlaying ? 1 : 0;
             playingRestBlocks += quietPlaying && Access::takesPlayingRestPath (fast, transport, modulation) ? 1 : 0;
 
-            for (size_t t = 0; t < 2; ++t)
-            {
-                outputs[t].setSize (2, numSamples, false, false, true);
-                tracks[t]->process (outputs[t], midi, transport, {}, 10000, modulation, macros);
-            }
+            test::processBoth (tracks, outputs, midi, transport, {}, modulation, macros);
 
             if (restingBefore && ! transport.playing)
                 ++earlyOutBlocks;
@@ -484,11 +480,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
 
             const auto numSamples = transport.numSamples;
 
-            for (size_t t = 0; t < 2; ++t)
-            {
-                outputs[t].setSize (2, numSamples, false, false, true);
-                tracks[t]->process (outputs[t], midi, transport, {}, 10000, modulation, macros);
-            }
+            test::processBoth (tracks, outputs, midi, transport, {}, modulation, macros);
 
             ASSERT_TRUE (sameBlock (fast, full, outputs, numSamples)) << "block " << block;
 

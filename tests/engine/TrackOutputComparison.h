@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/TrackEngine.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace quenova::test
 {
@@ -24,5 +28,21 @@ inline testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& a, co
             return testing::AssertionFailure() << "channel " << channel << " differs";
 
     return testing::AssertionSuccess();
+}
+
+/** One block of both tracks of a comparison, each into its own output resized to the block, as
+    the processor hands them out.
+*/
+inline void processBoth (std::array<std::unique_ptr<TrackEngine>, 2>& tracks,
+                         std::array<juce::AudioBuffer<float>, 2>& outputs, const juce::MidiBuffer& midi,
+                         const TransportBlock& transport,
+                         const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition,
+                         const TrackModulationValues& modulation, const std::array<float, 8>& macros)
+{
+    for (size_t t = 0; t < tracks.size(); ++t)
+    {
+        outputs[t].setSize (2, transport.numSamples, false, false, true);
+        tracks[t]->process (outputs[t], midi, transport, hostPosition, 10000, modulation, macros);
+    }
 }
 } // namespace quenova::test
