@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace quenova
+{
+/** A tooltip window that shows the hover-help cards of the owner's descendants while help is on.
+    The editor makes one with itself as owner; every desktop call-out makes one of its own.
+
+    Message thread only. The help predicate is asked at every tip, so switching help off takes
+    effect at the next tip the framework asks for. */
+class HelpTooltipWindow : public juce::TooltipWindow
+{
+public:
+    static constexpr int tipDelayMilliseconds = 450;
+
+    /** `unusedFlag` has no effect; an empty predicate means help is off. */
+    HelpTooltipWindow (juce::Component& owner, std::function<bool()> isHelpEnabled, bool unusedFlag);
+    ~HelpTooltipWindow() override;
+
+    juce::String getTipFor (juce::Component&) override;
+
+    /** The help switch as this window sees it: the predicate's answer, or the fallback flag
+        (always false) when there is no predicate. */
+    bool isHelpEnabled() const;
+
+private:
+    juce::Component& owner;
+    std::function<bool()> helpPredicate;
+    bool fallbackHelpEnabled = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelpTooltipWindow)
+};
+} // namespace quenova
