@@ -10,11 +10,11 @@ namespace quenova
 {
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
+constexpr double clickGuardSampleRateHz = 48000.0;
 constexpr double samplesPerQuarter = 24000.0;   // 120 BPM
 constexpr double stepLength = 0.25;             // "1/16": 6000 samples
 constexpr int guardSamples = 480;               // 10 ms
-constexpr std::array<float, 8> noMacros {};
+constexpr std::array<float, 8> clickGuardNoMacros {};
 
 /** Steps 0 and 1 of a two-step pattern, step 1 locked to `lockedValue` (baseline 0.5). */
 struct TwoStepLocks
@@ -32,16 +32,16 @@ struct TwoStepLocks
         sequence.eventSteps = test::maskOf ({ 0, 1 });
         sequence.lanes = &lanes;
         sequence.references = &references;
-        sequence.macroValues = &noMacros;
+        sequence.macroValues = &clickGuardNoMacros;
         sequence.carried.heldStep = 0;
         sequence.invalidateChangeCache();
-        sequence.active = parameterLockLanesDiffer (lanes, references, 0, 1, -1, noMacros);
+        sequence.active = parameterLockLanesDiffer (lanes, references, 0, 1, -1, clickGuardNoMacros);
     }
 
     float gainAt (std::int64_t sample, int latency = 0, const GuardedParameterRebase& rebase = {})
     {
         return getCombinedClickGuardGain (0.0, samplesPerQuarter, stepLength, sample, latency, sequence, guardSamples,
-                                          sampleRateHz, rebase);
+                                          clickGuardSampleRateHz, rebase);
     }
 
     std::vector<ParameterLockPlaybackLane> lanes;
@@ -165,7 +165,7 @@ TEST (ClickGuardRebase, ASpeedChangeArmsWhatTheLockStateNeeds)
         SCOPED_TRACE (row.why);
         GuardedParameterRebase rebase;
         rebase.elapsedSamples = 77;
-        setUpGuardedParameterRebase (rebase, sampleRateHz, row.previousGain, { 1, row.next }, row.guard, row.differs, true);
+        setUpGuardedParameterRebase (rebase, clickGuardSampleRateHz, row.previousGain, { 1, row.next }, row.guard, row.differs, true);
         EXPECT_EQ (rebase.armed, row.armed);
         EXPECT_EQ (rebase.applied, row.applied);
         EXPECT_EQ (rebase.elapsedSamples, 0);
@@ -187,7 +187,7 @@ TEST (ClickGuardRebase, APendingRebaseCarriesItsFullReapplyIntoTheNextOne)
     GuardedParameterRebase rebase;
     rebase.armed = true;
     rebase.fullReapply = true;
-    setUpGuardedParameterRebase (rebase, sampleRateHz, 1.0f, {}, 480, false, false);
+    setUpGuardedParameterRebase (rebase, clickGuardSampleRateHz, 1.0f, {}, 480, false, false);
     EXPECT_TRUE (rebase.armed) << "a carried rebase always differs";
     EXPECT_FALSE (rebase.applied);
     EXPECT_TRUE (rebase.fullReapply);
