@@ -18,25 +18,19 @@ function(quenova_add_test_suites target)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
     set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
 
-    # The properties travel as one string with a separator that no value holds.
-    string(REPLACE ";" "|@|" properties "${arg_PROPERTIES}")
+    set(properties "")
+    foreach(item IN LISTS arg_PROPERTIES)
+        string(APPEND properties " [==[${item}]==]")
+    endforeach()
 
     file(GENERATE OUTPUT "${include_file}" CONTENT
-"set(program [==[$<TARGET_FILE:${target}>]==])
-if(EXISTS \"\${program}\")
+"set(quenova_program [==[$<TARGET_FILE:${target}>]==])
+if(EXISTS \"\${quenova_program}\")
     if(NOT EXISTS [==[${list_file}]==]
-       OR NOT [==[${list_file}]==] IS_NEWER_THAN \"\${program}\"
+       OR NOT [==[${list_file}]==] IS_NEWER_THAN \"\${quenova_program}\"
        OR NOT [==[${list_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
-        execute_process(COMMAND \"\${CMAKE_COMMAND}\"
-            -D [==[PROGRAM=\${program}]==]
-            -D [==[TARGET=${target}]==]
-            -D [==[LIST_FILE=${list_file}]==]
-            -D [==[PROPERTIES=${properties}]==]
-            -P [==[${QUENOVA_TEST_SUITES_SCRIPT}]==]
-            RESULT_VARIABLE result)
-        if(NOT result EQUAL 0)
-            message(FATAL_ERROR \"Listing the test suites of ${target} failed\")
-        endif()
+        include([==[${QUENOVA_TEST_SUITES_SCRIPT}]==])
+        quenova_list_test_suites(\"\${quenova_program}\" [==[${target}]==] [==[${list_file}]==]${properties})
     endif()
     include([==[${list_file}]==])
 else()
