@@ -8,7 +8,8 @@
 #
 # What a file of a batch must keep in mind: its anonymous namespace is the batch's, so a name
 # defined there (a constant, a helper, a fixture struct) must differ from those of the other files
-# of its folder; a clash fails the build. A file with a namespace-scope `using namespace` is
+# of its folder, and from the parameter names of the headers those files include after it (clang's
+# -Wshadow); a clash fails the build. A file with a namespace-scope `using namespace` is
 # compiled alone (found below), since the directive would reach the files after it.
 #
 # Release builds (the plug-in, the benchmarks' numbers) compile every file on its own, as before:

@@ -11,8 +11,8 @@ namespace quenova
 namespace
 {
 constexpr double clickGuardSampleRateHz = 48000.0;
-constexpr double samplesPerQuarter = 24000.0;   // 120 BPM
-constexpr double stepLength = 0.25;             // "1/16": 6000 samples
+constexpr double clickGuardSamplesPerQuarter = 24000.0;   // 120 BPM
+constexpr double clickGuardStepLength = 0.25;             // "1/16": 6000 samples
 constexpr int guardSamples = 480;               // 10 ms
 constexpr std::array<float, 8> clickGuardNoMacros {};
 
@@ -40,7 +40,7 @@ struct TwoStepLocks
 
     float gainAt (std::int64_t sample, int latency = 0, const GuardedParameterRebase& rebase = {})
     {
-        return getCombinedClickGuardGain (0.0, samplesPerQuarter, stepLength, sample, latency, sequence, guardSamples,
+        return getCombinedClickGuardGain (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, sample, latency, sequence, guardSamples,
                                           clickGuardSampleRateHz, rebase);
     }
 
@@ -221,15 +221,15 @@ TEST (ParameterPlaybackPoint, ThePointMovesPastEveryChangeAlreadyReached)
 
     for (const auto& row : rows)
     {
-        const auto resolved = resolveParameterPlaybackPoint (0.0, samplesPerQuarter, stepLength, row.sample, locks.sequence,
+        const auto resolved = resolveParameterPlaybackPoint (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, row.sample, locks.sequence,
                                                              guardSamples);
         EXPECT_EQ (resolved.point, row.point) << row.sample;
         EXPECT_EQ (resolved.nextSwitchSample, row.next) << row.sample;
     }
 
     locks.sequence.eventSteps = {};
-    EXPECT_EQ (resolveParameterPlaybackPoint (0.0, samplesPerQuarter, stepLength, 0, locks.sequence, guardSamples).point, -1);
-    EXPECT_FALSE (resolveParameterPlaybackPoint (0.0, samplesPerQuarter, stepLength, 0, locks.sequence, guardSamples).hasNextSwitch());
+    EXPECT_EQ (resolveParameterPlaybackPoint (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 0, locks.sequence, guardSamples).point, -1);
+    EXPECT_FALSE (resolveParameterPlaybackPoint (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 0, locks.sequence, guardSamples).hasNextSwitch());
 }
 
 TEST (HostedSegments, ASegmentEndsAtTheFirstOfBoundarySwitchAndRebasePoint)
@@ -266,11 +266,11 @@ TEST (HostedSegments, ASegmentEndsAtTheFirstOfBoundarySwitchAndRebasePoint)
 
 TEST (HostedSegments, TheNextStepBoundaryIsTheFirstAfterTheSample)
 {
-    EXPECT_EQ (nextStepBoundarySample (0.0, samplesPerQuarter, stepLength, 0), 6000);
-    EXPECT_EQ (nextStepBoundarySample (0.0, samplesPerQuarter, stepLength, 5999), 6000);
-    EXPECT_EQ (nextStepBoundarySample (0.0, samplesPerQuarter, stepLength, 6000), 12000);
-    EXPECT_EQ (nextStepBoundarySample (0.1, samplesPerQuarter, stepLength, 0), 3600);
-    EXPECT_EQ (nextStepBoundarySample (0.0, std::numeric_limits<double>::quiet_NaN(), stepLength, 7), 8)
+    EXPECT_EQ (nextStepBoundarySample (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 0), 6000);
+    EXPECT_EQ (nextStepBoundarySample (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 5999), 6000);
+    EXPECT_EQ (nextStepBoundarySample (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 6000), 12000);
+    EXPECT_EQ (nextStepBoundarySample (0.1, clickGuardSamplesPerQuarter, clickGuardStepLength, 0), 3600);
+    EXPECT_EQ (nextStepBoundarySample (0.0, std::numeric_limits<double>::quiet_NaN(), clickGuardStepLength, 7), 8)
         << "no boundary found: one sample on";
 }
 } // namespace
