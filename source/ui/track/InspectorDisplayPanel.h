@@ -16,6 +16,8 @@ class InspectorDisplayPanel : public juce::Component,
                               public HelpTrackKindSource
 {
 public:
+    InspectorDisplayPanel() = default;
+
     /** Written from the shown target; tests set it directly. */
     void setTargetOnSampleTrackForHelp (bool onSampleTrack);
     bool isTargetOnSampleTrack() const noexcept { return targetOnSampleTrack; }

@@ -16,6 +16,8 @@ class SequencerTrackComponent : public juce::Component,
                                 public HelpTrackKindSource
 {
 public:
+    SequencerTrackComponent() = default;
+
     void setSampleTrack (bool isSample);
     bool isSampleTrack() const noexcept { return sampleTrack; }
 
