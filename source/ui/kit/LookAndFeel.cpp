@@ -1,7 +1,10 @@
 #include "ui/kit/LookAndFeel.h"
 
+#include <QuenovaBinaryData.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 /*  Implementation notes
@@ -55,7 +58,9 @@ namespace
     juce::Typeface::Ptr loadEmbeddedTypeface()
     {
         // Initialised once, thread-safely; an exception leaves it unset and reaches the caller.
-        static const juce::Typeface::Ptr embedded = nullptr;
+        static const juce::Typeface::Ptr embedded = juce::Typeface::createSystemTypefaceFor (
+            juce::Span<const std::byte> (reinterpret_cast<const std::byte*> (QuenovaBinaryData::Tiny5Medium_ttf),
+                                         static_cast<size_t> (QuenovaBinaryData::Tiny5Medium_ttfSize)));
         return embedded;
     }
 
