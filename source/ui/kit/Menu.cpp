@@ -11,9 +11,9 @@
     The panel usually lives in a call-out box that deletes it (through its wrapper) as soon as
     the box closes, so every result is posted and the posted calls own copies of what they need.
 
-    Text-change notifications of juce::TextEditor are posted too. The panel clears the search
-    field with its text-change action detached: a late notification would rebuild the rows once
-    more and drop the selection that entering or leaving a submenu has just made.
+    Text-change notifications of juce::TextEditor are posted too. Changing level empties the
+    search field with clear(), which sends none (and forgets the undo history): a late
+    notification would rebuild the rows once more and drop the selection just made.
 
     A search scans an index of the commands below the current level, built when the level is
     shown: each command's whole search text (enclosing submenus and headers included) lower-cased
@@ -101,13 +101,6 @@ bool isSelectable (const MenuItem* item)
 {
     return item != nullptr && item->enabled
         && (item->kind == MenuItem::Kind::command || item->kind == MenuItem::Kind::submenu);
-}
-
-void clearWithoutNotification (juce::TextEditor& field)
-{
-    const auto textChangeAction = std::exchange (field.onTextChange, nullptr);
-    field.clear();   // also forgets the undo history
-    field.onTextChange = textChangeAction;
 }
 
 void drawChevron (juce::Graphics& g, float x0, float y0, juce::Colour colour)
@@ -374,7 +367,7 @@ void MenuPanel::enterSubmenu (size_t itemIndex)
         submenuPath.clear();
 
     submenuPath.push_back (itemIndex);
-    clearWithoutNotification (searchField);
+    searchField.clear();
     rebuildFilter (-1);
 
     // Focus needs a window: a panel not on screen yet gets its focus when it is shown.
@@ -399,7 +392,7 @@ void MenuPanel::leaveSubmenu()
 
     const auto leftItem = submenuPath.back();
     submenuPath.pop_back();
-    clearWithoutNotification (searchField);
+    searchField.clear();
     rebuildFilter (static_cast<int> (leftItem));
 }
 
