@@ -3,6 +3,7 @@
 #include "ui/kit/LookAndFeel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -18,7 +19,7 @@
     A search scans an index of the commands below the current level, built when the level is
     shown: each command's whole search text (enclosing submenus and headers included) lower-cased
     once into one UTF-8 buffer. Matching a lower-cased query byte by byte in UTF-8 finds exactly
-    the texts that hold its characters in sequence, so a keystroke allocates only the result rows.
+    the texts that hold its characters in sequence, so a keystroke builds no text per item.
 */
 
 namespace quenova
