@@ -1,8 +1,12 @@
 #include "ui/kit/LookAndFeel.h"
 
+#include <QuenovaBinaryData.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <utility>
 
 /*  Implementation notes
 
@@ -55,7 +59,9 @@ namespace
     juce::Typeface::Ptr loadEmbeddedTypeface()
     {
         // Initialised once, thread-safely; an exception leaves it unset and reaches the caller.
-        static const juce::Typeface::Ptr embedded = nullptr;
+        static const juce::Typeface::Ptr embedded = juce::Typeface::createSystemTypefaceFor (
+            juce::Span<const std::byte> (reinterpret_cast<const std::byte*> (QuenovaBinaryData::Tiny5Medium_ttf),
+                                         static_cast<size_t> (QuenovaBinaryData::Tiny5Medium_ttfSize)));
         return embedded;
     }
 
@@ -128,6 +134,37 @@ namespace
 
         juce::TextLayout layout;
         layout.createLayout (card, maxWidth, unlimitedLayoutHeight);
+        return layout;
+    }
+
+    /** The height limits for which the size search chooses the same size: from the chosen
+        layout's own height (or any, for the smallest size) up to, not including, the lowest
+        height of the larger sizes it refused. */
+    struct SameLayoutHeights
+    {
+        float lowest = -std::numeric_limits<float>::infinity();
+        float firstRefused = std::numeric_limits<float>::infinity();
+    };
+
+    /** The card at the largest size whose layout fits `maxHeight`; below the smallest size the
+        text overflows the card. */
+    juce::TextLayout createTooltipLayout (const LookAndFeel& lookAndFeel, const juce::String& text, float maxWidth,
+                                          float maxHeight, SameLayoutHeights& sameLayout)
+    {
+        sameLayout = {};
+        juce::TextLayout layout;
+        for (auto size = largestCardSize; size >= smallestCardSize; size -= cardSizeStep)
+        {
+            layout = layOutCardAtSize (lookAndFeel, text, size, maxWidth);
+            const auto height = layout.getHeight();
+            if (height <= maxHeight)
+            {
+                sameLayout.lowest = size > smallestCardSize ? height : sameLayout.lowest;
+                break;
+            }
+            if (size > smallestCardSize)
+                sameLayout.firstRefused = std::min (sameLayout.firstRefused, height);
+        }
         return layout;
     }
 } // namespace
@@ -281,23 +318,9 @@ const juce::TextLayout& LookAndFeel::tooltipLayoutFor (const juce::String& text,
         && lastTooltipCard->text == text)
         return lastTooltipCard->layout;
 
-    // The largest size whose card fits the height wins; below the smallest the text overflows.
-    TooltipCard card { text, maxWidth, -std::numeric_limits<float>::infinity(),
-                       std::numeric_limits<float>::infinity(), {} };
-    for (auto size = largestCardSize; size >= smallestCardSize; size -= cardSizeStep)
-    {
-        card.layout = layOutCardAtSize (*this, text, size, maxWidth);
-        const auto height = card.layout.getHeight();
-        if (height <= maxHeight)
-        {
-            card.lowestFittingHeight = height;
-            break;
-        }
-        if (size > smallestCardSize)
-            card.firstRefusedHeight = std::min (card.firstRefusedHeight, height);
-    }
-
-    lastTooltipCard = std::move (card);
+    SameLayoutHeights sameLayout;
+    auto layout = createTooltipLayout (*this, text, maxWidth, maxHeight, sameLayout);
+    lastTooltipCard = TooltipCard { text, maxWidth, sameLayout.lowest, sameLayout.firstRefused, std::move (layout) };
     return lastTooltipCard->layout;
 }
 
