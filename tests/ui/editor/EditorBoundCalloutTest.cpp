@@ -207,8 +207,15 @@ TEST_P (CalloutHelpTest, ShowsHelpCardsInTheCalloutExactlyWhenTheEditorsHelpIsOn
     ASSERT_TRUE (calloutShowsOnScreen());
     ASSERT_NE (panel.panel, nullptr);
 
+    // The pointer may be warped before the call-out's window maps; moving it on by a pixel sends
+    // the motion that tells the framework what lies under it.
     auto& searchField = panel.panel->getSearchField();
-    juce::Desktop::setMousePosition (searchField.getScreenBounds().getCentre());
+    int nudge = 0;
+    ASSERT_TRUE (test::pumpMessagesUntil ([&searchField, &nudge]
+    {
+        juce::Desktop::setMousePosition (searchField.getScreenBounds().getCentre().translated (nudge++ % 2, 0));
+        return searchField.isMouseOver (true);
+    }, 10000));
 
     if (! helpOn)
     {
@@ -217,7 +224,7 @@ TEST_P (CalloutHelpTest, ShowsHelpCardsInTheCalloutExactlyWhenTheEditorsHelpIsOn
         return;
     }
 
-    ASSERT_TRUE (test::pumpMessagesUntil ([] { return findVisibleDesktopComponent ("callout-help-tooltip") != nullptr; }));
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return findVisibleDesktopComponent ("callout-help-tooltip") != nullptr; }, 10000));
     auto* helpWindow = dynamic_cast<HelpTooltipWindow*> (findVisibleDesktopComponent ("callout-help-tooltip"));
     ASSERT_NE (helpWindow, nullptr);
     EXPECT_TRUE (helpWindow->getTipFor (searchField).startsWith ("SEARCH MENU\n\n"));
