@@ -211,11 +211,18 @@ TEST_P (CalloutHelpTest, ShowsHelpCardsInTheCalloutExactlyWhenTheEditorsHelpIsOn
     // the motion that tells the framework what lies under it.
     auto& searchField = panel.panel->getSearchField();
     int nudge = 0;
-    ASSERT_TRUE (test::pumpMessagesUntil ([&searchField, &nudge]
+    const bool pointerOverField = test::pumpMessagesUntil ([&panel, &nudge]
     {
-        juce::Desktop::setMousePosition (searchField.getScreenBounds().getCentre().translated (nudge++ % 2, 0));
-        return searchField.isMouseOver (true);
-    }, 10000));
+        if (panel.panel == nullptr)
+            return true;
+
+        auto& field = panel.panel->getSearchField();
+        juce::Desktop::setMousePosition (field.getScreenBounds().getCentre().translated (nudge++ % 2, 0));
+        return field.isMouseOver (true);
+    }, 10000);
+    ASSERT_NE (panel.panel, nullptr) << "the call-out closed by itself";
+    ASSERT_TRUE (pointerOverField) << juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().toString()
+                                   << " field " << searchField.getScreenBounds().toString();
 
     if (! helpOn)
     {
