@@ -2,6 +2,7 @@
 #include "ui/kit/RotarySlider.h"
 
 #include "support/MessagePump.h"
+#include "ui/kit/RotarySliderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +22,13 @@ constexpr int shift = Mods::shiftModifier;
 constexpr int alt = Mods::altModifier;
 constexpr int command = Mods::commandModifier;
 
-/** Records the framework slider's callbacks as one string: "[" drag start, "v" value change,
-    "]" drag end, so one edit reads "[v]". */
-struct GestureLog
-{
-    explicit GestureLog (RotarySlider& slider)
-    {
-        slider.onDragStart = [this] { events += "["; };
-        slider.onValueChange = [this] { events += "v"; };
-        slider.onDragEnd = [this] { events += "]"; };
-    }
-
-    std::string take()
-    {
-        return std::exchange (events, {});
-    }
-
-    std::string events;
-};
+using test::GestureLog;
+using test::setUpKnob;
 
 juce::MouseEvent makeEvent (RotarySlider& slider, juce::Point<float> position, int flags,
                             juce::Time time = juce::Time::getCurrentTime(), int clicks = 1)
 {
-    return { juce::Desktop::getInstance().getMainMouseSource(), position, Mods (flags), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-             &slider, &slider, time, position, time, clicks, false };
+    return test::makeMouseEvent (slider, position, flags, time, clicks);
 }
 
 /** Drives one press, drag path and release with hand-made events. The drag path is relative to
@@ -67,14 +51,6 @@ struct Pointer
 
     void release (int flags) { slider.mouseUp (makeEvent (slider, at, flags)); }
 };
-
-/** A knob with range 0..1 (interval 0) at `value`, sized like the track rows' knobs. */
-void setUpKnob (RotarySlider& slider, double value, double interval = 0.0)
-{
-    slider.setRange (0.0, 1.0, interval);
-    slider.setValue (value, juce::dontSendNotification);
-    slider.setSize (60, 60);
-}
 
 //==============================================================================
 TEST (RotarySliderDrag, AClickWithoutMovementIsAnEmptyGesture)
