@@ -729,9 +729,9 @@ TEST (RotarySliderGesture, EveryOneShotEditIsExactlyOneBracket)
               s.mouseDoubleClick (makeEvent (s, { 30.0f, 30.0f }, left, {}, 2));
           } },
         { "accessible value",
-          [] (RotarySlider& s) { s.getAccessibilityHandler()->getValueInterface()->setValue (0.2); } },
+          [] (RotarySlider& s) { s.createAccessibilityHandler()->getValueInterface()->setValue (0.2); } },
         { "accessible text",
-          [] (RotarySlider& s) { s.getAccessibilityHandler()->getValueInterface()->setValueAsString ("0.3"); } },
+          [] (RotarySlider& s) { s.createAccessibilityHandler()->getValueInterface()->setValueAsString ("0.3"); } },
     };
 
     for (const auto& row : rows)
@@ -777,7 +777,8 @@ TEST (RotarySliderAccessibility, ExposesASliderWithTheSetValue)
     slider.modulatedValue = 0.8;
     slider.mixed = true;
 
-    auto* handler = slider.getAccessibilityHandler();
+    // Built directly: the framework hands out a handler only for a control in a window.
+    const auto handler = slider.createAccessibilityHandler();
     ASSERT_NE (handler, nullptr);
     EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::slider);
     EXPECT_EQ (handler->getHelp(), "Track volume");
@@ -813,7 +814,8 @@ TEST (RotarySliderAccessibility, OneStepFollowsTheStepperAndOtherValuesAreTakenA
         RotarySlider slider;
         setUpKnob (slider, 0.5);
         slider.stepValue = [] (double v, int direction) { return v + 0.3 * direction; };
-        auto* value = slider.getAccessibilityHandler()->getValueInterface();
+        const auto handler = slider.createAccessibilityHandler();
+        auto* value = handler->getValueInterface();
 
         if (row.requested < 0.0)
             value->setValueAsString ("loud");
