@@ -71,14 +71,14 @@ ScaleSelectorButton::~ScaleSelectorButton() = default;
 void ScaleSelectorButton::setSelectedScale (std::optional<MusicalScale> scale)
 {
     hasScale = scale.has_value();
-    const auto text = scaleText (scale);
+    const auto shownText = scaleText (scale);
 
-    if (getButtonText() != text)
-        setButtonText (text);
+    if (getButtonText() != shownText)
+        setButtonText (shownText);
 
-    setTitle ("Global scale: " + text);
+    setTitle ("Global scale: " + shownText);
     setDescription ("Choose the global musical scale used by Quenova sequencing tools");
-    setTooltip ("Choose global scale; current: " + text);
+    setTooltip ("Choose global scale; current: " + shownText);
     repaint();
 }
 
@@ -147,15 +147,15 @@ TrackPluginButton::~TrackPluginButton() = default;
 
 void TrackPluginButton::setPluginName (const juce::String& pluginName)
 {
-    const auto text = pluginName.isEmpty() ? juce::String ("NO INSTRUMENT") : pluginName.toUpperCase();
+    const auto shownText = pluginName.isEmpty() ? juce::String ("NO INSTRUMENT") : pluginName.toUpperCase();
 
-    if (getButtonText() != text)
-        setButtonText (text);
+    if (getButtonText() != shownText)
+        setButtonText (shownText);
 
     const auto nn = twoDigitTrackNumber (trackNumber);
     setTitle ("Choose instrument for Track " + nn);
-    setDescription ("Choose or replace the hosted instrument for Track " + nn + "; current: " + text);
-    setTooltip ("Choose or replace instrument - Track " + nn + " (current: " + text + ")");
+    setDescription ("Choose or replace the hosted instrument for Track " + nn + "; current: " + shownText);
+    setTooltip ("Choose or replace instrument - Track " + nn + " (current: " + shownText + ")");
     repaint();
 }
 

@@ -371,8 +371,8 @@ void TrackStepSpeedButton::clicked (const juce::ModifierKeys& mods)
     if (! onClickAction)
         return;
 
-    const auto flags = buttonclicks::exactFlags (mods);
-    const auto plainLeftOrRight = flags == 0 || flags == buttonclicks::leftFlag || flags == buttonclicks::rightFlag;
+    const auto releaseFlags = buttonclicks::exactFlags (mods);
+    const auto plainLeftOrRight = releaseFlags == 0 || releaseFlags == buttonclicks::leftFlag || releaseFlags == buttonclicks::rightFlag;
     onClickAction (plainLeftOrRight ? StepSpeedClickAction::click : StepSpeedClickAction::none);
 }
 
@@ -388,8 +388,8 @@ void TrackStepSpeedButton::paintButton (juce::Graphics& g, bool highlighted, boo
     if (! look.enabled)
         colour = palette::disabledText;
 
-    const auto text = differ ? stepSpeedLabel (base) + " > " + stepSpeedLabel (effective) : stepSpeedLabel (base);
-    paintCompactText (g, *this, look, colour, text, 6);
+    const auto shownText = differ ? stepSpeedLabel (base) + " > " + stepSpeedLabel (effective) : stepSpeedLabel (base);
+    paintCompactText (g, *this, look, colour, shownText, 6);
 }
 
 //==============================================================================
@@ -428,9 +428,9 @@ void TrackAudioOutputButton::setOutput (int bus, bool isAvailable)
 
 void TrackAudioOutputButton::clicked (const juce::ModifierKeys& mods)
 {
-    const auto flags = buttonclicks::exactFlags (mods);
+    const auto releaseFlags = buttonclicks::exactFlags (mods);
 
-    if ((flags == 0 || flags == buttonclicks::leftFlag || flags == buttonclicks::rightFlag) && onClick)
+    if ((releaseFlags == 0 || releaseFlags == buttonclicks::leftFlag || releaseFlags == buttonclicks::rightFlag) && onClick)
         onClick();
 }
 
@@ -442,7 +442,7 @@ void TrackAudioOutputButton::paintButton (juce::Graphics& g, bool highlighted, b
     if (! look.enabled)
         colour = palette::disabledText;
 
-    const auto text = available ? outputName (outputBus) : outputName (outputBus) + " !";
-    paintCompactText (g, *this, look, colour, text, 6);
+    const auto shownText = available ? outputName (outputBus) : outputName (outputBus) + " !";
+    paintCompactText (g, *this, look, colour, shownText, 6);
 }
 } // namespace quenova

@@ -307,7 +307,9 @@ TEST_F (StepButtonGesture, OnlyAPlainOrAltShiftLeftPressWithUnchangedKeysPaints)
         EXPECT_EQ (! brush.empty(), row.paints);
 
         if (row.paints)
+        {
             EXPECT_EQ (brush.front().flags & 0x1ff, left | alt | shift);
+        }
     }
 }
 

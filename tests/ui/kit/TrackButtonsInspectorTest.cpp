@@ -26,7 +26,7 @@ constexpr int middle = 64;
 const juce::Colour surface { 0xff1c1c1c };
 const juce::Colour light { 0xfff2f2f2 };
 
-void expectTexts (const juce::Button& b, const juce::String& title, const juce::String& description, const juce::String& tooltip)
+void expectTexts (juce::Button& b, const juce::String& title, const juce::String& description, const juce::String& tooltip)
 {
     EXPECT_EQ (b.getTitle(), title);
     EXPECT_EQ (b.getDescription(), description);

@@ -32,12 +32,7 @@ struct Texts
     juce::String title, description, tooltip;
 };
 
-Texts textsOf (const juce::Button& b)
-{
-    return { b.getTitle(), b.getDescription(), b.getTooltip() };
-}
-
-void expectTexts (const juce::Button& b, const Texts& expected)
+void expectTexts (juce::Button& b, const Texts& expected)
 {
     EXPECT_EQ (b.getTitle(), expected.title);
     EXPECT_EQ (b.getDescription(), expected.description);
@@ -439,7 +434,7 @@ TEST (TrackToggleButtons, SetActiveRepaintsOnlyOnAChange)
 
 TEST (TrackPatternShiftButton, NamesItsTrackAndDirection)
 {
-    const TrackPatternShiftButton leftShift (PatternShiftDirection::left, 0);
+    TrackPatternShiftButton leftShift (PatternShiftDirection::left, 0);
     EXPECT_EQ (leftShift.getName(), "Shift pattern");
     expectTexts (leftShift, { "Shift Track 01 pattern left",
                               "Shift Track 01 pattern left by one step; step 01 wraps to the last step of the pattern's pages",
@@ -447,7 +442,7 @@ TEST (TrackPatternShiftButton, NamesItsTrackAndDirection)
     EXPECT_FALSE (leftShift.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE (leftShift.getClickingTogglesState());
 
-    const TrackPatternShiftButton rightShift (PatternShiftDirection::right, 12);
+    TrackPatternShiftButton rightShift (PatternShiftDirection::right, 12);
     expectTexts (rightShift, { "Shift Track 12 pattern right",
                                "Shift Track 12 pattern right by one step; the last step of the pattern's pages wraps to step 01",
                                "Shift pattern right 1 step - Track 12" });

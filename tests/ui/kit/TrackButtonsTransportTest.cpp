@@ -1,5 +1,6 @@
 #include "ui/kit/ButtonTestSupport.h"
 
+#include "ui/kit/LookAndFeel.h"
 #include "ui/kit/TrackButtons.h"
 #include "ui/kit/UiClock.h"
 #include "ui/kit/UiHelpers.h"
@@ -73,7 +74,7 @@ TEST (PlayButton, IsLitByThePlaySwitchAndBlinksWhileAChangeWaits)
     play.setEnabled (false);
     const auto disabled = paintButtonImage (play, true, true);
     EXPECT_TRUE (test::isNear (fillOf (disabled), yellow)) << "no hover or press variants while disabled";
-    EXPECT_TRUE (test::areaHasColour (disabled, disabled.getBounds(), yellow.overlaidWith (black.withAlpha ((juce::uint8) 0x52))));
+    EXPECT_TRUE (test::areaHasColour (disabled, disabled.getBounds(), yellow.overlaidWith (black.withAlpha (static_cast<juce::uint8> (0x52)))));
 }
 
 TEST (RecordButton, ShowsItsStateAsWordColourAndLight)
