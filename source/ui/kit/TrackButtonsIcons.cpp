@@ -113,8 +113,7 @@ void TrackMutationButton::paintButton (juce::Graphics& g, bool highlighted, bool
             fillCells (g, box, { { 4, 8, 10, 2 } });
             break;
         case 2:
-            g.drawRect (box.x + 3, box.y + 3, 8, 8, 2);
-            g.drawRect (box.x + 8, box.y + 8, 8, 8, 2);
+            drawRectOutlines (g, box, { { 3, 3, 8, 8 }, { 8, 8, 8, 8 } }, 2);
             break;
         default:
             break;

@@ -29,6 +29,8 @@ juce::Colour pickByState (const ButtonLook& look, juce::Colour normal, juce::Col
 const juce::Path& roundedRectanglePath (juce::Rectangle<float> area, float cornerSize)
 {
     using Key = std::tuple<float, float, float, float, float>;
+    // Made first, so that the framework's count of live paths outlives the cache at exit.
+    static const juce::Path firstPath;
     static std::map<Key, juce::Path> paths;
 
     // A few shapes serve every button; a window resized many times must not grow this for ever.
@@ -92,8 +94,29 @@ void paintIconBox (juce::Graphics& g, const juce::Component& component, const Bu
 
 void fillCells (juce::Graphics& g, juce::Point<int> origin, std::initializer_list<Cell> cells)
 {
+    // Cells overlap: filled one by one, a translucent (disabled) glyph would darken where they meet.
+    juce::RectangleList<int> glyph;
+
     for (const auto& cell : cells)
-        g.fillRect (origin.x + cell.x, origin.y + cell.y, cell.w, cell.h);
+        glyph.add (origin.x + cell.x, origin.y + cell.y, cell.w, cell.h);
+
+    g.fillRectList (glyph);
+}
+
+void drawRectOutlines (juce::Graphics& g, juce::Point<int> origin, std::initializer_list<juce::Rectangle<int>> outlines,
+                       int thickness)
+{
+    juce::RectangleList<int> glyph;
+
+    for (const auto& r : outlines)
+    {
+        const auto moved = r + origin;
+        juce::RectangleList<int> outline (moved);
+        outline.subtract (moved.reduced (thickness));
+        glyph.add (outline);
+    }
+
+    g.fillRectList (glyph);
 }
 
 void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,

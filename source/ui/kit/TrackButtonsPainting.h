@@ -75,6 +75,10 @@ struct Cell
 
 void fillCells (juce::Graphics&, juce::Point<int> origin, std::initializer_list<Cell>);
 
+/** Rectangle outlines of the given thickness, drawn inside each rectangle, as one glyph. */
+void drawRectOutlines (juce::Graphics&, juce::Point<int> origin, std::initializer_list<juce::Rectangle<int>>,
+                       int thickness);
+
 /** Text on one line, never squeezed. */
 void drawFittedLine (juce::Graphics&, const juce::String&, juce::Rectangle<int>, juce::Justification);
 

@@ -51,6 +51,41 @@ inline bool areaHasColour (const juce::Image& image, juce::Rectangle<int> area, 
     return false;
 }
 
+/** Whether the most strongly inked pixel of `area` shows `ink` over `background`: text in the
+    pixel font rarely covers a whole pixel, so its colour is read where it covers most. Over a
+    transparent background that pixel has the ink's own colour; over a surface it lies between
+    the surface and the ink, at least half way to the ink. */
+inline bool inkIs (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, juce::Colour ink)
+{
+    auto distance = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed())
+             + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    };
+
+    area = area.getIntersection (image.getBounds());
+    auto strongest = background;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (distance (image.getPixelAt (x, y), background) > distance (strongest, background))
+                strongest = image.getPixelAt (x, y);
+
+    if (background.getAlpha() == 0)
+        return strongest.getAlpha() > ink.getAlpha() / 3 && strongest.getAlpha() <= ink.getAlpha() + 2
+            && isNear (strongest.withAlpha (ink.getAlpha()), ink, 12);
+
+    const auto coverage = static_cast<float> (distance (strongest, background)) / static_cast<float> (juce::jmax (1, distance (ink, background)));
+    return coverage >= 0.5f && coverage <= 1.1f
+        && isNear (strongest, background.interpolatedWith (ink, juce::jmin (coverage, 1.0f)), 10);
+}
+
+/** Two spans of columns that agree within a column at each end. */
+inline bool sameSpan (juce::Range<int> a, juce::Range<int> b)
+{
+    return ! a.isEmpty() && std::abs (a.getStart() - b.getStart()) <= 1 && std::abs (a.getEnd() - b.getEnd()) <= 1;
+}
+
 /** The leftmost and one past the rightmost column of `area` holding a pixel that differs from
     `background`: where text or a glyph was drawn. Empty when nothing was. */
 inline juce::Range<int> inkedColumns (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)

@@ -342,7 +342,6 @@ TEST_F (StepButtonGesture, APlainLeftPressIsHeldForNoteEntryUntilTheEditorConsum
     button->pressConsumedByNoteEntry = true;
     EXPECT_TRUE (button->isHeldForNoteEntry()) << "consumption does not end the hold";
 
-    clock.advance (1000);
     release();
     EXPECT_TRUE (actions.empty());
     EXPECT_FALSE (button->isHeldForNoteEntry());

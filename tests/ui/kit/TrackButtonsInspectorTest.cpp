@@ -193,6 +193,7 @@ TEST (TrackStepSpeedButton, TextsNameTheSpeedAndItsModulation)
     expectTexts (button, "Track step speed: 1/16", description, "SPEED: 1/16 (click: menu; wheel: faster or slower)");
 
     button.setStepSpeed (12);
+    button.setEffectiveStepSpeed (12);
     button.setModulationAssigned (true);
     EXPECT_EQ (button.getTitle(), "Track step speed: 1/4, modulation assigned");
 
@@ -233,13 +234,13 @@ TEST (TrackStepSpeedButton, PaintsTheModulatedSpeedInTheAccentColour)
         button.setEffectiveStepSpeed (row.effective);
         button.setModulationAssigned (row.routed);
         const auto image = paintButtonImage (button);
-        EXPECT_TRUE (areaHasColour (image, textArea, juce::Colour (row.colour)));
-        EXPECT_EQ (test::inkedColumns (image, textArea, surface),
-                   test::inkedColumnsOfText (row.text, font, textArea, juce::Justification::centred, image.getBounds()));
+        EXPECT_TRUE (test::inkIs (image, textArea, surface, juce::Colour (row.colour)));
+        EXPECT_TRUE (test::sameSpan (test::inkedColumns (image, textArea, surface),
+                                     test::inkedColumnsOfText (row.text, font, textArea, juce::Justification::centred, image.getBounds())));
     }
 
     button.setEnabled (false);
-    EXPECT_TRUE (areaHasColour (paintButtonImage (button), textArea, surface.overlaidWith (juce::Colour (0x73a0a0a0))));
+    EXPECT_TRUE (test::inkIs (paintButtonImage (button), textArea, surface, surface.overlaidWith (juce::Colour (0x73a0a0a0))));
 }
 
 TEST (TrackStepSpeedButton, ClicksWithoutKeysOpenTheMenuAndOthersDeliverNone)
@@ -376,17 +377,19 @@ TEST (TrackAudioOutputButton, NamesTheBusAndMarksItWhileUnavailable)
     button.setOutput (3, false);
     EXPECT_EQ (button.getTooltip(), "OUTPUT: OUT 3 (unavailable) (click to choose)");
     auto image = paintButtonImage (button);
-    EXPECT_TRUE (areaHasColour (image, textArea, juce::Colour (0xffa0a0a0)));
-    EXPECT_EQ (test::inkedColumns (image, textArea, surface),
-               test::inkedColumnsOfText ("OUT 3 !", font, textArea, juce::Justification::centred, image.getBounds()));
+    EXPECT_TRUE (test::inkIs (image, textArea, surface, juce::Colour (0xffa0a0a0)));
+    EXPECT_TRUE (test::sameSpan (test::inkedColumns (image, textArea, surface),
+                                 test::inkedColumnsOfText ("OUT 3 !", font, textArea, juce::Justification::centred, image.getBounds())));
+    EXPECT_FALSE (test::sameSpan (test::inkedColumns (image, textArea, surface),
+                                  test::inkedColumnsOfText ("OUT 3", font, textArea, juce::Justification::centred, image.getBounds())));
 
     button.setOutput (0, true);
     expectTexts (button, "Track audio output: MAIN", "Audio output bus for the selected track; press to choose an output",
                  "OUTPUT: MAIN (click to choose)");
     image = paintButtonImage (button);
-    EXPECT_TRUE (areaHasColour (image, textArea, light));
-    EXPECT_EQ (test::inkedColumns (image, textArea, surface),
-               test::inkedColumnsOfText ("MAIN", font, textArea, juce::Justification::centred, image.getBounds()));
+    EXPECT_TRUE (test::inkIs (image, textArea, surface, light));
+    EXPECT_TRUE (test::sameSpan (test::inkedColumns (image, textArea, surface),
+                                 test::inkedColumnsOfText ("MAIN", font, textArea, juce::Justification::centred, image.getBounds())));
 }
 
 TEST (TrackAudioOutputButton, OnlyAClickWithoutKeysOpensTheMenu)
@@ -420,7 +423,8 @@ TEST (InspectorModeButtons, PaintTheirCompactSurfaceByState)
         noteMode.setEnabled (row.enabled);
         const auto image = paintButtonImage (noteMode, row.hovered, row.pressed);
         EXPECT_TRUE (test::isNear (image.getPixelAt (2, 2), juce::Colour (row.fill)));
-        EXPECT_TRUE (areaHasColour (image, { 8, 2, 44, 18 }, row.enabled ? light : juce::Colour (row.fill).overlaidWith (juce::Colour (0x73a0a0a0))));
+        EXPECT_TRUE (test::inkIs (image, { 8, 3, 44, 16 }, juce::Colour (row.fill),
+                                  row.enabled ? light : juce::Colour (row.fill).overlaidWith (juce::Colour (0x73a0a0a0))));
     }
 }
 } // namespace

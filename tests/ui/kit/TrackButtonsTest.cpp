@@ -101,8 +101,8 @@ TEST (ScaleSelectorButton, TextColourFollowsScaleAndState)
         button.setSelectedScale (row.withScale ? std::optional<MusicalScale> (MusicalScale { 1, 1 }) : std::nullopt);
         button.setEnabled (row.enabled);
         const auto image = paintButtonImage (button, row.hovered, row.pressed);
-        EXPECT_TRUE (areaHasColour (image, image.getBounds(), juce::Colour (row.colour)));
-        EXPECT_FALSE (areaHasColour (image, { 0, 19, 90, 1 }, juce::Colour (row.colour))) << "no focus line";
+        EXPECT_TRUE (test::inkIs (image, image.getBounds(), juce::Colours::transparentBlack, juce::Colour (row.colour)));
+        EXPECT_TRUE (test::inkedColumns (image, { 0, 19, 90, 1 }, juce::Colours::transparentBlack).isEmpty()) << "no focus line";
     }
 }
 
@@ -238,7 +238,7 @@ TEST (TrackPageButton, PaintsItsMarks)
         button.beyondPatternLength = row.beyond;
         const auto image = paintButtonImage (button, row.hovered, row.pressed);
         EXPECT_TRUE (test::isNear (image.getPixelAt (boxX + 2, boxY + 2), juce::Colour (row.fill)));
-        EXPECT_TRUE (areaHasColour (image, { boxX, boxY, 18, 18 }, juce::Colour (row.number)));
+        EXPECT_TRUE (test::inkIs (image, { boxX, boxY, 18, 18 }, juce::Colour (row.fill), juce::Colour (row.number)));
         EXPECT_FALSE (areaHasColour (image, image.getBounds(), juce::Colour (0xffffd60a)));
     }
 
@@ -270,7 +270,7 @@ TEST (TrackNumberButton, PaintsTheSelectionColourAndTheLatencyDot)
         SCOPED_TRACE (row.what);
         button.trackSelected = row.selected;
         const auto image = paintButtonImage (button, row.hovered, row.pressed);
-        EXPECT_TRUE (areaHasColour (image, { 0, 0, 30, 18 }, juce::Colour (row.colour)));
+        EXPECT_TRUE (test::inkIs (image, { 0, 0, 30, 18 }, juce::Colours::transparentBlack, juce::Colour (row.colour)));
         EXPECT_FALSE (areaHasColour (image, image.getBounds(), juce::Colour (0xffffd60a)));
     }
 
@@ -386,7 +386,7 @@ TEST (TrackMixButton, FillsWithItsColourAndItsVariantsWhileOn)
         EXPECT_EQ (solo.getToggleState(), row.on);
         const auto image = paintButtonImage (solo, row.hovered, row.pressed);
         EXPECT_TRUE (test::isNear (image.getPixelAt (boxX + 2, boxY + 2), juce::Colour (row.fill)));
-        EXPECT_TRUE (areaHasColour (image, { boxX, boxY, 18, 18 }, juce::Colour (row.letter)));
+        EXPECT_TRUE (test::inkIs (image, { boxX + 2, boxY + 2, 14, 14 }, juce::Colour (row.fill), juce::Colour (row.letter)));
     }
 
     ButtonProbe<TrackMixButton> mute ("m", "Mute track", juce::Colour (0xffff2d55));
@@ -446,7 +446,42 @@ TEST (TrackPatternShiftButton, NamesItsTrackAndDirection)
     expectTexts (rightShift, { "Shift Track 12 pattern right",
                                "Shift Track 12 pattern right by one step; the last step of the pattern's pages wraps to step 01",
                                "Shift pattern right 1 step - Track 12" });
-    EXPECT_EQ (rightShift.getAccessibilityHandler()->getRole(), juce::AccessibilityRole::button);
+}
+
+TEST (TrackButtonFamily, ReportsItsRolesAndTextsToAccessibility)
+{
+    juce::Component window;
+    TrackMixButton solo ("s", "Solo track", juce::Colour (0xffffd60a));
+    TrackPatternShiftButton shiftLeft (PatternShiftDirection::left, 4);
+    TrackStepSpeedButton speed ("Speed");
+
+    for (auto* b : { static_cast<juce::Button*> (&solo), static_cast<juce::Button*> (&shiftLeft), static_cast<juce::Button*> (&speed) })
+    {
+        window.addAndMakeVisible (b);
+        b->setBounds (window.getNumChildComponents() * 40, 0, 30, 24);
+    }
+
+    test::DesktopMouse onDesktop (window);
+
+    const struct
+    {
+        juce::Button& button;
+        juce::AccessibilityRole role;
+        const char* title;
+    } rows[] = {
+        { solo, juce::AccessibilityRole::toggleButton, "Solo track" },
+        { shiftLeft, juce::AccessibilityRole::button, "Shift Track 04 pattern left" },
+        { speed, juce::AccessibilityRole::button, "Track step speed: 1/16" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.title);
+        auto* handler = row.button.getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getRole(), row.role);
+        EXPECT_EQ (handler->getTitle(), row.title);
+    }
 }
 
 TEST (TrackPatternFillButton, DrawsItsWideBoxAndWord)
@@ -460,12 +495,12 @@ TEST (TrackPatternFillButton, DrawsItsWideBoxAndWord)
     EXPECT_TRUE (test::isNear (image.getPixelAt (7, 5), surfaceHovered));
     EXPECT_TRUE (test::isNear (image.getPixelAt (42, 18), surfaceHovered));
     EXPECT_EQ (image.getPixelAt (2, 10).getAlpha(), 0);
-    EXPECT_TRUE (areaHasColour (image, { 9, 4, 32, 16 }, light));
+    EXPECT_TRUE (test::inkIs (image, { 9, 5, 32, 14 }, surfaceHovered, light));
 
     fill.setEnabled (false);
     image = paintButtonImage (fill, true, true);
     EXPECT_TRUE (test::isNear (image.getPixelAt (7, 5), surface)) << "no press or hover while disabled";
-    EXPECT_TRUE (areaHasColour (image, { 9, 4, 32, 16 }, surface.overlaidWith (juce::Colour (0x52a0a0a0))));
+    EXPECT_TRUE (test::inkIs (image, { 9, 5, 32, 14 }, surface, surface.overlaidWith (juce::Colour (0x52a0a0a0))));
     EXPECT_FALSE (areaHasColour (image, { 9, 4, 32, 16 }, light, 20));
 }
 } // namespace

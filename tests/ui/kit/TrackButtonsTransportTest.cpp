@@ -63,7 +63,7 @@ TEST (PlayButton, IsLitByThePlaySwitchAndBlinksWhileAChangeWaits)
 
         const auto image = paintButtonImage (play);
         EXPECT_TRUE (test::isNear (fillOf (image), row.lit ? yellow : surface));
-        EXPECT_TRUE (test::areaHasColour (image, image.getBounds(), row.text));
+        EXPECT_TRUE (test::inkIs (image, { 2, 2, 36, 16 }, fillOf (image), row.text));
     }
 
     play.playOn = true;
@@ -74,7 +74,7 @@ TEST (PlayButton, IsLitByThePlaySwitchAndBlinksWhileAChangeWaits)
     play.setEnabled (false);
     const auto disabled = paintButtonImage (play, true, true);
     EXPECT_TRUE (test::isNear (fillOf (disabled), yellow)) << "no hover or press variants while disabled";
-    EXPECT_TRUE (test::areaHasColour (disabled, disabled.getBounds(), yellow.overlaidWith (black.withAlpha (static_cast<juce::uint8> (0x52)))));
+    EXPECT_TRUE (test::inkIs (disabled, { 2, 2, 36, 16 }, yellow, yellow.overlaidWith (black.withAlpha (static_cast<juce::uint8> (0x52)))));
 }
 
 TEST (RecordButton, ShowsItsStateAsWordColourAndLight)
@@ -107,7 +107,7 @@ TEST (RecordButton, ShowsItsStateAsWordColourAndLight)
 
         const auto image = paintButtonImage (record);
         EXPECT_TRUE (test::isNear (fillOf (image), row.lit ? red : surface));
-        EXPECT_TRUE (test::areaHasColour (image, image.getBounds(), row.text));
+        EXPECT_TRUE (test::inkIs (image, { 2, 2, 36, 16 }, fillOf (image), row.text));
 
         // The word itself: its ink matches the same word drawn alone, and not the other one.
         const auto font = makeExactFontFor (record, 13.0f, 0.0f);
