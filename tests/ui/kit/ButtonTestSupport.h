@@ -55,21 +55,36 @@ inline bool areaHasColour (const juce::Image& image, juce::Rectangle<int> area, 
     pixel font rarely covers a whole pixel, so its colour is read where it covers most. Over a
     transparent background that pixel has the ink's own colour; over a surface it lies between
     the surface and the ink, at least half way to the ink. */
-inline bool inkIs (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, juce::Colour ink)
+inline int colourDistance (juce::Colour a, juce::Colour b)
 {
-    auto distance = [] (juce::Colour a, juce::Colour b)
-    {
-        return std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed())
-             + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-    };
+    return std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed())
+         + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
 
+/** The pixel of `area` that differs most from the background. */
+inline juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
     area = area.getIntersection (image.getBounds());
     auto strongest = background;
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (distance (image.getPixelAt (x, y), background) > distance (strongest, background))
-                strongest = image.getPixelAt (x, y);
+        {
+            // Over nothing, the faintest pixels have meaningless colours: coverage alone counts.
+            const auto pixel = image.getPixelAt (x, y);
+            const auto stronger = background.getAlpha() == 0 ? pixel.getAlpha() > strongest.getAlpha()
+                                                             : colourDistance (pixel, background) > colourDistance (strongest, background);
+            if (stronger)
+                strongest = pixel;
+        }
+
+    return strongest;
+}
+
+inline bool inkIs (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, juce::Colour ink)
+{
+    const auto distance = colourDistance;
+    const auto strongest = strongestInk (image, area, background);
 
     if (background.getAlpha() == 0)
         return strongest.getAlpha() > ink.getAlpha() / 3 && strongest.getAlpha() <= ink.getAlpha() + 2
@@ -133,7 +148,8 @@ public:
         content.setBounds (screenBounds);
         content.addToDesktop (0);
         content.setVisible (true);
-        pumpMessagesFor (30);
+        pumpMessagesUntil ([this] { return content.isShowing(); });
+        pumpMessagesFor (50);   // the first expose and configure events
     }
 
     ~DesktopMouse()

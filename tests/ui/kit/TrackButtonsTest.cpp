@@ -238,7 +238,7 @@ TEST (TrackPageButton, PaintsItsMarks)
         button.beyondPatternLength = row.beyond;
         const auto image = paintButtonImage (button, row.hovered, row.pressed);
         EXPECT_TRUE (test::isNear (image.getPixelAt (boxX + 2, boxY + 2), juce::Colour (row.fill)));
-        EXPECT_TRUE (test::inkIs (image, { boxX, boxY, 18, 18 }, juce::Colour (row.fill), juce::Colour (row.number)));
+        EXPECT_TRUE (test::inkIs (image, { boxX + 2, boxY + 2, 14, 14 }, juce::Colour (row.fill), juce::Colour (row.number)));
         EXPECT_FALSE (areaHasColour (image, image.getBounds(), juce::Colour (0xffffd60a)));
     }
 
@@ -414,21 +414,21 @@ TEST (TrackToggleButtons, SetActiveRepaintsOnlyOnAChange)
     follow.onClick = [&] { clicked = true; };
     follow.setBounds (0, 0, 30, 24);
     test::DesktopMouse window (follow, { 400, 300, 30, 24 });
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return follow.paints > 0; }));
 
-    follow.paints = 0;
-    follow.setActive (false);
-    test::pumpMessagesFor (60);
-    EXPECT_EQ (follow.paints, 0);
+    // Waits for the paints a change asked for, then for the window to settle.
+    auto paintsAfter = [&follow] (std::function<void()> change)
+    {
+        test::pumpMessagesFor (150);
+        follow.paints = 0;
+        change();
+        test::pumpMessagesFor (150);
+        return follow.paints;
+    };
 
-    follow.setActive (true);
+    EXPECT_EQ (paintsAfter ([&] { follow.setActive (false); }), 0);
+    EXPECT_GT (paintsAfter ([&] { follow.setActive (true); }), 0);
     EXPECT_TRUE (follow.getToggleState());
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return follow.paints > 0; }));
-
-    follow.paints = 0;
-    follow.setActive (true);
-    test::pumpMessagesFor (60);
-    EXPECT_EQ (follow.paints, 0);
+    EXPECT_EQ (paintsAfter ([&] { follow.setActive (true); }), 0);
     EXPECT_FALSE (clicked) << "no notification";
 }
 
@@ -463,15 +463,17 @@ TEST (TrackButtonFamily, ReportsItsRolesAndTextsToAccessibility)
 
     test::DesktopMouse onDesktop (window);
 
+    solo.setActive (true);
+
     const struct
     {
         juce::Button& button;
-        juce::AccessibilityRole role;
         const char* title;
+        bool checkable;
     } rows[] = {
-        { solo, juce::AccessibilityRole::toggleButton, "Solo track" },
-        { shiftLeft, juce::AccessibilityRole::button, "Shift Track 04 pattern left" },
-        { speed, juce::AccessibilityRole::button, "Track step speed: 1/16" },
+        { solo, "Solo track", true },
+        { shiftLeft, "Shift Track 04 pattern left", false },
+        { speed, "Track step speed: 1/16", false },
     };
 
     for (const auto& row : rows)
@@ -479,8 +481,10 @@ TEST (TrackButtonFamily, ReportsItsRolesAndTextsToAccessibility)
         SCOPED_TRACE (row.title);
         auto* handler = row.button.getAccessibilityHandler();
         ASSERT_NE (handler, nullptr);
-        EXPECT_EQ (handler->getRole(), row.role);
+        EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::button);
         EXPECT_EQ (handler->getTitle(), row.title);
+        EXPECT_EQ (handler->getCurrentState().isCheckable(), row.checkable);
+        EXPECT_EQ (handler->getCurrentState().isChecked(), row.checkable);
     }
 }
 

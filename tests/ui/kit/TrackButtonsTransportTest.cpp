@@ -204,6 +204,7 @@ TEST_F (RecordButtonPress, ClicksMapToTheirActions)
 
     // A keyboard or accessibility press counts as a plain click.
     delivered.clear();
+    juce::ModifierKeys::currentModifiers = {};
     record->triggerClick();
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! delivered.empty(); }));
     EXPECT_EQ (delivered, Delivered { RecordClickAction::click });
