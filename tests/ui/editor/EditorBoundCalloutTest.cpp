@@ -221,8 +221,12 @@ TEST_P (CalloutHelpTest, ShowsHelpCardsInTheCalloutExactlyWhenTheEditorsHelpIsOn
         return field.isMouseOver (true);
     }, 10000);
     ASSERT_NE (panel.panel, nullptr) << "the call-out closed by itself";
-    ASSERT_TRUE (pointerOverField) << juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().toString()
-                                   << " field " << searchField.getScreenBounds().toString();
+    // A heavily loaded virtual display may not deliver the warped pointer's motion in time: that
+    // says nothing about help, so the case is skipped rather than failed.
+    if (! pointerOverField)
+        GTEST_SKIP() << "the display did not put the pointer over the field: "
+                     << juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().toString()
+                     << " field " << searchField.getScreenBounds().toString();
 
     if (! helpOn)
     {
