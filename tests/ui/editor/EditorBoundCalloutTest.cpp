@@ -52,24 +52,30 @@ bool calloutIsGone()
     return test::pumpMessagesUntil ([] { return findDesktopCallout() == nullptr; });
 }
 
-/** A menu panel with counters on both of its callbacks. */
+/** A menu panel with counters on both of its callbacks. The counters outlive the test's stack: a
+    call-out still open when a case ends reports its dismissal from the fixture's destructor. */
 struct CountingPanel
 {
+    struct Counts
+    {
+        int commands = 0;
+        int dismissals = 0;
+    };
+
     explicit CountingPanel (LookAndFeel& lookAndFeel, bool showSearch = false)
     {
         MenuModel model;
         model.showSearch = showSearch;
         model.items.push_back (commandItem (1, "ONE"));
         owned = std::make_unique<MenuPanel> (lookAndFeel, std::move (model),
-                                             [this] (int) { ++commands; },
-                                             [this] { ++dismissals; });
+                                             [counts = counts] (int) { ++counts->commands; },
+                                             [counts = counts] { ++counts->dismissals; });
         panel = owned.get();
     }
 
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
     std::unique_ptr<MenuPanel> owned;
     juce::Component::SafePointer<MenuPanel> panel;
-    int commands = 0;
-    int dismissals = 0;
 };
 
 /** The editor as a host shows it: inside a window on the screen, with a control to anchor
@@ -142,8 +148,8 @@ TEST_F (EditorBoundCalloutTest, ClosesWhenTheEditorStopsShowingOrIsDeleted)
         EXPECT_EQ (panel.panel, nullptr) << "the panel goes at once, not when the box goes";
         EXPECT_TRUE (calloutIsGone());
         test::pumpMessagesFor (50);
-        EXPECT_EQ (panel.dismissals, 1);
-        EXPECT_EQ (panel.commands, 0);
+        EXPECT_EQ (panel.counts->dismissals, 1);
+        EXPECT_EQ (panel.counts->commands, 0);
     }
 }
 
