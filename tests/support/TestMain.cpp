@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#ifndef QUENOVA_TEST_NEEDS_DISPLAY
+ #define QUENOVA_TEST_NEEDS_DISPLAY 0
+#endif
 
 namespace
 {
@@ -21,14 +27,40 @@ class AssertionsFailTests final : public juce::Logger
             std::fprintf (stderr, "%s\n", message.toRawUTF8());
     }
 };
+
+/** The GUI test programs open real windows: without an X server they would fail later and in
+    odd ways, so they stop at once instead. Other programs never ask. */
+#if QUENOVA_TEST_NEEDS_DISPLAY && JUCE_LINUX
+constexpr bool needsDisplay = true;
+#else
+constexpr bool needsDisplay = false;
+#endif
+
+int refuseToRunWithoutDisplay (const char* program)
+{
+    std::fprintf (stderr, "%s needs an X display: run it under xvfb-run -a\n", program);
+    return 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
+    // Listing the tests needs no display: ctest lists them wherever it runs.
+    const bool checkDisplay = needsDisplay && ! ::testing::GTEST_FLAG (list_tests);
+    const auto* displayName = std::getenv ("DISPLAY");
+
+    if (checkDisplay && (displayName == nullptr || *displayName == 0))
+        return refuseToRunWithoutDisplay (argv[0]);
+
     // The main thread is the message thread, as in a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    // DISPLAY may name a server that is not there.
+    if (checkDisplay && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return refuseToRunWithoutDisplay (argv[0]);
+
     AssertionsFailTests assertionLogger;
     juce::Logger::setCurrentLogger (&assertionLogger);
 

@@ -45,9 +45,29 @@ public:
                                    juce::Image& cachedImage) override;
 
 private:
+    friend struct LookAndFeelTestAccess;
+
+    /** The last tooltip card laid out, and the span of height limits for which the size search
+        would choose the same size again: the framework asks for the bounds and then draws the
+        same text, each time with its own height limit. */
+    struct TooltipCard
+    {
+        juce::String text;
+        float maxWidth = -1.0f;
+        float lowestFittingHeight = 0.0f;
+        float firstRefusedHeight = 0.0f;
+        juce::TextLayout layout;
+    };
+
+    using TypefaceLoader = juce::Typeface::Ptr (*)();
+    explicit LookAndFeel (TypefaceLoader);
+
+    const juce::TextLayout& tooltipLayoutFor (const juce::String& text, float maxWidth, float maxHeight) const;
+
     juce::ReferenceCountedObjectPtr<juce::Typeface> typeface;
     std::optional<juce::Font> textButtonFont;
     mutable std::map<std::pair<float, float>, juce::Font> exactFonts;
+    mutable std::optional<TooltipCard> lastTooltipCard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)
 };

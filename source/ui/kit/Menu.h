@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quenova
@@ -110,8 +111,17 @@ public:
     bool keyPressed (const juce::KeyPress&, juce::Component* originatingComponent) override;
 
 private:
-    void collectSearchResults (const std::vector<MenuItem>& items, const juce::String& query,
-                               const juce::String& parentPath, const juce::String& parentText);
+    /** A command that a search from the current level can find. Its lower-cased search text
+        ends at `textEnd` in searchTexts, where a zero byte follows every text. */
+    struct SearchEntry
+    {
+        SearchResult result;
+        size_t textEnd = 0;
+    };
+
+    void indexSearchableItems (const std::vector<MenuItem>& items, const juce::String& parentPath,
+                               const juce::String& parentText);
+    void collectSearchResults (const juce::String& query);
     void finishWithCommand (int id);
 
     int pendingScrollItem = -1;
@@ -126,6 +136,12 @@ private:
     std::vector<SearchResult> searchResults;
     bool searching = false;
     bool finished = false;
+
+    // Built once per shown level, so that a keystroke only scans: the level they describe,
+    // the searchable commands below it in menu order and their texts.
+    const std::vector<MenuItem>* indexedLevel = nullptr;
+    std::vector<SearchEntry> searchIndex;
+    std::string searchTexts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuPanel)
 };
