@@ -2,6 +2,7 @@
 #include "ui/kit/RotarySlider.h"
 
 #include "support/MessagePump.h"
+#include "ui/kit/ModifierFlags.h"
 #include "ui/kit/RotarySliderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@ namespace
 {
 using Mods = juce::ModifierKeys;
 
-constexpr int left = Mods::leftButtonModifier;
-constexpr int right = Mods::rightButtonModifier;
-constexpr int shift = Mods::shiftModifier;
-constexpr int alt = Mods::altModifier;
-constexpr int command = Mods::commandModifier;
+using test::flags::left;
+using test::flags::right;
+using test::flags::shift;
+using test::flags::alt;
+constexpr int commandKey = Mods::commandModifier;
 
 using test::GestureLog;
 using test::setUpKnob;
@@ -356,7 +357,7 @@ TEST (RotarySliderKeys, ArrowsStepByTheIntervalOrTheStepperAsOneEdit)
         { "the stepper up", 0.0, true, juce::KeyPress::upKey, 0, true, 0.8 },
         { "the stepper down", 0.0, true, juce::KeyPress::downKey, 0, true, 0.2 },
         { "shift leaves it to the framework", 0.0, false, juce::KeyPress::upKey, shift, false, 0.5 },
-        { "command leaves it to the framework", 0.0, true, juce::KeyPress::upKey, command, false, 0.5 },
+        { "command leaves it to the framework", 0.0, true, juce::KeyPress::upKey, commandKey, false, 0.5 },
         { "another key", 0.0, false, 'a', 0, false, 0.5 },
     };
 
@@ -563,9 +564,9 @@ TEST (RotarySliderEntry, CommandClickOpensTheEntryAndANewPressAppliesIt)
     GestureLog log (slider);
     Pointer pointer { slider };
 
-    pointer.press (left | command);
-    pointer.dragBy (50.0f, 0.0f, left | command);
-    pointer.release (command);
+    pointer.press (left | commandKey);
+    pointer.dragBy (50.0f, 0.0f, left | commandKey);
+    pointer.release (commandKey);
     EXPECT_EQ (log.take(), "");   // the press belongs to the entry, not to a drag
 
     auto* entry = findEntry (slider);

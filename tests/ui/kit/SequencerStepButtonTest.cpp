@@ -13,15 +13,15 @@ namespace quenova
 {
 namespace
 {
-constexpr int shift = 1;
-constexpr int ctrl = 2;
-constexpr int alt = 4;
-constexpr int command = 8;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
-constexpr int back = 128;
-constexpr int forward = 256;
+using test::flags::shift;
+using test::flags::ctrl;
+using test::flags::alt;
+using test::flags::left;
+using test::flags::right;
+using test::flags::middle;
+using test::flags::back;
+using test::flags::forward;
+using test::flags::macCommand;
 
 TEST (StepClickClassification, EachExactCombinationMapsToItsActionAndEveryOtherToNone)
 {
@@ -44,8 +44,8 @@ TEST (StepClickClassification, EachExactCombinationMapsToItsActionAndEveryOtherT
         { right | alt, StepClickAction::clearInternalOverrides },
         // Not in the table: a near miss of each row, and the keys and buttons Linux never sends.
         { left | shift, StepClickAction::none },
-        { left | command, StepClickAction::none },
-        { command, StepClickAction::none },
+        { left | macCommand, StepClickAction::none },
+        { macCommand, StepClickAction::none },
         { left | ctrl | alt, StepClickAction::none },
         { right | shift, StepClickAction::none },
         { left | right | alt, StepClickAction::none },

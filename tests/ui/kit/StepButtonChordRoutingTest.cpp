@@ -14,10 +14,10 @@ namespace quenova
 {
 namespace
 {
-constexpr int shift = 1;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
+using test::flags::shift;
+using test::flags::left;
+using test::flags::right;
+using test::flags::middle;
 
 /** Records the modifier changes it hears; may delete itself on the first one. */
 struct ModifierListener : juce::TextButton

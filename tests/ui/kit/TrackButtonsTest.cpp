@@ -14,18 +14,17 @@ namespace
 using test::areaHasColour;
 using test::ButtonProbe;
 using test::paintButtonImage;
+using test::flags::shift;
+using test::flags::ctrl;
+using test::flags::alt;
+using test::flags::left;
+using test::flags::right;
+using test::flags::middle;
 
-constexpr int shift = 1;
-constexpr int ctrl = 2;
-constexpr int alt = 4;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
-
-const juce::Colour surface { 0xff1c1c1c };
+using test::surface;
 const juce::Colour surfaceHovered { 0xff2a2a2a };
 const juce::Colour surfacePressed { 0xff383838 };
-const juce::Colour light { 0xfff2f2f2 };
+using test::light;
 
 struct Texts
 {

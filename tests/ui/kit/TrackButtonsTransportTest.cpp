@@ -16,17 +16,16 @@ namespace
 {
 using test::ButtonProbe;
 using test::paintButtonImage;
-
-constexpr int shift = 1;
-constexpr int alt = 4;
-constexpr int left = 16;
-constexpr int right = 32;
+using test::flags::shift;
+using test::flags::alt;
+using test::flags::left;
+using test::flags::right;
 
 const juce::Colour yellow { 0xffffd60a };
 const juce::Colour red { 0xffff2d55 };
 const juce::Colour black { 0xff000000 };
 const juce::Colour dim { 0xffa0a0a0 };
-const juce::Colour surface { 0xff1c1c1c };
+using test::surface;
 
 /** The surface colour, read clear of the word. */
 juce::Colour fillOf (const juce::Image& image)
