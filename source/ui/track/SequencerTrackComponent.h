@@ -198,6 +198,11 @@ private:
     juce::String componentIdFor (const juce::String& suffix) const;
 
     const juce::String nn;
+    // The name last given to setPluginName and the track kind it was shown for: an unchanged
+    // name returns before upper-casing it.
+    juce::String givenPluginName;
+    bool givenNameOnSampleTrack = false;
+    bool givenNameShown = false;
     KnobDisplay volumeDisplay, panDisplay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerTrackComponent)

@@ -445,6 +445,13 @@ void SequencerTrackComponent::setPlaybackMode (PlaybackMode mode)
 
 void SequencerTrackComponent::setPluginName (const juce::String& name)
 {
+    if (givenNameShown && givenNameOnSampleTrack == sampleTrack && givenPluginName == name)
+        return;
+
+    givenPluginName = name;
+    givenNameOnSampleTrack = sampleTrack;
+    givenNameShown = true;
+
     const auto shownText = name.isNotEmpty() ? name.toUpperCase() : juce::String (sampleTrack ? "SAMPLE" : "NO INSTRUMENT");
 
     if (shownText == pluginButton.getButtonText())
