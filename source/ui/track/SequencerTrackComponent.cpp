@@ -563,6 +563,7 @@ void SequencerTrackComponent::setSampleTrack (bool isSample)
     sampleTrack = isSample;
     updateActionButtons();
     setPluginName ({});
+    resized();   // the name's indent follows the track kind even when its text stays
 }
 
 void SequencerTrackComponent::setHostedPluginPresent (bool present)

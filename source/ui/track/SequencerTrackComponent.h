@@ -204,6 +204,10 @@ private:
     bool givenNameOnSampleTrack = false;
     bool givenNameShown = false;
     KnobDisplay volumeDisplay, panDisplay;
+    // What the SOLO and MUTE descriptions say: a click toggles its button before the processor
+    // answers, so the toggle states alone cannot tell whether the descriptions are current.
+    bool soloDescribedOn = false;
+    bool muteDescribedOn = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerTrackComponent)
 };

@@ -96,6 +96,8 @@ void SequencerTrackComponent::updateMixDescriptions()
                                                            : "Solo Track " + nn);
     muteButton.setDescription (muteButton.getToggleState() ? "Track " + nn + " is muted; press to unmute"
                                                            : "Mute Track " + nn);
+    soloDescribedOn = soloButton.getToggleState();
+    muteDescribedOn = muteButton.getToggleState();
 }
 
 bool SequencerTrackComponent::hasHeldNoteEntryStep() const

@@ -336,7 +336,8 @@ void SequencerTrackComponent::updateNumberButtonMarks()
 //==============================================================================
 void SequencerTrackComponent::setMixState (bool soloed, bool muted)
 {
-    if (soloed == soloButton.getToggleState() && muted == muteButton.getToggleState())
+    if (soloed == soloButton.getToggleState() && muted == muteButton.getToggleState() && soloed == soloDescribedOn
+        && muted == muteDescribedOn)
         return;
 
     soloButton.setActive (soloed);

@@ -91,6 +91,13 @@ TEST (TrackRowAccessibility, NumberMixAndFollowButtonsDescribeTheirState)
     EXPECT_EQ (row.muteButton.getDescription(), "Track 03 is muted; press to unmute");
     EXPECT_EQ (row.muteButton.getTitle(), "Mute Track 03") << "the title stays";
 
+    // A click toggles the button at once; the processor's answer must still reach the description.
+    row.soloButton.triggerClick();
+    test::pumpMessagesUntil ([&row] { return row.soloButton.getToggleState(); }, 1000);
+    ASSERT_TRUE (row.soloButton.getToggleState());
+    row.setMixState (true, true);
+    EXPECT_EQ (row.soloButton.getDescription(), "Track 03 is soloed; press to disable solo");
+
     row.setPatternLengths (64, 64);
     row.setPlaybackState (40, -1, {});
     row.showPage (0, true);
