@@ -75,16 +75,16 @@ struct WiredTrackRow
     bool pasteAvailable = false;
 };
 
-using Lines = std::vector<std::string>;
+using ControlLines = std::vector<std::string>;
 
-juce::MouseEvent pressOn (juce::Component& target)
+juce::MouseEvent controlsPressOn (juce::Component& target)
 {
     return { juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
              &target, &target, juce::Time(), {}, juce::Time(), 1, false };
 }
 constexpr int controlsRightButton = juce::ModifierKeys::rightButtonModifier;
 
-struct ShownItem
+struct ShownMenuItem
 {
     int id;
     juce::String label;
@@ -92,21 +92,21 @@ struct ShownItem
     bool ticked;
     juce::String detail;
 
-    bool operator== (const ShownItem&) const = default;
+    bool operator== (const ShownMenuItem&) const = default;
 };
 
-void PrintTo (const ShownItem& item, std::ostream* out)
+void PrintTo (const ShownMenuItem& item, std::ostream* out)
 {
     *out << item.id << " \"" << item.label << "\"" << (item.enabled ? "" : " disabled") << (item.ticked ? " ticked" : "")
          << " [" << item.detail << "]";
 }
 
-std::vector<ShownItem> shownItemsOf (const MenuPanel& panel)
+std::vector<ShownMenuItem> shownItemsOf (const MenuPanel& panel)
 {
-    std::vector<ShownItem> items;
+    std::vector<ShownMenuItem> items;
     for (const auto& item : panel.getModel().items)
-        items.push_back (item.kind == MenuItem::Kind::separator ? ShownItem { 0, "----", true, false, {} }
-                                                               : ShownItem { item.id, item.label, item.enabled, item.checked, item.detail });
+        items.push_back (item.kind == MenuItem::Kind::separator ? ShownMenuItem { 0, "----", true, false, {} }
+                                                               : ShownMenuItem { item.id, item.label, item.enabled, item.checked, item.detail });
     return items;
 }
 } // namespace
@@ -121,16 +121,16 @@ TEST (TrackRowControls, StepGesturesReportTheStepOfTheShownPage)
 
     auto& column4 = *row.stepButtons[4];
     column4.onClickAction (StepClickAction::toggleStep);
-    EXPECT_TRUE (column4.onBrush (StepBrushPhase::begin, pressOn (column4)));
+    EXPECT_TRUE (column4.onBrush (StepBrushPhase::begin, controlsPressOn (column4)));
     column4.onPressStateChanged();
-    EXPECT_EQ (wired.take(), (Lines { "step 68 click 5", "step 68 brush 0", "hold changed" }));
+    EXPECT_EQ (wired.take(), (ControlLines { "step 68 click 5", "step 68 brush 0", "hold changed" }));
 
     row.showPage (0, false);
     column4.onClickAction (StepClickAction::showStepMenu);
-    EXPECT_EQ (wired.take(), (Lines { "step 4 click 3" })) << "no rebuild needed after a page switch";
+    EXPECT_EQ (wired.take(), (ControlLines { "step 4 click 3" })) << "no rebuild needed after a page switch";
 
     row.onStepBrush = nullptr;
-    EXPECT_FALSE (column4.onBrush (StepBrushPhase::drag, pressOn (column4)))
+    EXPECT_FALSE (column4.onBrush (StepBrushPhase::drag, controlsPressOn (column4)))
         << "an unset brush paints nothing";
 }
 
@@ -146,7 +146,7 @@ TEST (TrackRowControls, EachButtonFiresItsCallback)
     {
         juce::Button* button;
         int buttons;
-        Lines expected;
+        ControlLines expected;
     } rows[] = {
         { &row.numberButton, 0, { "select track" } },
         { &row.numberButton, controlsRightButton, { "track menu" } },
@@ -170,7 +170,7 @@ TEST (TrackRowControls, EachButtonFiresItsCallback)
 
     row.setSampleTrack (false);
     row.setHostedPluginPresent (true);
-    EXPECT_EQ (wired.click (row.openEditorButton), (Lines { "track action 1" }));
+    EXPECT_EQ (wired.click (row.openEditorButton), (ControlLines { "track action 1" }));
 
     EXPECT_TRUE (wired.click (*row.pageButtons[1]).empty());
     EXPECT_EQ (row.getShownPage(), 1) << "a page click shows the page";
@@ -191,7 +191,7 @@ TEST (TrackRowControls, KnobsReportValuesGesturesResetsAndModulation)
     row.volumeSlider.addModulatorAction (2);
     row.panSlider.clearModulationAction();
 
-    EXPECT_EQ (wired.take(), (Lines { "volume 3.0", "pan -25", "gesture 3 begins", "gesture 3 ends", "gesture 4 begins",
+    EXPECT_EQ (wired.take(), (ControlLines { "volume 3.0", "pan -25", "gesture 3 begins", "gesture 3 ends", "gesture 4 begins",
                                       "reset 4", "reset 3", "add modulation 3 from 2", "clear modulation 4" }));
 }
 
@@ -215,7 +215,7 @@ TEST (TrackRowMenus, ThePageMenuOffersPasteOnlyWhenSomethingWasCopied)
 
     const auto withPaste = [] (bool enabled)
     {
-        return std::vector<ShownItem> {
+        return std::vector<ShownMenuItem> {
             { 1, "COPY PAGE", true, false, "Copy this page's triggers and step values" },
             { 2, "PASTE PAGE", enabled, false,
               enabled ? "Paste the copied page here, replacing this page" : "No page copied yet" },
@@ -226,8 +226,8 @@ TEST (TrackRowMenus, ThePageMenuOffersPasteOnlyWhenSomethingWasCopied)
     EXPECT_EQ (shownItemsOf (*wired.callouts.panel (0)), withPaste (false));
     EXPECT_EQ (shownItemsOf (*wired.callouts.panel (1)), withPaste (true));
 
-    EXPECT_EQ (wired.choose (0, 3), (Lines { "page 2 menu 2" }));
-    EXPECT_EQ (wired.choose (1, 2), (Lines { "page 2 menu 1" }));
+    EXPECT_EQ (wired.choose (0, 3), (ControlLines { "page 2 menu 2" }));
+    EXPECT_EQ (wired.choose (1, 2), (ControlLines { "page 2 menu 1" }));
 
     row.showPageMenu (5);
     EXPECT_EQ (wired.callouts.wrappers.size(), 2u) << "no menu for a hidden page";
@@ -245,7 +245,7 @@ TEST (TrackRowMenus, APageMenuResultIsDroppedWhenThePageCountChangedOrTheRowIsGo
 
     row.showPageMenu (1);
     row.setPatternLengths (90, 100);    // same page count: still valid
-    EXPECT_EQ (wired.choose (1, 1), (Lines { "page 1 menu 0" }));
+    EXPECT_EQ (wired.choose (1, 1), (ControlLines { "page 1 menu 0" }));
 
     row.showPageMenu (1);
     wired.callouts.panel (2)->requestDismiss();
@@ -275,7 +275,7 @@ TEST (TrackRowMenus, AddTrackPlayModeAndFillMenusCarryTheirItemsAndFireWithTheCh
     {
         const char* title;
         int width;
-        std::vector<ShownItem> items;
+        std::vector<ShownMenuItem> items;
     } menus[] = {
         { "ADD TRACK", 340, { { 1, "INSTRUMENT", true, false, {} }, { 2, "SAMPLE", true, false, {} } } },
         { "PLAY MODE", 340, { { 1, "FORWARD", true, false, {} }, { 2, "BACKWARD", true, false, {} },
@@ -298,9 +298,9 @@ TEST (TrackRowMenus, AddTrackPlayModeAndFillMenusCarryTheirItemsAndFireWithTheCh
         EXPECT_EQ (shownItemsOf (*wired.callouts.panel (i)), menus[i].items);
     }
 
-    EXPECT_EQ (wired.choose (0, 2), (Lines { "mutation 1" }));
-    EXPECT_EQ (wired.choose (1, 4), (Lines { "play mode 3" }));
-    EXPECT_EQ (wired.choose (2, 6), (Lines { "fill 6" }));
+    EXPECT_EQ (wired.choose (0, 2), (ControlLines { "mutation 1" }));
+    EXPECT_EQ (wired.choose (1, 4), (ControlLines { "play mode 3" }));
+    EXPECT_EQ (wired.choose (2, 6), (ControlLines { "fill 6" }));
 
     row.onTrackMutation = nullptr;
     wired.click (row.insertAfterButton);
@@ -380,7 +380,7 @@ TEST (TrackRowKnobTexts, AHugeTypedValueEndsAtTheEndOfTheRange)
     type (row.panSlider, "R 99999999999");
     type (row.volumeSlider, "3000000000");
     type (row.volumeSlider, "-inf");
-    EXPECT_EQ (wired.take(), (Lines { "gesture 4 begins", "pan 100", "gesture 4 ends", "gesture 3 begins", "volume 24.0", "gesture 3 ends" }));
+    EXPECT_EQ (wired.take(), (ControlLines { "gesture 4 begins", "pan 100", "gesture 4 ends", "gesture 3 begins", "volume 24.0", "gesture 3 ends" }));
     EXPECT_EQ (row.panSlider.getTextFromValue (row.panSlider.getValue()), "R 100");
 }
 } // namespace quenova

@@ -6,10 +6,10 @@ namespace quenova
 {
 namespace
 {
-using Rect = juce::Rectangle<int>;
+using LayoutRect = juce::Rectangle<int>;
 
 /** The children that sit at fixed places whatever the width. */
-std::vector<std::pair<juce::Component*, Rect>> layoutFixedChildren (SequencerTrackComponent& row)
+std::vector<std::pair<juce::Component*, LayoutRect>> layoutFixedChildren (SequencerTrackComponent& row)
 {
     return {
         { &row.numberButton, { 0, 32, 40, 58 } },      { &row.insertAfterButton, { 50, 94, 24, 24 } },
@@ -46,14 +46,14 @@ TEST (TrackRowLayout, EveryChildHasItsPlaceForEachWidth)
         for (const auto& [child, bounds] : layoutFixedChildren (trackRow))
             EXPECT_EQ (child->getBounds(), bounds) << child->getComponentID();
 
-        EXPECT_EQ (trackRow.volumeSlider.getBounds(), Rect (row.topWidth - 121, 33, 59, 57));
-        EXPECT_EQ (trackRow.panSlider.getBounds(), Rect (row.topWidth - 62, 33, 59, 57));
-        EXPECT_EQ (trackRow.openEditorButton.getBounds(), Rect (50, 8, 24, 24));
+        EXPECT_EQ (trackRow.volumeSlider.getBounds(), LayoutRect (row.topWidth - 121, 33, 59, 57));
+        EXPECT_EQ (trackRow.panSlider.getBounds(), LayoutRect (row.topWidth - 62, 33, 59, 57));
+        EXPECT_EQ (trackRow.openEditorButton.getBounds(), LayoutRect (50, 8, 24, 24));
 
         int x = 50;
         for (int column = 0; column < 32; ++column)
         {
-            const Rect expected (x, 32, row.baseColumn + (column < row.widerColumns ? 1 : 0), 58);
+            const LayoutRect expected (x, 32, row.baseColumn + (column < row.widerColumns ? 1 : 0), 58);
             EXPECT_EQ (trackRow.stepAreas[static_cast<size_t> (column)], expected) << "column " << column;
             EXPECT_EQ (trackRow.stepButtons[static_cast<size_t> (column)]->getBounds(), expected) << "column " << column;
             x = expected.getRight() + (column % 4 == 3 ? 6 : 3);
@@ -78,9 +78,9 @@ TEST (TrackRowLayout, ThePageStripGrowsLeftwardsWithThePageCountAndEndsTenPixels
         trackRow.setPatternLengths (row.patternLength, row.patternLength);
 
         const auto stripRight = 1600 - row.stripWidth;
-        EXPECT_EQ (trackRow.followButton.getBounds(), Rect (stripRight - 131, 0, 24, 24));
+        EXPECT_EQ (trackRow.followButton.getBounds(), LayoutRect (stripRight - 131, 0, 24, 24));
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ (trackRow.pageButtons[static_cast<size_t> (i)]->getBounds(), Rect (stripRight - 99 + 26 * i, 0, 24, 24));
+            EXPECT_EQ (trackRow.pageButtons[static_cast<size_t> (i)]->getBounds(), LayoutRect (stripRight - 99 + 26 * i, 0, 24, 24));
 
         EXPECT_EQ (trackRow.followButton.isVisible(), trackRow.pageCount > 1);
         for (int i = 0; i < 8; ++i)
@@ -105,30 +105,30 @@ TEST (TrackRowLayout, TheNameButtonTakesItsTextWidthButNoMoreThanTheRoomLeftOfTh
         SCOPED_TRACE ("instrument track with a short name and one page");
         test::TrackRowHarness harness (3, 1600);
         harness.row->setPluginName ("Bass");
-        EXPECT_EQ (harness.row->pluginButton.getBounds(), Rect (79, 12, textWidth (harness, "BASS"), 16));
+        EXPECT_EQ (harness.row->pluginButton.getBounds(), LayoutRect (79, 12, textWidth (harness, "BASS"), 16));
     }
     {
         SCOPED_TRACE ("a long name on a narrow row with eight pages: room 219 - 29 - 242 leaves nothing");
         test::TrackRowHarness harness (3, 400);
         harness.row->setPatternLengths (256, 256);
         harness.row->setPluginName ("A Very Long Instrument Name Indeed");
-        EXPECT_EQ (harness.row->pluginButton.getBounds(), Rect (79, 12, 0, 16));
+        EXPECT_EQ (harness.row->pluginButton.getBounds(), LayoutRect (79, 12, 0, 16));
     }
     {
         SCOPED_TRACE ("a long name is cut to the room");
         test::TrackRowHarness harness (3, 400);
         harness.row->setPluginName ("A Very Long Instrument Name Indeed");
-        EXPECT_EQ (harness.row->pluginButton.getBounds(), Rect (79, 12, 400 - 181 - 29, 16));
+        EXPECT_EQ (harness.row->pluginButton.getBounds(), LayoutRect (79, 12, 400 - 181 - 29, 16));
     }
     {
         SCOPED_TRACE ("sample track with browsing: the arrows come first");
         test::TrackRowHarness harness (3, 1600);
         harness.row->setSampleTrack (true);
         harness.row->setSampleBrowseState (true, true);
-        EXPECT_EQ (harness.row->previousSampleButton.getBounds(), Rect (50, 8, 24, 24));
-        EXPECT_EQ (harness.row->nextSampleButton.getBounds(), Rect (76, 8, 24, 24));
+        EXPECT_EQ (harness.row->previousSampleButton.getBounds(), LayoutRect (50, 8, 24, 24));
+        EXPECT_EQ (harness.row->nextSampleButton.getBounds(), LayoutRect (76, 8, 24, 24));
         EXPECT_TRUE (harness.row->openEditorButton.getBounds().isEmpty());
-        EXPECT_EQ (harness.row->pluginButton.getBounds(), Rect (105, 12, textWidth (harness, "SAMPLE"), 16));
+        EXPECT_EQ (harness.row->pluginButton.getBounds(), LayoutRect (105, 12, textWidth (harness, "SAMPLE"), 16));
     }
     {
         SCOPED_TRACE ("sample track without browsing: the name starts at the left");
