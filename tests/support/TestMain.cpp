@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if QUENOVA_TEST_NEEDS_DISPLAY && JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
+
 #ifndef QUENOVA_TEST_NEEDS_DISPLAY
  #define QUENOVA_TEST_NEEDS_DISPLAY 0
 #endif
@@ -41,6 +45,26 @@ int refuseToRunWithoutDisplay (const char* program)
     std::fprintf (stderr, "%s needs an X display: run it under xvfb-run -a\n", program);
     return 1;
 }
+
+#if QUENOVA_TEST_NEEDS_DISPLAY && JUCE_LINUX
+/** JUCE installs an X error handler only in a standalone application; in a plug-in the host's
+    handler decides. Without one, Xlib's default handler ends the process at the first protocol
+    error, such as a query of a window that a window manager has just destroyed. The GUI test
+    programs stand in for the host: they report each error, and go on, as hosts do. */
+int reportXError (Display* display, XErrorEvent* event)
+{
+    char text[128] = {};
+    XGetErrorText (display, event->error_code, text, sizeof (text));
+    std::fprintf (stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text,
+                  static_cast<int> (event->request_code), static_cast<int> (event->minor_code),
+                  event->resourceid);
+    return 0;
+}
+
+void installHostXErrorHandler() { XSetErrorHandler (reportXError); }
+#else
+void installHostXErrorHandler() {}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -53,6 +77,9 @@ int main (int argc, char** argv)
 
     if (checkDisplay && (displayName == nullptr || *displayName == 0))
         return refuseToRunWithoutDisplay (argv[0]);
+
+    if (checkDisplay)
+        installHostXErrorHandler();
 
     // The main thread is the message thread, as in a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
