@@ -279,7 +279,7 @@ TEST_F (HostedEditorControllerTest, ANewInstrumentOrAClearDestroysTheOldWindow)
     const juce::Component::SafePointer<HostedEditorWindow> first (session.window.get());
 
     // Swap: the shown window holds the old instrument's editor; the next open replaces it.
-    ASSERT_TRUE (loadInstrument (0, test::testInstrumentNoMidiBundle()));
+    ASSERT_TRUE (loadInstrument (0, test::testInstrumentBundle())) << processor->getStatusText (0);
     ASSERT_TRUE (controller.open (0, session));
     EXPECT_EQ (first, nullptr);
     ASSERT_TRUE (serviceUntilSettled (session));
