@@ -290,6 +290,9 @@ TEST_F (HostedEditorControllerTest, ANewInstrumentOrAClearDestroysTheOldWindow)
     processor->getTrackRuntime (0)->engine->clearHostedPlugin();
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! processor->hasHostedPlugin (0); }));
     EXPECT_FALSE (controller.open (0, session));
+    ASSERT_TRUE (controller.dismount (0, session, true) || serviceUntilSettled (session));
+    EXPECT_EQ (session.window, nullptr);
+    EXPECT_FALSE (controller.open (0, session));
     EXPECT_EQ (session.window, nullptr);
     EXPECT_FALSE (session.revealPending);
 }
