@@ -13,7 +13,7 @@ namespace
 /*  Each benchmark runs today's code and the per-sample form it replaced (kept in tests/reference
     for the equivalence tests), in the same binary and run: compare the two rows of each pair.
 */
-constexpr int blockSamples = 64;
+constexpr int componentsBlockSamples = 64;
 
 enum VoiceCase { oneShotBusy, loopWithFades, pingPong, idle };
 
@@ -24,7 +24,7 @@ void BM_SampleVoiceBlock (benchmark::State& state)
     const auto asset = bench::shortSampleAsset();
     Voice voice;
     voice.prepare (bench::sampleRateHz);
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::AudioBuffer<float> buffer (2, componentsBlockSamples);
 
     const auto trigger = [&]
     {
@@ -45,7 +45,7 @@ void BM_SampleVoiceBlock (benchmark::State& state)
             trigger();
 
         buffer.clear();
-        voice.render (*asset, buffer, 0, blockSamples, Voice::noStopSample);
+        voice.render (*asset, buffer, 0, componentsBlockSamples, Voice::noStopSample);
         benchmark::ClobberMemory();
     }
 
@@ -72,12 +72,12 @@ void BM_ToneStagesBlock (benchmark::State& state)
     }
 
     const PlaybackOrder order;
-    const auto transport = bench::playingTransport (blockSamples);
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    const auto transport = bench::playingTransport (componentsBlockSamples);
+    juce::AudioBuffer<float> buffer (2, componentsBlockSamples);
     juce::Random random (1);
 
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSamples; ++i)
+        for (int i = 0; i < componentsBlockSamples; ++i)
             buffer.setSample (c, i, random.nextFloat() - 0.5f);
 
     const auto input = buffer;

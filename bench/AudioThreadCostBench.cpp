@@ -13,8 +13,8 @@ namespace quenova
 namespace
 {
 using bench::sampleRateHz;
-constexpr int trackCount = 32;
-constexpr int blockSamples = 64;
+constexpr int costTrackCount = 32;
+constexpr int costBlockSamples = 64;
 
 enum Scenario
 {
@@ -31,9 +31,9 @@ enum Scenario
 */
 void addPerTrackCounters (benchmark::State& state)
 {
-    constexpr auto blockSeconds = blockSamples / sampleRateHz;
+    constexpr auto blockSeconds = costBlockSamples / sampleRateHz;
     const auto flags = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
-    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (trackCount) * 1.0e-9, flags);
+    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (costTrackCount) * 1.0e-9, flags);
     state.counters["realtime_percent"] = benchmark::Counter (blockSeconds / 100.0, flags);
 }
 
@@ -48,7 +48,7 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
     std::vector<std::unique_ptr<TrackEngine>> tracks;
     std::vector<juce::AudioBuffer<float>> outputs;
 
-    for (int i = 0; i < trackCount; ++i)
+    for (int i = 0; i < costTrackCount; ++i)
     {
         auto engine = std::make_unique<TrackEngine> (nullptr, static_cast<std::uint64_t> (i + 1) * 0x9E3779B97F4A7C15ull,
                                                      nullptr, nullptr);
@@ -64,7 +64,7 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
             engine->initialiseSampleTrack();
         }
 
-        engine->prepare (sampleRateHz, blockSamples, 2);
+        engine->prepare (sampleRateHz, costBlockSamples, 2);
 
         if (scenario != instrument)
             engine->setSampleAsset (bench::shortSampleAsset(), "bench", {});
@@ -73,7 +73,7 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
             engine->setEnabledSteps (StepMask::full());
 
         tracks.push_back (std::move (engine));
-        outputs.emplace_back (2, blockSamples);
+        outputs.emplace_back (2, costBlockSamples);
     }
 
     const juce::MidiBuffer noMidi;
@@ -89,7 +89,7 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
     }
 
     const std::array<float, 8> macros {};
-    auto transport = bench::playingTransport (blockSamples);
+    auto transport = bench::playingTransport (costBlockSamples);
     transport.playing = scenario != stopped;
     std::int64_t samplesPlayed = 0;
     std::int64_t blocks = 0;
@@ -107,7 +107,7 @@ void BM_AudioThreadCostPerTrack (benchmark::State& state)
             tracks[i]->process (outputs[i], noMidi, transport, hostPosition, 10000, values, macros);
 
         transport.restarted = false;
-        samplesPlayed += blockSamples;
+        samplesPlayed += costBlockSamples;
         ++blocks;
     };
 
@@ -131,8 +131,8 @@ void BM_ClearTrackBuffers (benchmark::State& state)
 {
     std::vector<juce::AudioBuffer<float>> outputs;
 
-    for (int i = 0; i < trackCount; ++i)
-        outputs.emplace_back (2, blockSamples);
+    for (int i = 0; i < costTrackCount; ++i)
+        outputs.emplace_back (2, costBlockSamples);
 
     for (auto _ : state)
     {

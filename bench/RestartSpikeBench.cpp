@@ -17,8 +17,8 @@ namespace quenova
 namespace
 {
 using bench::sampleRateHz;
-constexpr int trackCount = 32;
-constexpr int blockSamples = 64;
+constexpr int spikeTrackCount = 32;
+constexpr int spikeBlockSamples = 64;
 constexpr int patternLength = 256;
 constexpr double stepQuarterNotes = 0.25;   // "1/16"
 
@@ -64,14 +64,14 @@ void BM_RandomOrderTracksBlock (benchmark::State& state)
     std::vector<std::unique_ptr<TrackEngine>> tracks;
     std::vector<juce::AudioBuffer<float>> outputs;
 
-    for (int i = 0; i < trackCount; ++i)
+    for (int i = 0; i < spikeTrackCount; ++i)
     {
         auto engine = std::make_unique<TrackEngine> (nullptr, trackSeed (i), nullptr, nullptr);
 
         if (kind == sampleTracks)
             engine->initialiseSampleTrack();
 
-        engine->prepare (sampleRateHz, blockSamples, 2);
+        engine->prepare (sampleRateHz, spikeBlockSamples, 2);
         engine->setPatternLength (patternLength);
         engine->setPlaybackMode (PlaybackMode::random, callerLock);
         engine->setEnabledSteps (sparseSteps (i));
@@ -92,13 +92,13 @@ void BM_RandomOrderTracksBlock (benchmark::State& state)
         }
 
         tracks.push_back (std::move (engine));
-        outputs.emplace_back (2, blockSamples);
+        outputs.emplace_back (2, spikeBlockSamples);
     }
 
     const juce::MidiBuffer noMidi;
     const TrackModulationValues modulation;
     const std::array<float, 8> macros {};
-    auto transport = bench::playingTransport (blockSamples);
+    auto transport = bench::playingTransport (spikeBlockSamples);
     std::int64_t samplesPlayed = 0;
     std::int64_t restarts = 0;
 
@@ -116,7 +116,7 @@ void BM_RandomOrderTracksBlock (benchmark::State& state)
             tracks[i]->process (outputs[i], noMidi, transport, hostPosition, 10000, modulation, macros);
 
         transport.restarted = false;
-        samplesPlayed += blockSamples;
+        samplesPlayed += spikeBlockSamples;
     };
 
     for (int i = 0; i < 200; ++i)
@@ -128,7 +128,7 @@ void BM_RandomOrderTracksBlock (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (trackCount) * 1.0e-9,
+    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (spikeTrackCount) * 1.0e-9,
                                                          benchmark::Counter::kIsIterationInvariantRate
                                                              | benchmark::Counter::kInvert);
 }
@@ -146,10 +146,10 @@ BENCHMARK (BM_RandomOrderTracksBlock)
 void BM_HeldTargetAtRestart (benchmark::State& state)
 {
     const auto path = state.range (0);
-    std::vector<PlaybackOrder> orders (trackCount);
-    std::vector<PlaybackOrderShuffleCache> shuffles (trackCount);
+    std::vector<PlaybackOrder> orders (spikeTrackCount);
+    std::vector<PlaybackOrderShuffleCache> shuffles (spikeTrackCount);
 
-    for (int i = 0; i < trackCount; ++i)
+    for (int i = 0; i < spikeTrackCount; ++i)
     {
         orders[static_cast<size_t> (i)].mode = PlaybackMode::random;
         orders[static_cast<size_t> (i)].length = patternLength;
@@ -163,7 +163,7 @@ void BM_HeldTargetAtRestart (benchmark::State& state)
         const auto absoluteStep = static_cast<std::int64_t> (restartQuarterNotes (restarts++) / stepQuarterNotes);
         int sum = 0;
 
-        for (int i = 0; i < trackCount; ++i)
+        for (int i = 0; i < spikeTrackCount; ++i)
         {
             const auto& order = orders[static_cast<size_t> (i)];
 
@@ -186,7 +186,7 @@ void BM_HeldTargetAtRestart (benchmark::State& state)
         benchmark::DoNotOptimize (sum);
     }
 
-    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (trackCount) * 1.0e-9,
+    state.counters["ns_per_track"] = benchmark::Counter (static_cast<double> (spikeTrackCount) * 1.0e-9,
                                                          benchmark::Counter::kIsIterationInvariantRate
                                                              | benchmark::Counter::kInvert);
 }

@@ -11,10 +11,20 @@
 # precompiled headers do not read them. CMake adds -Winvalid-pch, so a refused header fails the
 # -Werror build instead of silently costing the time again.
 #
-# Each file still includes what it uses: a build with -DQUENOVA_PRECOMPILED_HEADERS=OFF shows a
-# missing include.
+# Each file still includes what it uses: a build with -DQUENOVA_PRECOMPILED_HEADERS=OFF
+# -DQUENOVA_UNITY_BUILD=OFF shows a missing include.
 
-option(QUENOVA_PRECOMPILED_HEADERS "Precompile the JUCE and GoogleTest headers" ON)
+# With unity batches (QuenovaUnityBuild.cmake), which parse the headers once per batch, g++'s
+# precompiled header costs more than it saves: g++ reads its ~500 MB into every unit, and a batch
+# of eight test files took a third more CPU time with it than without (almost all of it system
+# time). clang loads only what a unit uses: the same batch took 40% less with its precompiled
+# header, which itself takes about as long as one batch to build. So g++ unity builds go without.
+if(QUENOVA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(quenova_pch_default OFF)
+else()
+    set(quenova_pch_default ON)
+endif()
+option(QUENOVA_PRECOMPILED_HEADERS "Precompile the JUCE and GoogleTest headers" ${quenova_pch_default})
 
 set(quenova_pch_library_headers
     <juce_core/juce_core.h>

@@ -20,7 +20,7 @@ bool sameChild (const HostedParameterModulationTarget& a, const HostedParameterM
         && a.pluginUniqueId == b.pluginUniqueId;
 }
 
-bool sameBits (float a, float b) noexcept
+bool sameModulationBits (float a, float b) noexcept
 {
     std::uint32_t x = 0, y = 0;
     std::memcpy (&x, &a, sizeof (x));
@@ -62,7 +62,7 @@ bool areHostedParameterModulationRoutesIdentical (const std::vector<HostedParame
 
     for (size_t i = 0; i < a.size(); ++i)
     {
-        if (a[i].source != b[i].source || ! sameBits (a[i].amount, b[i].amount) || ! sameChild (a[i].target, b[i].target)
+        if (a[i].source != b[i].source || ! sameModulationBits (a[i].amount, b[i].amount) || ! sameChild (a[i].target, b[i].target)
             || a[i].target.parameterStableId != b[i].target.parameterStableId
             || a[i].target.parameterName != b[i].target.parameterName)
             return false;

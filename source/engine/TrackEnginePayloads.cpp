@@ -28,7 +28,7 @@ bool hasAnyLocks (const TrackStepMutationPayload& payload)
 bool carriesLocks (const TrackStepMutationPayload& payload) { return payload.scope == 0 || payload.scope == 2; }
 bool carriesOverrides (const TrackStepMutationPayload& payload) { return payload.scope == 0 || payload.scope == 1; }
 
-bool sameBits (float a, float b)
+bool samePayloadBits (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
@@ -206,7 +206,7 @@ bool TrackEngine::trackMutationPayloadMatchesUnlocked (const TrackStepMutationPa
                 const auto match = std::find_if (wanted.begin(), wanted.end(), [&lock] (const auto& other)
                                                  { return other.parameterStableId == lock.parameterStableId; });
 
-                if (match == wanted.end() || ! sameBits (match->normalizedValue, lock.normalizedValue))
+                if (match == wanted.end() || ! samePayloadBits (match->normalizedValue, lock.normalizedValue))
                     return false;
             }
         }

@@ -128,7 +128,7 @@ std::uint64_t wordAt (const unsigned char* bytes, std::size_t index) noexcept
 
 /** Byte-for-byte equality, what memcmp() == 0 says, in a few word compares instead of a call. */
 template <typename T>
-bool sameBits (const T& a, const T& b) noexcept
+bool sameValueBits (const T& a, const T& b) noexcept
 {
     static_assert (std::is_trivially_copyable_v<T>);
     const auto* x = reinterpret_cast<const unsigned char*> (&a);
@@ -760,7 +760,7 @@ bool TrackEngine::settingsModulatedFrom (const TrackModulationValues& modulation
     static_assert (sizeof (TrackModulationValues) == 13 * sizeof (float));
 
     return instrumentTrack == settingsModulatedForInstrument && storedStepSpeed == settingsModulatedStepSpeed
-        && sameBits (modulation, settingsModulationSource);
+        && sameValueBits (modulation, settingsModulationSource);
 }
 
 bool TrackEngine::settingsModulationUnchanged (const StepSettingsPlaybackSnapshot& published,

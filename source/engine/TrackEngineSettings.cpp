@@ -25,7 +25,7 @@ namespace
         return next != 0 ? next : 0x41A6E9D57C238BF1ull;
     }
 
-    constexpr int maxSampleTrackLengthBasisPoints = oneStepBasisPoints;
+    constexpr int maxSampleLengthBasisPoints = oneStepBasisPoints;
 } // namespace
 
 //==============================================================================
@@ -167,7 +167,7 @@ int TrackEngine::getTrackToneHz (StepToneKind kind) const
 bool TrackEngine::setTrackLengthBasisPoints (int basisPoints)
 {
     // A sample plays at most its whole region.
-    if (sampleTrack.load (std::memory_order_acquire) && basisPoints > maxSampleTrackLengthBasisPoints)
+    if (sampleTrack.load (std::memory_order_acquire) && basisPoints > maxSampleLengthBasisPoints)
         return false;
 
     const juce::ScopedLock stepSettingsScope (stepSettingsLock);

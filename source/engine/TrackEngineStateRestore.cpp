@@ -26,8 +26,8 @@ namespace quenova
 {
 namespace
 {
-    const juce::String noChildStatus { "No child instrument loaded" };
-    const juce::String operationInProgressStatus { "Another child plug-in operation is still in progress." };
+    const juce::String restoreNoChildStatus { "No child instrument loaded" };
+    const juce::String restoreOperationInProgressStatus { "Another child plug-in operation is still in progress." };
 
     constexpr double reservationPatienceMilliseconds = 500.0;
     constexpr auto reservationPollInterval = std::chrono::microseconds (500);
@@ -365,7 +365,7 @@ bool TrackEngine::restoreStateInPlace (const ValidatedRestoreState& record)
             restoreHostedParameterEditTargetPreview();
     }
 
-    setStatusText (hasChild ? "Loaded " + hostedRuntime.getCurrentPluginName() : noChildStatus);
+    setStatusText (hasChild ? "Loaded " + hostedRuntime.getCurrentPluginName() : restoreNoChildStatus);
     reportedLatencySamples.store (hostedRuntime.getLatencySamples());
 
     raiseTo (lastSynchronisedOpaqueChange, cutoff);
@@ -390,7 +390,7 @@ void TrackEngine::restoreState (ValidatedRestoreState record)
 {
     if (auto expected = std::uint8_t { 0 }; ! childOperation.compare_exchange_strong (expected, 1))
     {
-        setStatusText (operationInProgressStatus);
+        setStatusText (restoreOperationInProgressStatus);
         return;
     }
 
@@ -421,7 +421,7 @@ void TrackEngine::restoreState (ValidatedRestoreState record)
     if (! hasChild)
     {
         childOperation.store (0);
-        setStatusText (noChildStatus);
+        setStatusText (restoreNoChildStatus);
         return;
     }
 

@@ -11,7 +11,7 @@ namespace quenova::trackModulation
 {
 namespace
 {
-constexpr double int64Limit = 9223372036854775808.0;      // 2^63
+constexpr double modulationInt64Limit = 9223372036854775808.0;      // 2^63
 constexpr double blockEdgeToleranceQuarterNotes = 1e-10;   // a step start this close before the block is in it
 constexpr double fallbackTempoBpm = 120.0;
 
@@ -289,11 +289,11 @@ std::int64_t absoluteStepContainingAfterHalfSample (double positionQuarterNotes,
     if (! std::isfinite (step))
         return 0;
 
-    if (step >= int64Limit)
+    if (step >= modulationInt64Limit)
         return std::numeric_limits<std::int64_t>::max();
 
     // -2^63 itself is kept out as well, so callers may always step one further back.
-    if (step <= -int64Limit)
+    if (step <= -modulationInt64Limit)
         return std::numeric_limits<std::int64_t>::min() + 1;
 
     return static_cast<std::int64_t> (step);

@@ -27,8 +27,8 @@ namespace
 {
 constexpr std::uint64_t inFlightUnit = std::uint64_t { 1 } << 48;
 constexpr std::uint64_t inFlightMask = std::uint64_t { 0x7fff } << 48;
-constexpr std::uint64_t mountOpenBit = std::uint64_t { 1 } << 63;
-constexpr std::uint64_t mountChangeMask = inFlightUnit - 1;
+constexpr std::uint64_t captureMountOpenBit = std::uint64_t { 1 } << 63;
+constexpr std::uint64_t captureMountChangeMask = inFlightUnit - 1;
 constexpr std::uint64_t gestureUnit = std::uint64_t { 1 } << 32;
 constexpr std::uint64_t gestureMask = std::uint64_t { 0xffff } << 32;
 constexpr std::uint64_t gestureEndMask = std::uint64_t { 0xffff } << 48;
@@ -45,7 +45,7 @@ unsigned openGesturesOf (std::uint64_t state) noexcept
     return static_cast<unsigned> ((state & gestureMask) >> 32);
 }
 
-float clampUnit (float value) noexcept
+float clampCaptureUnit (float value) noexcept
 {
     return juce::jlimit (0.0f, 1.0f, value);
 }
@@ -67,7 +67,7 @@ void addMountChange (std::atomic<std::uint64_t>& gate) noexcept
 {
     auto word = gate.load();
 
-    while (! gate.compare_exchange_weak (word, (word & ~mountChangeMask) | ((word + 1) & mountChangeMask)))
+    while (! gate.compare_exchange_weak (word, (word & ~captureMountChangeMask) | ((word + 1) & captureMountChangeMask)))
     {
     }
 }
@@ -110,7 +110,7 @@ void HostedPluginRuntime::waitForCallbacksInFlight() const noexcept
 
 bool HostedPluginRuntime::isEditorMountQuarantining() const noexcept
 {
-    return (callbackGateWord.load() & mountOpenBit) != 0;
+    return (callbackGateWord.load() & captureMountOpenBit) != 0;
 }
 
 bool HostedPluginRuntime::isAuthoringProcessorSettled() const noexcept
@@ -185,14 +185,14 @@ void HostedPluginRuntime::parameterValueChanged (int index, float newValue)
         return;
 
     auto& slot = slots[index];
-    const auto value = clampUnit (newValue);
+    const auto value = clampCaptureUnit (newValue);
     const auto internal = isInternallyApplyingOnThisThread();
     const auto preview = internal && isPreviewProcessingOnThisThread();
 
     if (! internal && postRestoreFilterSwallows (slot, value, true))
         return;
 
-    if ((entered & mountOpenBit) != 0)
+    if ((entered & captureMountOpenBit) != 0)
     {
         if (! internal && ! (slot.mountBaselineSet.load() && std::abs (value - slot.mountBaselineValue.load()) <= valueTolerance))
         {
@@ -269,7 +269,7 @@ void HostedPluginRuntime::parameterGestureChanged (int index, bool gestureIsStar
     const auto internal = isInternallyApplyingOnThisThread();
     const auto preview = internal && isPreviewProcessingOnThisThread();
 
-    if ((entered & mountOpenBit) != 0)
+    if ((entered & captureMountOpenBit) != 0)
     {
         if (! internal)
             addMountChange (callbackGateWord);
@@ -385,7 +385,7 @@ void HostedPluginRuntime::audioProcessorParameterChanged (juce::AudioProcessor* 
                      ? &slots[index]
                      : nullptr;
     const auto finite = std::isfinite (newValue);
-    const auto value = finite ? clampUnit (newValue) : 0.0f;
+    const auto value = finite ? clampCaptureUnit (newValue) : 0.0f;
 
     if (finite && ! internal && slot != nullptr && postRestoreFilterSwallows (*slot, value, false))
         return;
@@ -393,7 +393,7 @@ void HostedPluginRuntime::audioProcessorParameterChanged (juce::AudioProcessor* 
     if (internal)
         return;
 
-    if ((entered & mountOpenBit) != 0)
+    if ((entered & captureMountOpenBit) != 0)
     {
         // Realtime-capable parameters are counted by the value callback.
         if (slot != nullptr && slot->realtimeCapable)
@@ -445,7 +445,7 @@ void HostedPluginRuntime::audioProcessorChanged (juce::AudioProcessor* processor
         expectationSettled.store (true);
     }
 
-    if ((entered & mountOpenBit) != 0 && ! internal)
+    if ((entered & captureMountOpenBit) != 0 && ! internal)
     {
         const auto pureProgramChange = details.programChanged && ! details.parameterInfoChanged
                                     && ! details.nonParameterStateChanged && processor != nullptr;
@@ -535,7 +535,7 @@ std::vector<HostedPluginRuntime::CapturedParameterChange> HostedPluginRuntime::d
         auto& descriptor = parameterDescriptors[i];
 
         if (! polling && internalTaken)
-            descriptor.value = clampUnit (slot.internalValue.load());
+            descriptor.value = clampCaptureUnit (slot.internalValue.load());
 
         if (pending != 0)
         {
@@ -551,7 +551,7 @@ std::vector<HostedPluginRuntime::CapturedParameterChange> HostedPluginRuntime::d
         if (parameter == nullptr)
         {
             if (internalTaken)
-                descriptor.value = clampUnit (slot.internalValue.load());
+                descriptor.value = clampCaptureUnit (slot.internalValue.load());
 
             continue;
         }
@@ -561,7 +561,7 @@ std::vector<HostedPluginRuntime::CapturedParameterChange> HostedPluginRuntime::d
         if (! std::isfinite (live))
             continue;
 
-        const auto value = clampUnit (live);
+        const auto value = clampCaptureUnit (live);
 
         if (std::abs (value - descriptor.value) <= valueTolerance)
         {

@@ -37,7 +37,7 @@ bool isBefore (std::uint32_t now, std::uint32_t until) noexcept
     return static_cast<std::int32_t> (now - until) < 0;
 }
 
-juce::String stableIdOf (const juce::AudioProcessorParameter* parameter)
+juce::String stableIdOfParameter (const juce::AudioProcessorParameter* parameter)
 {
     if (const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (parameter))
         return hosted->getParameterID();
@@ -173,7 +173,7 @@ bool HostedPluginRuntime::refreshLearnCatalogueLocked()
         auto* parameter = parameters[static_cast<int> (i)];
 
         if (parameter == nullptr || parameter != observedParameters[i] || parameter->getParameterIndex() != static_cast<int> (i)
-            || stableIdOf (parameter) != parameterDescriptors[i].id)
+            || stableIdOfParameter (parameter) != parameterDescriptors[i].id)
             return false;
     }
 

@@ -38,7 +38,7 @@ float withoutNegativeZero (float value) noexcept
 }
 
 /** Where the entry of `step` goes when steps 0..span−1 rotate by one; steps from span on stay. */
-int shiftDestination (int step, PatternShiftDirection direction, int span) noexcept
+int lockShiftDestination (int step, PatternShiftDirection direction, int span) noexcept
 {
     if (step >= span)
         return step;
@@ -447,7 +447,7 @@ bool ParameterLockModel::shiftStepOverrides (PatternShiftDirection direction, in
         const auto before = lane.steps;
 
         for (int step = 0; step < span; ++step)
-            lane.steps[slot (shiftDestination (step, direction, span))] = before[slot (step)];
+            lane.steps[slot (lockShiftDestination (step, direction, span))] = before[slot (step)];
     }
 
     updateDerivedMaskUnlocked();
@@ -467,7 +467,7 @@ bool ParameterLockModel::wouldShiftStepOverridesChange (PatternShiftDirection di
         for (int step = 0; step < span; ++step)
         {
             const auto& moving = lane.steps[slot (step)];
-            const auto& replaced = lane.steps[slot (shiftDestination (step, direction, span))];
+            const auto& replaced = lane.steps[slot (lockShiftDestination (step, direction, span))];
 
             // Exact on purpose: a shift that changes a value by a hair still changes the pattern.
             if (moving.locked != replaced.locked || (moving.locked && moving.value != replaced.value))

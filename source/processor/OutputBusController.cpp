@@ -65,7 +65,7 @@ namespace
         }
     }
 
-    bool isMessageThread() noexcept
+    bool isControllerMessageThread() noexcept
     {
         auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         return messageManager != nullptr && messageManager->isThisTheMessageThread();
@@ -317,7 +317,7 @@ void OutputBusController::setIComponentHandler (Steinberg::FUnknown* handlerObje
 
     const auto generation = state->handlerGeneration.fetch_add (1, std::memory_order_acq_rel) + 1;
 
-    if (isMessageThread())
+    if (isControllerMessageThread())
     {
         installHandlerOnMessageThread (state, std::move (handler), generation);
         return;

@@ -20,7 +20,7 @@ namespace quenova
 {
 namespace
 {
-    bool isMessageThread()
+    bool isGestureMessageThread()
     {
         const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         return messageManager != nullptr && messageManager->isThisTheMessageThread();
@@ -116,7 +116,7 @@ void PluginProcessor::endHostStateChangeGesture (bool settle)
         {
             then = Then::endRevisionGesture;
         }
-        else if (isMessageThread() && ! hostStateRestoreInProgress.load())
+        else if (isGestureMessageThread() && ! hostStateRestoreInProgress.load())
         {
             hostNotifyPending.store (false);
             hostSettlePending.store (false);
@@ -145,7 +145,7 @@ void PluginProcessor::endHostStateChangeGesture (bool settle)
 // Publishing
 void PluginProcessor::notifyHostStateChangedOnMessageThread()
 {
-    if (! isMessageThread())
+    if (! isGestureMessageThread())
         return;
 
     std::unique_lock stateScope (stateLock, std::try_to_lock);
@@ -195,7 +195,7 @@ void PluginProcessor::notifyHostStateChangedOnMessageThread()
 
 void PluginProcessor::finishSettlingHostStateChangeBeforeNewGestureOnMessageThread()
 {
-    if (! isMessageThread())
+    if (! isGestureMessageThread())
         return;
 
     {

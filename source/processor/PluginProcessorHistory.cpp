@@ -24,7 +24,7 @@ namespace
         return messageManager != nullptr && messageManager->isThisTheMessageThread();
     }
 
-    constexpr const char* revisionAttribute = "hostUndoRevision";
+    constexpr const char* hostRevisionAttribute = "hostUndoRevision";
 } // namespace
 
 //==============================================================================
@@ -239,13 +239,13 @@ bool PluginProcessor::stepPluginHistoryLocked (const PluginHistory::NavigationTa
     const auto framing = pluginState::readFraming (source.state.getData(), source.state.getSize());
     auto xml = framing ? pluginState::parseXml (source.state.getData(), *framing) : nullptr;
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("QUENOVA_SEQUENCER_STATE") || ! xml->hasAttribute (revisionAttribute))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("QUENOVA_SEQUENCER_STATE") || ! xml->hasAttribute (hostRevisionAttribute))
         return false;
 
     // The target is restored under a revision nobody stores, then published as a new one, so the
     // host's undo of that change returns to the snapshot of the state before the step.
     const auto transient = nextAvailableHostUndoRevision (previousRevision);
-    xml->setAttribute (revisionAttribute, transient);
+    xml->setAttribute (hostRevisionAttribute, transient);
     HistoryImage copy;
     pluginState::writeBlob (*xml, {}, false, copy.state);
     copy.assets = source.assets;

@@ -53,7 +53,7 @@ namespace
     constexpr auto maximumTrackCount = static_cast<std::size_t> (std::numeric_limits<std::int32_t>::max());
 
     /** Closes the host-state gesture on every way out of a topology change. */
-    struct GestureScope
+    struct TopologyGestureScope
     {
         PluginProcessor& processor;
         bool open = false;
@@ -64,7 +64,7 @@ namespace
             open = true;
         }
 
-        ~GestureScope()
+        ~TopologyGestureScope()
         {
             if (open)
                 processor.endHostStateChangeGesture (false);
@@ -81,7 +81,7 @@ bool PluginProcessor::insertTrackAfter (int index, bool sampleTrack)
         return false;
 
     TopologySwap swap;
-    GestureScope gesture { *this };
+    TopologyGestureScope gesture { *this };
 
     try
     {
@@ -124,7 +124,7 @@ bool PluginProcessor::duplicateTrack (int index)
         return false;
 
     TopologySwap swap;
-    GestureScope gesture { *this };
+    TopologyGestureScope gesture { *this };
 
     try
     {
@@ -219,7 +219,7 @@ bool PluginProcessor::removeTrack (int index)
         return false;
 
     TopologySwap swap;
-    GestureScope gesture { *this };
+    TopologyGestureScope gesture { *this };
 
     try
     {

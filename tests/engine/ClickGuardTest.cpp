@@ -10,11 +10,11 @@ namespace quenova
 {
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
-constexpr double samplesPerQuarter = 24000.0;   // 120 BPM
-constexpr double stepLength = 0.25;             // "1/16": 6000 samples
+constexpr double clickGuardSampleRateHz = 48000.0;
+constexpr double clickGuardSamplesPerQuarter = 24000.0;   // 120 BPM
+constexpr double clickGuardStepLength = 0.25;             // "1/16": 6000 samples
 constexpr int guardSamples = 480;               // 10 ms
-constexpr std::array<float, 8> noMacros {};
+constexpr std::array<float, 8> clickGuardNoMacros {};
 
 /** Steps 0 and 1 of a two-step pattern, step 1 locked to `lockedValue` (baseline 0.5). */
 struct TwoStepLocks
@@ -32,16 +32,16 @@ struct TwoStepLocks
         sequence.eventSteps = test::maskOf ({ 0, 1 });
         sequence.lanes = &lanes;
         sequence.references = &references;
-        sequence.macroValues = &noMacros;
+        sequence.macroValues = &clickGuardNoMacros;
         sequence.carried.heldStep = 0;
         sequence.invalidateChangeCache();
-        sequence.active = parameterLockLanesDiffer (lanes, references, 0, 1, -1, noMacros);
+        sequence.active = parameterLockLanesDiffer (lanes, references, 0, 1, -1, clickGuardNoMacros);
     }
 
     float gainAt (std::int64_t sample, int latency = 0, const GuardedParameterRebase& rebase = {})
     {
-        return getCombinedClickGuardGain (0.0, samplesPerQuarter, stepLength, sample, latency, sequence, guardSamples,
-                                          sampleRateHz, rebase);
+        return getCombinedClickGuardGain (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, sample, latency, sequence, guardSamples,
+                                          clickGuardSampleRateHz, rebase);
     }
 
     std::vector<ParameterLockPlaybackLane> lanes;
@@ -165,7 +165,7 @@ TEST (ClickGuardRebase, ASpeedChangeArmsWhatTheLockStateNeeds)
         SCOPED_TRACE (row.why);
         GuardedParameterRebase rebase;
         rebase.elapsedSamples = 77;
-        setUpGuardedParameterRebase (rebase, sampleRateHz, row.previousGain, { 1, row.next }, row.guard, row.differs, true);
+        setUpGuardedParameterRebase (rebase, clickGuardSampleRateHz, row.previousGain, { 1, row.next }, row.guard, row.differs, true);
         EXPECT_EQ (rebase.armed, row.armed);
         EXPECT_EQ (rebase.applied, row.applied);
         EXPECT_EQ (rebase.elapsedSamples, 0);
@@ -187,7 +187,7 @@ TEST (ClickGuardRebase, APendingRebaseCarriesItsFullReapplyIntoTheNextOne)
     GuardedParameterRebase rebase;
     rebase.armed = true;
     rebase.fullReapply = true;
-    setUpGuardedParameterRebase (rebase, sampleRateHz, 1.0f, {}, 480, false, false);
+    setUpGuardedParameterRebase (rebase, clickGuardSampleRateHz, 1.0f, {}, 480, false, false);
     EXPECT_TRUE (rebase.armed) << "a carried rebase always differs";
     EXPECT_FALSE (rebase.applied);
     EXPECT_TRUE (rebase.fullReapply);
@@ -221,15 +221,15 @@ TEST (ParameterPlaybackPoint, ThePointMovesPastEveryChangeAlreadyReached)
 
     for (const auto& row : rows)
     {
-        const auto resolved = resolveParameterPlaybackPoint (0.0, samplesPerQuarter, stepLength, row.sample, locks.sequence,
+        const auto resolved = resolveParameterPlaybackPoint (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, row.sample, locks.sequence,
                                                              guardSamples);
         EXPECT_EQ (resolved.point, row.point) << row.sample;
         EXPECT_EQ (resolved.nextSwitchSample, row.next) << row.sample;
     }
 
     locks.sequence.eventSteps = {};
-    EXPECT_EQ (resolveParameterPlaybackPoint (0.0, samplesPerQuarter, stepLength, 0, locks.sequence, guardSamples).point, -1);
-    EXPECT_FALSE (resolveParameterPlaybackPoint (0.0, samplesPerQuarter, stepLength, 0, locks.sequence, guardSamples).hasNextSwitch());
+    EXPECT_EQ (resolveParameterPlaybackPoint (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 0, locks.sequence, guardSamples).point, -1);
+    EXPECT_FALSE (resolveParameterPlaybackPoint (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 0, locks.sequence, guardSamples).hasNextSwitch());
 }
 
 TEST (HostedSegments, ASegmentEndsAtTheFirstOfBoundarySwitchAndRebasePoint)
@@ -266,11 +266,11 @@ TEST (HostedSegments, ASegmentEndsAtTheFirstOfBoundarySwitchAndRebasePoint)
 
 TEST (HostedSegments, TheNextStepBoundaryIsTheFirstAfterTheSample)
 {
-    EXPECT_EQ (nextStepBoundarySample (0.0, samplesPerQuarter, stepLength, 0), 6000);
-    EXPECT_EQ (nextStepBoundarySample (0.0, samplesPerQuarter, stepLength, 5999), 6000);
-    EXPECT_EQ (nextStepBoundarySample (0.0, samplesPerQuarter, stepLength, 6000), 12000);
-    EXPECT_EQ (nextStepBoundarySample (0.1, samplesPerQuarter, stepLength, 0), 3600);
-    EXPECT_EQ (nextStepBoundarySample (0.0, std::numeric_limits<double>::quiet_NaN(), stepLength, 7), 8)
+    EXPECT_EQ (nextStepBoundarySample (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 0), 6000);
+    EXPECT_EQ (nextStepBoundarySample (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 5999), 6000);
+    EXPECT_EQ (nextStepBoundarySample (0.0, clickGuardSamplesPerQuarter, clickGuardStepLength, 6000), 12000);
+    EXPECT_EQ (nextStepBoundarySample (0.1, clickGuardSamplesPerQuarter, clickGuardStepLength, 0), 3600);
+    EXPECT_EQ (nextStepBoundarySample (0.0, std::numeric_limits<double>::quiet_NaN(), clickGuardStepLength, 7), 8)
         << "no boundary found: one sample on";
 }
 } // namespace

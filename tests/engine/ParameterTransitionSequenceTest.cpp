@@ -11,7 +11,7 @@ namespace quenova
 {
 namespace
 {
-PlaybackOrder forwardOrder (int length)
+PlaybackOrder forwardTransitionOrder (int length)
 {
     PlaybackOrder order;
     order.length = static_cast<std::uint16_t> (length);
@@ -38,7 +38,7 @@ constexpr std::array<float, 8> noMacros {};
 
 TEST (ParameterEventSearch, EmptyEventStepsHoldNothingFindNothingAndAnticipateNothing)
 {
-    const auto order = forwardOrder (16);
+    const auto order = forwardTransitionOrder (16);
     EXPECT_EQ (resolveHeldParameterTarget (37, {}, order, 5), -1);
     EXPECT_EQ (stepsToNextParameterEvent (37, {}, order), 0);
     EXPECT_FALSE (makeAnticipatedParameterTransition (0.0, 24000.0, 0.25, 37, {}, order, {}, 480).valid);
@@ -56,7 +56,7 @@ TEST (ParameterEventSearch, HeldAndNextStepsFollowTheOrderWithinTheWindow)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        const auto order = forwardOrder (row.length);
+        const auto order = forwardTransitionOrder (row.length);
         EXPECT_EQ (resolveHeldParameterTarget (row.from, row.events, order, 7), row.held);
         EXPECT_EQ (stepsToNextParameterEvent (row.from, row.events, order), row.next);
     }
@@ -65,7 +65,7 @@ TEST (ParameterEventSearch, HeldAndNextStepsFollowTheOrderWithinTheWindow)
 TEST (AnticipatedParameterTransition, TheFadeNeverReachesBackToThePreviousChange)
 {
     // 40 samples per quarter, "1/16": a step lasts 10 samples.
-    const auto t = makeAnticipatedParameterTransition (0.0, 40.0, 0.25, 1, test::maskOf ({ 0, 1 }), forwardOrder (2), {}, 441);
+    const auto t = makeAnticipatedParameterTransition (0.0, 40.0, 0.25, 1, test::maskOf ({ 0, 1 }), forwardTransitionOrder (2), {}, 441);
     ASSERT_TRUE (t.valid);
     EXPECT_EQ (t.targetSample, 10);
     EXPECT_EQ (t.rampSamples, 9);
@@ -79,11 +79,11 @@ TEST (AnticipatedParameterTransition, TargetSamplesAreRoundedHalvesAwayFromZeroF
 {
     // 6000 samples per step; the block starts 2.5 samples into step 0.
     const auto ppq = 2.5 / 24000.0;
-    const auto forward = makeAnticipatedParameterTransition (ppq, 24000.0, 0.25, 1, test::maskOf ({ 0, 1 }), forwardOrder (2), {}, 480);
+    const auto forward = makeAnticipatedParameterTransition (ppq, 24000.0, 0.25, 1, test::maskOf ({ 0, 1 }), forwardTransitionOrder (2), {}, 480);
     EXPECT_EQ (forward.targetSample, 5998);
     EXPECT_EQ (forward.rampSamples, 480);
 
-    const auto behind = makeAnticipatedParameterTransition (ppq, 24000.0, 0.25, 0, test::maskOf ({ 0, 1 }), forwardOrder (2), {}, 480);
+    const auto behind = makeAnticipatedParameterTransition (ppq, 24000.0, 0.25, 0, test::maskOf ({ 0, 1 }), forwardTransitionOrder (2), {}, 480);
     EXPECT_EQ (behind.targetSample, -3);
 }
 
@@ -91,7 +91,7 @@ TEST (AnticipatedParameterTransition, WithoutAnEarlierEventTheCarriedStateGivesT
 {
     // Length 4 until absolute step 1000, then 256: step 232 first plays at 1000, and no step of
     // the 4-step pattern before it is an event.
-    auto order = forwardOrder (4);
+    auto order = forwardTransitionOrder (4);
     order.segments[0] = { 1000, 0, PlaybackMode::forward, 256 };
     order.segmentCount = 1;
     const auto events = test::maskOf ({ 232 });
@@ -121,7 +121,7 @@ TEST (ParameterTransitionSequence, OnlyStepsWhoseValuesDifferFromTheHeldStepAreT
     const std::vector<RealtimeParameterReference> references (1);
 
     ParameterTransitionSequence sequence;
-    sequence.order = forwardOrder (4);
+    sequence.order = forwardTransitionOrder (4);
     sequence.eventSteps = test::maskOf ({ 0, 1, 2, 3 });
     sequence.lanes = &lanes;
     sequence.references = &references;

@@ -36,7 +36,7 @@ bool isWhole (const StepSettingsPlaybackSnapshot& snapshot) noexcept
 }
 
 /** Fills a free slot with stamp n and publishes it; -1 (nothing published) when none is free. */
-int publish (StepSettingsRing& ring, std::uint32_t n)
+int publishSettings (StepSettingsRing& ring, std::uint32_t n)
 {
     const auto slot = ring.findFreeSlot();
 
@@ -78,7 +78,7 @@ TEST (StepSettingsRing, AfterNPublicationsTheCounterIsFourNPlusTheLastSlot)
 
     for (std::uint32_t n = 1; n <= 9; ++n)
     {
-        const auto slot = publish (ring, n);
+        const auto slot = publishSettings (ring, n);
         ASSERT_GE (slot, 1);
         EXPECT_EQ (ring.publishedCounter(), 4u * n + static_cast<std::uint64_t> (slot));
         EXPECT_EQ (ring.currentSlot(), slot);
@@ -132,7 +132,7 @@ TEST (StepSettingsRing, AFreeSlotIsTheNextThenTheOppositeThenThePreviousOne)
 TEST (StepSettingsRing, AReaderKeepsItsPinnedSnapshotWhileTheWriterMovesOn)
 {
     StepSettingsRing ring;
-    ASSERT_GE (publish (ring, 1), 0);
+    ASSERT_GE (publishSettings (ring, 1), 0);
 
     const auto chosen = ring.findFreeSlot();
     ASSERT_GE (chosen, 0);
@@ -146,7 +146,7 @@ TEST (StepSettingsRing, AReaderKeepsItsPinnedSnapshotWhileTheWriterMovesOn)
     ring.publish (chosen);
 
     for (std::uint32_t n = 3; n < 12; ++n)
-        ASSERT_GE (publish (ring, n), 0);
+        ASSERT_GE (publishSettings (ring, n), 0);
 
     EXPECT_EQ (reader.value().trackLengthBasisPoints, 1);
     EXPECT_TRUE (isWhole (reader.value()));
@@ -155,7 +155,7 @@ TEST (StepSettingsRing, AReaderKeepsItsPinnedSnapshotWhileTheWriterMovesOn)
 TEST (StepSettingsRing, PinningAndReadingAllocateNothing)
 {
     StepSettingsRing ring;
-    ASSERT_GE (publish (ring, 3), 0);
+    ASSERT_GE (publishSettings (ring, 3), 0);
 
     const quenova::test::ScopedAllocationCount allocations;
     int sum = 0;
@@ -227,7 +227,7 @@ TEST (StepSettingsRing, ReadersUnderAPublicationStormOnlyEverSeeWholeSnapshotsIn
     std::uint32_t refused = 0;
 
     for (std::uint32_t n = 1; n <= publications; ++n)
-        refused += publish (ring, n) < 0 ? 1 : 0;
+        refused += publishSettings (ring, n) < 0 ? 1 : 0;
 
     writerDone.store (true, std::memory_order_release);
 

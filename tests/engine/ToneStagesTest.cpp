@@ -16,7 +16,7 @@ namespace
 {
 constexpr double rateHz = 48000.0;
 constexpr double tempoBpm = 120.0;
-constexpr double samplesPerQuarter = 24000.0;   // 48000 Hz at 120 bpm
+constexpr double toneSamplesPerQuarter = 24000.0;   // 48000 Hz at 120 bpm
 constexpr double stepQuarterNotes = 0.25;
 constexpr int samplesPerStep = 6000;
 
@@ -78,8 +78,8 @@ struct ToneRig
         transport.positionValid = true;
         transport.playing = true;
 
-        const auto current = trackModulation::absoluteStepContaining (ppq, samplesPerQuarter, stepQuarterNotes);
-        stages.apply (buffer, transport, samplesPerQuarter, stepQuarterNotes, order, enabled, snapshot, recompute,
+        const auto current = trackModulation::absoluteStepContaining (ppq, toneSamplesPerQuarter, stepQuarterNotes);
+        stages.apply (buffer, transport, toneSamplesPerQuarter, stepQuarterNotes, order, enabled, snapshot, recompute,
                       current);
     }
 

@@ -20,8 +20,8 @@ namespace
 {
 using Access = TrackEngineTestAccess;
 
-constexpr double sampleRateHz = 48000.0;
-constexpr int maxBlockSamples = 64;
+constexpr double skipSampleRateHz = 48000.0;
+constexpr int skipMaxBlockSamples = 64;
 constexpr int parameterCount = 3;
 
 /** A child that writes down everything it is given, call by call: the block length, the bits of
@@ -107,7 +107,7 @@ struct Track
                          .installChildPairForTesting (std::move (render), std::make_unique<RecordingInstrument>(),
                                                       test::ParameterDcInstrument::describe())
                          .succeeded);
-        engine->prepare (sampleRateHz, maxBlockSamples, 2);
+        engine->prepare (skipSampleRateHz, skipMaxBlockSamples, 2);
         EXPECT_TRUE (engine->getHostedRuntime().isRenderReady());
         EXPECT_EQ (Access::bindHostedParameters (*engine).size(), static_cast<size_t> (parameterCount));
         Access::setHostedSkips (*engine, skips);
@@ -115,7 +115,7 @@ struct Track
 
     std::unique_ptr<TrackEngine> engine;
     RecordingInstrument* child = nullptr;
-    juce::AudioBuffer<float> output { 2, maxBlockSamples };
+    juce::AudioBuffer<float> output { 2, skipMaxBlockSamples };
 };
 
 /** Locks for 0 to 3 parameters on random steps; with none bound the snapshot has no lanes. */
@@ -139,7 +139,7 @@ std::vector<Access::LockedParameter> randomLocks (std::mt19937& random)
 }
 
 /** One random change, made on both tracks alike. */
-void randomChange (std::mt19937& random, Track& a, Track& b, const juce::CriticalSection& callerLock)
+void randomTrackChange (std::mt19937& random, Track& a, Track& b, const juce::CriticalSection& callerLock)
 {
     switch (random() % 8)
     {
@@ -227,7 +227,7 @@ TEST (TrackEngineHostedSkip, SkippedLockWorkLeavesTheChildAndTheOutputExactlyAsD
         Track skipping (true);
         Track reference (false);
 
-        auto transport = test::startingTransport (sampleRateHz);
+        auto transport = test::startingTransport (skipSampleRateHz);
         const TrackModulationValues modulation;
         std::array<float, 8> macros {};
         auto clickGuardMicroseconds = 10000;
@@ -239,7 +239,7 @@ TEST (TrackEngineHostedSkip, SkippedLockWorkLeavesTheChildAndTheOutputExactlyAsD
             // Sometimes several at once: lanes coming back together with a speed change, say.
             if (random() % 25 == 0)
                 do
-                    randomChange (random, skipping, reference, callerLock);
+                    randomTrackChange (random, skipping, reference, callerLock);
                 while (random() % 2 == 0);
 
             if (random() % 60 == 0)
@@ -263,7 +263,7 @@ TEST (TrackEngineHostedSkip, SkippedLockWorkLeavesTheChildAndTheOutputExactlyAsD
             if (random() % 80 == 0)
                 test::startOrStop (transport);
 
-            const auto numSamples = random() % 4 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
+            const auto numSamples = random() % 4 == 0 ? static_cast<int> (1 + random() % skipMaxBlockSamples) : skipMaxBlockSamples;
             transport.numSamples = numSamples;
             midi.clear();
 
@@ -298,7 +298,7 @@ TEST (TrackEngineHostedSkip, SkippedLockWorkLeavesTheChildAndTheOutputExactlyAsD
             hostSamples += numSamples;
 
             if (transport.playing)
-                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * skipSampleRateHz);
 
             transport.restarted = false;
         }

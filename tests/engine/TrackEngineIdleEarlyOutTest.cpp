@@ -25,15 +25,15 @@ using test::sameBits;
 using test::sameRecorderEvents;
 using test::sameRecorderState;
 
-constexpr double sampleRateHz = 48000.0;
-constexpr int maxBlockSamples = 64;
+constexpr double idleSampleRateHz = 48000.0;
+constexpr int idleMaxBlockSamples = 64;
 
 /** A sample track of `asset`, prepared as the comparisons play it. */
 std::unique_ptr<TrackEngine> makeSampleTrack (std::shared_ptr<const SampleAsset> asset)
 {
     auto track = std::make_unique<TrackEngine> (nullptr, 7, nullptr, nullptr);
     track->initialiseSampleTrack();
-    track->prepare (sampleRateHz, maxBlockSamples, 2);
+    track->prepare (idleSampleRateHz, idleMaxBlockSamples, 2);
     track->setSampleAsset (std::move (asset), "sample", {});
     return track;
 }
@@ -59,7 +59,7 @@ void randomChange (std::mt19937& random, TrackEngine& engine, int choice,
         case 9:  engine.setHeardLatencySamples (std::array { 0, 37, 700, 3000 }[static_cast<size_t> (any (0, 3))]); break;
         case 10: engine.setRecorderCapture (static_cast<RecorderMode> (any (0, 2))); break;
         case 11: Access::requestNoteFlush (engine); break;
-        case 12: engine.prepare (sampleRateHz, maxBlockSamples, 2); break;
+        case 12: engine.prepare (idleSampleRateHz, idleMaxBlockSamples, 2); break;
         case 13: Access::requestRestorePlaybackReset (engine, static_cast<std::uint8_t> (any (1, 3))); break;
         case 14: engine.dropHeardHistory(); break;   // as the processor does between blocks
         case 15:
@@ -189,11 +189,11 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
         auto& full = *tracks[1];
         Access::setIdleEarlyOut (full, false);
 
-        auto transport = test::startingTransport (sampleRateHz);
+        auto transport = test::startingTransport (idleSampleRateHz);
         TrackModulationValues modulation;
         const std::array<float, 8> macros {};
-        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
-                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, idleMaxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, idleMaxBlockSamples) };
 
         for (int block = 0; block < 800; ++block)
         {
@@ -252,7 +252,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             if (random() % 60 == 0)
                 transport.bpm = std::uniform_real_distribution<double> (40.0, 300.0) (random);
 
-            const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % maxBlockSamples) : maxBlockSamples;
+            const auto numSamples = random() % 5 == 0 ? static_cast<int> (1 + random() % idleMaxBlockSamples) : idleMaxBlockSamples;
             transport.numSamples = numSamples;
 
             juce::MidiBuffer midi;
@@ -277,7 +277,7 @@ TEST (TrackEngineIdleEarlyOut, SilentTracksGiveExactlyWhatTheFullBlockGives)
             ASSERT_TRUE (sameBlock (fast, full, outputs, numSamples)) << "block " << block;
 
             if (transport.playing)
-                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * idleSampleRateHz);
 
             transport.restarted = false;
         }
@@ -327,12 +327,12 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
 
         auto& fast = *tracks[0];
         Access::setIdleEarlyOut (*tracks[1], false);
-        auto transport = test::startingTransport (sampleRateHz);
-        transport.numSamples = maxBlockSamples;
+        auto transport = test::startingTransport (idleSampleRateHz);
+        transport.numSamples = idleMaxBlockSamples;
         const TrackModulationValues modulation;
         const std::array<float, 8> macros {};
-        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
-                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, idleMaxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, idleMaxBlockSamples) };
         int soundingAfterStepsOff = 0;
         int restBlocks = 0;
 
@@ -348,12 +348,12 @@ TEST (TrackEngineIdleEarlyOut, AVoiceStillSoundingWhenTheStepsGoOffIsHeardToItsE
             for (size_t t = 0; t < 2; ++t)
                 tracks[t]->process (outputs[t], {}, transport, {}, 10000, modulation, macros);
 
-            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], maxBlockSamples)) << "block " << block;
+            ASSERT_TRUE (test::sameAudio (outputs[0], outputs[1], idleMaxBlockSamples)) << "block " << block;
 
             ASSERT_EQ (Access::publishedSamplePlayhead (fast), Access::publishedSamplePlayhead (*tracks[1])) << "block " << block;
             ASSERT_TRUE (Access::sameRestBookkeeping (fast, *tracks[1])) << "block " << block;
-            soundingAfterStepsOff += block >= 50 && outputs[0].getMagnitude (0, maxBlockSamples) > 0.0f ? 1 : 0;
-            transport.ppqPosition += maxBlockSamples * transport.bpm / (60.0 * sampleRateHz);
+            soundingAfterStepsOff += block >= 50 && outputs[0].getMagnitude (0, idleMaxBlockSamples) > 0.0f ? 1 : 0;
+            transport.ppqPosition += idleMaxBlockSamples * transport.bpm / (60.0 * idleSampleRateHz);
             transport.restarted = false;
         }
 
@@ -407,7 +407,7 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
         onTrack ("sample swap", [&other] (TrackEngine& t) { t.setSampleAsset (other, "other", {}); }),
         onTrack ("no sample", [] (TrackEngine& t) { t.setSampleAsset (nullptr, "none", {}); }),
         onTrack ("note flush", [] (TrackEngine& t) { Access::requestNoteFlush (t); }),
-        onTrack ("prepare", [] (TrackEngine& t) { t.prepare (sampleRateHz, maxBlockSamples, 2); }),
+        onTrack ("prepare", [] (TrackEngine& t) { t.prepare (idleSampleRateHz, idleMaxBlockSamples, 2); }),
         onTrack ("restore", [] (TrackEngine& t) { Access::requestRestorePlaybackReset (t, 3); }),
         onTrack ("load", [] (TrackEngine& t) { Access::setLoadGeneration (t, 99); }),
         onTrack ("heard latency", [] (TrackEngine& t) { t.setHeardLatencySamples (700); }),
@@ -449,12 +449,12 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
         auto& fast = *tracks[0];
         auto& full = *tracks[1];
         Access::setIdleEarlyOut (full, false);
-        auto transport = test::startingTransport (sampleRateHz);
-        transport.numSamples = maxBlockSamples;
+        auto transport = test::startingTransport (idleSampleRateHz);
+        transport.numSamples = idleMaxBlockSamples;
         TrackModulationValues modulation;
         const std::array<float, 8> macros {};
-        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, maxBlockSamples),
-                                                          juce::AudioBuffer<float> (2, maxBlockSamples) };
+        std::array<juce::AudioBuffer<float>, 2> outputs { juce::AudioBuffer<float> (2, idleMaxBlockSamples),
+                                                          juce::AudioBuffer<float> (2, idleMaxBlockSamples) };
         constexpr int changeBlock = 400;
         bool restingAtChange = false;
 
@@ -485,10 +485,10 @@ TEST (TrackEngineIdleEarlyOut, EachInputThatEndsAPlayingRestGivesWhatTheFullBloc
             ASSERT_TRUE (sameBlock (fast, full, outputs, numSamples)) << "block " << block;
 
             if (transport.playing)
-                transport.ppqPosition += numSamples * transport.bpm / (60.0 * sampleRateHz);
+                transport.ppqPosition += numSamples * transport.bpm / (60.0 * idleSampleRateHz);
 
             transport.restarted = false;
-            transport.numSamples = maxBlockSamples;
+            transport.numSamples = idleMaxBlockSamples;
         }
 
         EXPECT_TRUE (restingAtChange);

@@ -20,8 +20,8 @@ using Access = TrackEngineTestAccess;
 using Token = HostedPluginRuntime::RenderPreparationToken;
 
 constexpr std::uint64_t testSeed = 0x1234'5678'9ABC'DEF1ull;
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double lifecycleSampleRateHz = 48000.0;
+constexpr int lifecycleBlockSamples = 64;
 
 /** What the engine told the processor through its three callbacks. */
 struct ProcessorCalls
@@ -31,7 +31,7 @@ struct ProcessorCalls
     std::vector<std::pair<bool, bool>> gestures;
 };
 
-std::unique_ptr<TrackEngine> makeEngine (const std::shared_ptr<ProcessorCalls>& calls)
+std::unique_ptr<TrackEngine> makeLifecycleEngine (const std::shared_ptr<ProcessorCalls>& calls)
 {
     // The callbacks hold the record by shared pointer, as the processor's hold its track runtime.
     return std::make_unique<TrackEngine> ([calls] { ++calls->topologyChanges; },
@@ -89,7 +89,7 @@ class TrackEngineLifecycle : public ::testing::Test
 {
 protected:
     std::shared_ptr<ProcessorCalls> calls = std::make_shared<ProcessorCalls>();
-    std::unique_ptr<TrackEngine> engine = makeEngine (calls);
+    std::unique_ptr<TrackEngine> engine = makeLifecycleEngine (calls);
 };
 
 /** An engine whose runtime holds a fake child with a latency, confirmed as a load would. */
@@ -117,7 +117,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> create()
     {
         juce::String error;
-        auto instance = formatManager.createPluginInstance (describe(), sampleRateHz, blockSamples, error);
+        auto instance = formatManager.createPluginInstance (describe(), lifecycleSampleRateHz, lifecycleBlockSamples, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
@@ -125,7 +125,7 @@ protected:
     /** Prepared, the child installed and confirmed; returns the render instance. */
     juce::AudioPluginInstance* installChild()
     {
-        engine->prepare (sampleRateHz, blockSamples, 2);
+        engine->prepare (lifecycleSampleRateHz, lifecycleBlockSamples, 2);
         auto render = create();
         auto* child = render.get();
         auto& runtime = engine->getHostedRuntime();
@@ -190,7 +190,7 @@ TEST_F (TrackEngineLifecycle, PrepareTakesAPositiveFiniteRateAndFallsBackTo44100
 
     for (const auto& c : cases)
     {
-        auto prepared = makeEngine (calls);
+        auto prepared = makeLifecycleEngine (calls);
         prepared->prepare (c.requestedHz, 512, 2);
         EXPECT_EQ (prepared->getSampleRate(), c.expectedHz) << c.title;
         EXPECT_TRUE (prepared->getHostedRuntime().isPrepared()) << c.title << ": the runtime applies its own fallback";
@@ -199,14 +199,14 @@ TEST_F (TrackEngineLifecycle, PrepareTakesAPositiveFiniteRateAndFallsBackTo44100
 
 TEST_F (TrackEngineLifecycle, PrepareReleaseAndResetEachCountAPlayheadResetAndKeepTheRateAndMidiReservation)
 {
-    engine->prepare (sampleRateHz, blockSamples, 2);
+    engine->prepare (lifecycleSampleRateHz, lifecycleBlockSamples, 2);
     EXPECT_EQ (engine->getPlayheadResetCount(), 1);
     EXPECT_EQ (engine->getPlayheadStepIndex(), -1);
     EXPECT_TRUE (midiBuffersHoldABlockInPlace (*engine));
 
     engine->reset();
     EXPECT_EQ (engine->getPlayheadResetCount(), 2);
-    EXPECT_EQ (engine->getSampleRate(), sampleRateHz);
+    EXPECT_EQ (engine->getSampleRate(), lifecycleSampleRateHz);
     EXPECT_TRUE (midiBuffersHoldABlockInPlace (*engine));
 
     engine->release();
@@ -215,7 +215,7 @@ TEST_F (TrackEngineLifecycle, PrepareReleaseAndResetEachCountAPlayheadResetAndKe
     EXPECT_FALSE (engine->isTransportPlaying());
     EXPECT_FALSE (engine->getHostedRuntime().isPrepared());
 
-    engine->prepare (sampleRateHz, blockSamples, 2);
+    engine->prepare (lifecycleSampleRateHz, lifecycleBlockSamples, 2);
     EXPECT_EQ (engine->getPlayheadResetCount(), 4);
     EXPECT_TRUE (engine->getHostedRuntime().isPrepared());
     EXPECT_EQ (calls->topologyChanges, 0) << "preparation stores the latency without notifying";
@@ -240,7 +240,7 @@ TEST_F (TrackEngineLifecycle, StoredValuesOutsideTheirRangesReadAsTheirDefaultsO
         { 255, 0, 255, 65535, PlaybackMode::forward, NotePlaybackMode::retrig, 18, 256 },
     };
 
-    auto sampleEngine = makeEngine (calls);
+    auto sampleEngine = makeLifecycleEngine (calls);
     sampleEngine->initialiseSampleTrack();
 
     for (const auto& c : cases)
@@ -316,7 +316,7 @@ TEST_F (TrackEngineWithChild, AReprepareIsConfirmedThroughTheEnginesRenderPrepar
 
     // On the message thread the runtime finalises at once and tells the engine, which confirms:
     // without that confirmation the child would stay silent.
-    engine->prepare (sampleRateHz * 2, blockSamples, 2);
+    engine->prepare (lifecycleSampleRateHz * 2, lifecycleBlockSamples, 2);
     EXPECT_TRUE (runtime.isRenderReady());
     EXPECT_TRUE (Access::hasSavedChildSnapshot (*engine));
 }

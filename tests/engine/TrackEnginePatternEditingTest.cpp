@@ -24,10 +24,10 @@ using test::stepsOf;
 
 using Access = TrackEngineTestAccess;
 
-constexpr auto left = PatternShiftDirection::left;
-constexpr auto right = PatternShiftDirection::right;
+constexpr auto shiftLeft = PatternShiftDirection::left;
+constexpr auto shiftRight = PatternShiftDirection::right;
 
-std::unique_ptr<TrackEngine> makeEngine()
+std::unique_ptr<TrackEngine> makePatternEngine()
 {
     return std::make_unique<TrackEngine> (std::function<void()> {}, 1u, std::function<void (bool, std::uint64_t)> {},
                                           std::function<void (bool, bool)> {});
@@ -101,7 +101,7 @@ struct PatternState
 */
 std::unique_ptr<TrackEngine> makeBusyPattern()
 {
-    auto engine = makeEngine();
+    auto engine = makePatternEngine();
     engine->setPatternLength (40);
     engine->setEnabledSteps (maskOf ({ 0, 5, 70 }));
     engine->setStepMidiNoteOverride (0, 72);
@@ -121,7 +121,7 @@ void expectStructuralFlagsReleased (TrackEngine& engine)
 //==============================================================================
 TEST (TrackEnginePatternEditing, StepsOutsideThePatternAreNeverEnabled)
 {
-    auto engine = makeEngine();
+    auto engine = makePatternEngine();
     const auto counter = Access::stepSettingsPublicationCounter (*engine);
 
     engine->setStepEnabled (300, true);
@@ -151,7 +151,7 @@ TEST (TrackEnginePatternEditing, TheAudioThreadSeesEveryEnabledMaskEdit)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        auto engine = makeEngine();
+        auto engine = makePatternEngine();
         row.edit (*engine);
         EXPECT_EQ (stepsOf (engine->getEnabledSteps()), stepsOf (row.expected));
         EXPECT_EQ (stepsOf (audible (*engine).enabledSteps), stepsOf (row.expected));
@@ -160,7 +160,7 @@ TEST (TrackEnginePatternEditing, TheAudioThreadSeesEveryEnabledMaskEdit)
 
 TEST (TrackEnginePatternEditing, AnUnchangedMaskPublishesNothing)
 {
-    auto engine = makeEngine();
+    auto engine = makePatternEngine();
     engine->setEnabledSteps (maskOf ({ 4, 9 }));
     const auto counter = Access::stepSettingsPublicationCounter (*engine);
 
@@ -183,7 +183,7 @@ TEST (TrackEnginePatternEditing, AFillReplacesTheWholeMaskWithinTheSpan)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        auto engine = makeEngine();
+        auto engine = makePatternEngine();
         engine->setPatternLength (row.length);
         engine->setEnabledSteps (maskOf ({ 1, 40, 100 }));
 
@@ -197,7 +197,7 @@ TEST (TrackEnginePatternEditing, AFillWithoutAPresetIsRefusedAndKeepsTheMask)
 {
     for (const auto preset : { 0, 7, -1 })
     {
-        auto engine = makeEngine();
+        auto engine = makePatternEngine();
         engine->setEnabledSteps (maskOf ({ 1, 40 }));
         const auto counter = Access::stepSettingsPublicationCounter (*engine);
 
@@ -220,7 +220,7 @@ TEST (TrackEnginePatternEditing, AnEditWithoutAFreeSlotIsKeptAndTheNextEditPubli
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        auto engine = makeEngine();
+        auto engine = makePatternEngine();
         ReaderPins pins (*engine);
         occupyEveryFreeRingSlot (*engine, pins);
         const auto counter = Access::stepSettingsPublicationCounter (*engine);
@@ -252,7 +252,7 @@ TEST (TrackEnginePatternEditing, AShiftMovesStepsOverridesLocksAndTheEditTargetW
     const auto before = PatternState (*engine);
     auto changed = false;
 
-    ASSERT_TRUE (engine->shiftPattern (left, callerLock, &changed));
+    ASSERT_TRUE (engine->shiftPattern (shiftLeft, callerLock, &changed));
     EXPECT_TRUE (changed);
 
     // Span 64: step 0 wraps to 63, not to 39; step 70 lies beyond the span and stays.
@@ -267,7 +267,7 @@ TEST (TrackEnginePatternEditing, AShiftMovesStepsOverridesLocksAndTheEditTargetW
     EXPECT_EQ (Access::editTarget (*engine), 63);
     expectStructuralFlagsReleased (*engine);
 
-    ASSERT_TRUE (engine->shiftPattern (right, callerLock, nullptr));
+    ASSERT_TRUE (engine->shiftPattern (shiftRight, callerLock, nullptr));
     EXPECT_TRUE (PatternState (*engine) == before);
 }
 
@@ -282,12 +282,12 @@ TEST (TrackEnginePatternEditing, AShiftWithNothingToMoveIsAppliedButChangesNothi
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        auto engine = makeEngine();
+        auto engine = makePatternEngine();
         const juce::CriticalSection callerLock;
         engine->setEnabledSteps (row.enabled);
         auto changed = true;
 
-        EXPECT_TRUE (engine->shiftPattern (right, callerLock, &changed));
+        EXPECT_TRUE (engine->shiftPattern (shiftRight, callerLock, &changed));
         EXPECT_FALSE (changed);
         EXPECT_EQ (engine->getEnabledSteps(), row.enabled);
     }
@@ -295,12 +295,12 @@ TEST (TrackEnginePatternEditing, AShiftWithNothingToMoveIsAppliedButChangesNothi
 
 TEST (TrackEnginePatternEditing, ShiftingTheLastStepOfAFullLengthPatternWrapsItToTheFirst)
 {
-    auto engine = makeEngine();
+    auto engine = makePatternEngine();
     const juce::CriticalSection callerLock;
     engine->setPatternLength (256);
     engine->setEnabledSteps (maskOf ({ 255 }));
 
-    EXPECT_TRUE (engine->shiftPattern (right, callerLock, nullptr));
+    EXPECT_TRUE (engine->shiftPattern (shiftRight, callerLock, nullptr));
     EXPECT_EQ (stepsOf (audible (*engine).enabledSteps), (std::vector<int> { 0 }));
 }
 
@@ -310,7 +310,7 @@ TEST (TrackEnginePatternEditing, ARefusedStructuralEditChangesNothing)
         { "shift in an invalid direction", [] (TrackEngine&) {},
           [] (TrackEngine& e, const juce::CriticalSection& l) { return e.shiftPattern (static_cast<PatternShiftDirection> (2), l, nullptr); } },
         { "shift while a child operation runs", [] (TrackEngine& e) { Access::childOperationFlag (e).store (1); },
-          [] (TrackEngine& e, const juce::CriticalSection& l) { return e.shiftPattern (left, l, nullptr); } },
+          [] (TrackEngine& e, const juce::CriticalSection& l) { return e.shiftPattern (shiftLeft, l, nullptr); } },
         { "clear while a child operation runs", [] (TrackEngine& e) { Access::childOperationFlag (e).store (1); },
           [] (TrackEngine& e, const juce::CriticalSection& l) { return e.clearPattern (l); } },
     };
@@ -340,7 +340,7 @@ TEST (TrackEnginePatternEditing, AStructuralEditIsRefusedAtOnceWhileAnotherHolds
     Access::structuralEditFlag (*engine).store (1);
     auto changed = true;
 
-    EXPECT_FALSE (engine->shiftPattern (left, callerLock, &changed));
+    EXPECT_FALSE (engine->shiftPattern (shiftLeft, callerLock, &changed));
     EXPECT_FALSE (changed);
     EXPECT_FALSE (engine->clearPattern (callerLock));
     EXPECT_TRUE (PatternState (*engine) == before);
@@ -348,7 +348,7 @@ TEST (TrackEnginePatternEditing, AStructuralEditIsRefusedAtOnceWhileAnotherHolds
     EXPECT_EQ (Access::captureSuspendedFlag (*engine).load(), 0);
 
     Access::structuralEditFlag (*engine).store (0);
-    EXPECT_TRUE (engine->shiftPattern (left, callerLock, &changed));
+    EXPECT_TRUE (engine->shiftPattern (shiftLeft, callerLock, &changed));
     EXPECT_TRUE (changed);
 }
 
@@ -362,14 +362,14 @@ TEST (TrackEnginePatternEditing, AShiftWithoutAFreeSlotIsUndone)
     const auto lockCounter = Access::parameterLockPublicationCounter (*engine);
     auto changed = true;
 
-    EXPECT_FALSE (engine->shiftPattern (left, callerLock, &changed));
+    EXPECT_FALSE (engine->shiftPattern (shiftLeft, callerLock, &changed));
     EXPECT_FALSE (changed);
     EXPECT_TRUE (PatternState (*engine) == before);
     EXPECT_EQ (Access::parameterLockPublicationCounter (*engine), lockCounter);
     expectStructuralFlagsReleased (*engine);
 
     pins.releaseAll();
-    EXPECT_TRUE (engine->shiftPattern (left, callerLock, &changed));
+    EXPECT_TRUE (engine->shiftPattern (shiftLeft, callerLock, &changed));
     EXPECT_TRUE (changed);
 }
 
@@ -411,7 +411,7 @@ TEST (TrackEnginePatternEditing, AClearWithoutAFreeSlotPutsEverythingBackButTheE
 //==============================================================================
 TEST (TrackEngineParameterLockPublication, OnlyTheCurrentAndPinnedSnapshotsKeepTheirLanes)
 {
-    auto engine = makeEngine();
+    auto engine = makePatternEngine();
     Access::lockParameterOnSteps (*engine, { 3, 9 });
     const auto first = Access::currentParameterLockSlot (*engine);
     const auto firstSerial = Access::parameterLockSlot (*engine, first).serial;
@@ -470,7 +470,7 @@ TEST (TrackEnginePatternEditingStorm, AReaderOnlyEverSeesWholePublishedMasks)
         written.push_back (mask);
     }
 
-    auto engine = makeEngine();
+    auto engine = makePatternEngine();
     engine->setPatternLength (256);
 
     std::atomic<bool> writerDone { false };

@@ -18,9 +18,9 @@ namespace
 using test::TrackProcessorDouble;
 
 // 48 kHz at 120 bpm: 24000 samples per quarter note; a "1/16" step is 0.25 quarter notes.
-constexpr double rateHz = 48000.0;
-constexpr double samplesPerQuarter = 24000.0;
-constexpr double stepQuarterNotes = 0.25;
+constexpr double recorderRateHz = 48000.0;
+constexpr double recordingSamplesPerQuarter = 24000.0;
+constexpr double recorderStepQuarterNotes = 0.25;
 constexpr int blockSamples = 512;
 constexpr int trackNote = 60;
 constexpr int playedNote = 72;
@@ -80,7 +80,7 @@ public:
             engine->initialiseSampleTrack();
 
         engine->setNonRealtime (false);
-        engine->prepare (rateHz, 4096, 2);
+        engine->prepare (recorderRateHz, 4096, 2);
         output.setSize (2, 4096);
     }
 
@@ -101,7 +101,7 @@ public:
 
         process (true, startPpq, numSamples, midi, jumped || ! playing);
         playing = true;
-        positionPpq = startPpq + numSamples / samplesPerQuarter;
+        positionPpq = startPpq + numSamples / recordingSamplesPerQuarter;
     }
 
     /** Continues from where the last block ended, wrapping at the loop end as a host does. */
@@ -143,7 +143,7 @@ private:
         output.setSize (2, numSamples, false, false, true);
 
         TransportBlock transport;
-        transport.sampleRate = rateHz;
+        transport.sampleRate = recorderRateHz;
         transport.bpm = 120.0;
         transport.ppqPosition = isPlaying ? startPpq : 0.0;
         transport.numSamples = numSamples;
@@ -195,7 +195,7 @@ TEST (TrackEngineRecorder, ALiveNoteLandsOnTheNearestStepOfTheOrderThatPlays)
         rig.get().setPlaybackMode (row.mode, callerLock);
         rig.get().setRecorderCapture (RecorderMode::live);
 
-        const auto notePpq = (4.0 + row.stepsAfterStep4) * stepQuarterNotes;
+        const auto notePpq = (4.0 + row.stepsAfterStep4) * recorderStepQuarterNotes;
         rig.play (notePpq, blockSamples, midiOf ({ { 0, keyDown (playedNote, 90) } }));
         rig.next (blockSamples, midiOf ({ { 100, keyUp (playedNote, 40) } }));
 
@@ -209,7 +209,7 @@ TEST (TrackEngineRecorder, ALiveNoteLandsOnTheNearestStepOfTheOrderThatPlays)
         EXPECT_EQ (on.velocity, 90);
         EXPECT_TRUE (on.timed);
         EXPECT_DOUBLE_EQ (on.positionQuarterNotes, notePpq);
-        EXPECT_DOUBLE_EQ (on.stepLengthQuarterNotes, stepQuarterNotes);
+        EXPECT_DOUBLE_EQ (on.stepLengthQuarterNotes, recorderStepQuarterNotes);
         EXPECT_EQ (on.transportGeneration, 1);
         EXPECT_EQ (on.absoluteStep, row.absoluteStep);
         EXPECT_EQ (on.step, row.step);
@@ -220,7 +220,7 @@ TEST (TrackEngineRecorder, ALiveNoteLandsOnTheNearestStepOfTheOrderThatPlays)
         EXPECT_EQ (off.velocity, 40);
         EXPECT_TRUE (off.timed);
         EXPECT_EQ (off.pass, on.pass);
-        EXPECT_NEAR (off.positionQuarterNotes - on.positionQuarterNotes, (blockSamples + 100) / samplesPerQuarter, 1.0e-12);
+        EXPECT_NEAR (off.positionQuarterNotes - on.positionQuarterNotes, (blockSamples + 100) / recordingSamplesPerQuarter, 1.0e-12);
         EXPECT_EQ (off.step, -1);
     }
 }
@@ -252,7 +252,7 @@ TEST (TrackEngineRecorder, ASampleTrackRecordsWhereTheNoteWasHeardOneLatencyEarl
         EXPECT_TRUE (events[0].timed);
         EXPECT_EQ (events[0].absoluteStep, row.absoluteStep);
         EXPECT_EQ (events[0].step, static_cast<int> (row.absoluteStep));
-        EXPECT_NEAR (events[0].positionQuarterNotes, (51424 - row.latencySamples * (row.sampleTrack ? 1 : 0)) / samplesPerQuarter,
+        EXPECT_NEAR (events[0].positionQuarterNotes, (51424 - row.latencySamples * (row.sampleTrack ? 1 : 0)) / recordingSamplesPerQuarter,
                      1.0e-9);
     }
 }
@@ -413,7 +413,7 @@ TEST (TrackEngineRecorder, ANoteHeardJustBeforeTheLoopStartAfterAWrapCanGoBackTo
 
 TEST (TrackEngineRecorder, ALiveNoteSuppressesTheStepItAlreadySoundedOnlyOnce)
 {
-    TrackProcessorDouble track (false, rateHz, blockSamples);
+    TrackProcessorDouble track (false, recorderRateHz, blockSamples);
     auto& engine = track.getEngine();
     engine.setTrackMidiNote (trackNote);
     engine.setStepEnabled (5, true);
@@ -533,7 +533,7 @@ TEST (TrackEngineRecorder, EndingALiveRecordingReleasesHeldKeysThenSaysItEnded)
         EXPECT_EQ (off.mode, static_cast<int> (RecorderMode::live));
         EXPECT_EQ (off.velocity, 0);
         EXPECT_TRUE (off.timed);
-        EXPECT_DOUBLE_EQ (off.positionQuarterNotes, 1.0 + blockSamples / samplesPerQuarter);
+        EXPECT_DOUBLE_EQ (off.positionQuarterNotes, 1.0 + blockSamples / recordingSamplesPerQuarter);
     }
 
     EXPECT_EQ (events[2].note, 60);
@@ -704,7 +704,7 @@ TEST (TrackEngineRecordedStep, AnEnabledStepWithoutTheOverridesStillTakesThem)
 
 TEST (TrackEngineRecordedStep, WithEverySlotPinnedTheStepIsRefusedAndNothingChanges)
 {
-    using Access = TrackEngineTestAccess;
+    using RecorderAccess = TrackEngineTestAccess;
     RecorderRig rig;
     juce::CriticalSection callerLock;
     auto& engine = rig.get();
@@ -713,20 +713,20 @@ TEST (TrackEngineRecordedStep, WithEverySlotPinnedTheStepIsRefusedAndNothingChan
     // Pin a slot, publish a new one, pin that too, until the ring has no free slot left.
     for (int step = 10; step < 14; ++step)
     {
-        pinned.push_back (Access::pinCurrentStepSettings (engine));
+        pinned.push_back (RecorderAccess::pinCurrentStepSettings (engine));
         engine.setStepEnabled (step, true);
     }
 
-    pinned.push_back (Access::pinCurrentStepSettings (engine));
+    pinned.push_back (RecorderAccess::pinCurrentStepSettings (engine));
     const auto enabledBefore = engine.getEnabledSteps();
-    const auto published = Access::publishedStepSettings (engine);
+    const auto published = RecorderAccess::publishedStepSettings (engine);
 
     EXPECT_FALSE (engine.applyRecordedStep (2, 67, 101, callerLock));
     EXPECT_EQ (engine.getEnabledSteps(), enabledBefore);
-    EXPECT_EQ (Access::publishedStepSettings (engine), published);
+    EXPECT_EQ (RecorderAccess::publishedStepSettings (engine), published);
 
     for (const auto slot : pinned)
-        Access::unpinStepSettings (engine, slot);
+        RecorderAccess::unpinStepSettings (engine, slot);
 
     EXPECT_TRUE (engine.applyRecordedStep (2, 67, 101, callerLock));
 }

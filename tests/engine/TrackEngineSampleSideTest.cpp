@@ -17,7 +17,7 @@ namespace
 using Access = TrackEngineTestAccess;
 using test::makeAsset;
 
-constexpr double sampleRateHz = 48000.0;
+constexpr double sampleSideRateHz = 48000.0;
 
 std::shared_ptr<const SampleAsset> makeSecondOfAudio (float level)
 {
@@ -30,7 +30,7 @@ protected:
     TrackEngineSampleSide()
     {
         engine->initialiseSampleTrack();
-        engine->prepare (sampleRateHz, 512, 2);
+        engine->prepare (sampleSideRateHz, 512, 2);
     }
 
     /** What the sample view would show now. */
@@ -251,11 +251,11 @@ TEST_F (TrackEngineSampleSide, TheDisplayShowsWaveformNameAndOnlyAPlayheadOfTheC
 TEST_F (TrackEngineSampleSide, ThePlayheadShownIsTheOneRenderedAHeardLatencyEarlier)
 {
     ASSERT_TRUE (engine->setSampleAsset (kick, "Kick", {}));
-    constexpr int blockSamples = 256;
+    constexpr int shownBlockSamples = 256;
     const auto positionOfBlock = [] (int block) { return 0.001 * (block + 1); };
 
     engine->setHeardLatencySamples (0);
-    engine->publishHeardSamplePlayhead (1, 0.125, blockSamples);
+    engine->publishHeardSamplePlayhead (1, 0.125, shownBlockSamples);
     EXPECT_EQ (shownPlayhead(), 0.125) << "no latency: the same block";
 
     engine->setHeardLatencySamples (1024);
@@ -264,18 +264,18 @@ TEST_F (TrackEngineSampleSide, ThePlayheadShownIsTheOneRenderedAHeardLatencyEarl
 
     for (int block = 0; block < 12; ++block)
     {
-        engine->publishHeardSamplePlayhead (1, positionOfBlock (block), blockSamples);
+        engine->publishHeardSamplePlayhead (1, positionOfBlock (block), shownBlockSamples);
         // 1024 samples are four blocks of 256.
         EXPECT_EQ (shownPlayhead(), block < 4 ? -1.0 : positionOfBlock (block - 4)) << "block " << block;
     }
 
     engine->dropHeardHistory();
     EXPECT_EQ (shownPlayhead(), -1.0) << "history dropped";
-    engine->publishHeardSamplePlayhead (1, 0.9, blockSamples);
+    engine->publishHeardSamplePlayhead (1, 0.9, shownBlockSamples);
     EXPECT_EQ (shownPlayhead(), -1.0) << "the dropped history is not heard later either";
 
     engine->setHeardLatencySamples (-5);
-    engine->publishHeardSamplePlayhead (1, 0.75, blockSamples);
+    engine->publishHeardSamplePlayhead (1, 0.75, shownBlockSamples);
     EXPECT_EQ (shownPlayhead(), 0.75) << "a negative latency counts as none";
 }
 
@@ -345,7 +345,7 @@ TEST_F (TrackEngineSampleSide, ReleaseAndResetHideThePlayhead)
     engine->release();
     EXPECT_EQ (shownPlayhead(), -1.0);
 
-    engine->prepare (sampleRateHz, 512, 2);
+    engine->prepare (sampleSideRateHz, 512, 2);
     engine->publishSamplePlayhead (1, 0.5);
     engine->reset();
     EXPECT_EQ (shownPlayhead(), -1.0);
@@ -379,7 +379,7 @@ TEST_F (TrackEngineSampleSide, APlayingSampleTrackShowsThePositionItRendered)
 
     juce::AudioBuffer<float> buffer (2, 512);
     TransportBlock transport;
-    transport.sampleRate = sampleRateHz;
+    transport.sampleRate = sampleSideRateHz;
     transport.numSamples = 512;
     transport.positionValid = true;
     transport.playing = true;

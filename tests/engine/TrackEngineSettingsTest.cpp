@@ -13,7 +13,7 @@ namespace
 {
 using Access = TrackEngineTestAccess;
 
-std::unique_ptr<TrackEngine> makeEngine (std::uint64_t seed = 1)
+std::unique_ptr<TrackEngine> makeSettingsEngine (std::uint64_t seed = 1)
 {
     return std::make_unique<TrackEngine> (std::function<void()> {}, seed, std::function<void (bool, std::uint64_t)> {},
                                           std::function<void (bool, bool)> {});
@@ -21,13 +21,13 @@ std::unique_ptr<TrackEngine> makeEngine (std::uint64_t seed = 1)
 
 std::unique_ptr<TrackEngine> makeSampleEngine()
 {
-    auto engine = makeEngine();
+    auto engine = makeSettingsEngine();
     engine->initialiseSampleTrack();
     return engine;
 }
 
 /** What the audio thread reads: the current ring slot, pinned while it is copied. */
-StepSettingsPlaybackSnapshot audible (const TrackEngine& engine)
+StepSettingsPlaybackSnapshot audibleSettings (const TrackEngine& engine)
 {
     const auto slot = engine.acquireStepSettingsPlaybackSnapshot();
     const auto snapshot = Access::stepSettingsSlot (engine, slot);
@@ -72,16 +72,16 @@ TEST (TrackEngineSettings, ValuesOutsideTheirRangeOrTrackKindAreRefusedAndPublis
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        auto engine = row.sampleTrack ? makeSampleEngine() : makeEngine();
+        auto engine = row.sampleTrack ? makeSampleEngine() : makeSettingsEngine();
         const auto counter = Access::stepSettingsPublicationCounter (*engine);
-        const auto before = audible (*engine);
+        const auto before = audibleSettings (*engine);
 
         EXPECT_EQ (row.set (*engine), row.accepted);
 
         if (! row.accepted)
         {
             EXPECT_EQ (Access::stepSettingsPublicationCounter (*engine), counter);
-            EXPECT_TRUE (audible (*engine) == before);
+            EXPECT_TRUE (audibleSettings (*engine) == before);
         }
     }
 }
@@ -103,7 +103,7 @@ TEST (TrackEngineSettings, AnAcceptedValueReachesTheAudioThreadEvenWhenUnchanged
     EXPECT_TRUE (engine->setStepVelocityOverride (7, 33));
     EXPECT_TRUE (engine->setStepToneOverride (StepToneKind::lowCut, 7, 400));
 
-    const auto heard = audible (*engine);
+    const auto heard = audibleSettings (*engine);
     EXPECT_EQ (heard.trackNote, 64);
     EXPECT_EQ (heard.trackProbability, 40);
     EXPECT_EQ (heard.trackHighCutHz, 8000);
@@ -116,7 +116,7 @@ TEST (TrackEngineSettings, AnAcceptedValueReachesTheAudioThreadEvenWhenUnchanged
 
 TEST (TrackEngineSettings, ToneOfAnyKindButLowCutReadsTheHighCut)
 {
-    auto engine = makeEngine();
+    auto engine = makeSettingsEngine();
     engine->setTrackToneHz (StepToneKind::lowCut, 150);
     engine->setTrackToneHz (StepToneKind::highCut, 9000);
 
@@ -127,7 +127,7 @@ TEST (TrackEngineSettings, ToneOfAnyKindButLowCutReadsTheHighCut)
 
 TEST (TrackEngineSettings, ModesSpeedAndLengthReportWhetherTheyChanged)
 {
-    auto engine = makeEngine();
+    auto engine = makeSettingsEngine();
     const juce::CriticalSection callerLock;
 
     EXPECT_FALSE (engine->setPlaybackMode (PlaybackMode::forward, callerLock));
@@ -146,7 +146,7 @@ TEST (TrackEngineSettings, ModesSpeedAndLengthReportWhetherTheyChanged)
 TEST (TrackEngineSettings, ChoosingRandomFixedReseedsEveryTime)
 {
     const juce::CriticalSection callerLock;
-    auto engine = makeEngine (1000);
+    auto engine = makeSettingsEngine (1000);
 
     EXPECT_TRUE (engine->setPlaybackMode (PlaybackMode::randomFixed, callerLock));
     EXPECT_EQ (engine->getOrderSeed(), 1000 + seedStep);
@@ -158,7 +158,7 @@ TEST (TrackEngineSettings, ChoosingRandomFixedReseedsEveryTime)
     EXPECT_EQ (engine->getOrderSeed(), 1000 + 2 * seedStep);
 
     // A seed that would wrap to 0 takes the fixed replacement instead.
-    auto wrapping = makeEngine (0x61C8864680B583EBull);
+    auto wrapping = makeSettingsEngine (0x61C8864680B583EBull);
     EXPECT_TRUE (wrapping->setPlaybackMode (PlaybackMode::randomFixed, callerLock));
     EXPECT_EQ (wrapping->getOrderSeed(), 0x41A6E9D57C238BF1ull);
 }
@@ -166,7 +166,7 @@ TEST (TrackEngineSettings, ChoosingRandomFixedReseedsEveryTime)
 TEST (TrackEngineSettings, CyclingThePlaybackModeVisitsEveryModeAndReseedsOnRandomFixed)
 {
     const juce::CriticalSection callerLock;
-    auto engine = makeEngine (7);
+    auto engine = makeSettingsEngine (7);
 
     EXPECT_EQ (engine->cyclePlaybackMode (callerLock), PlaybackMode::backward);
     EXPECT_EQ (engine->cyclePlaybackMode (callerLock), PlaybackMode::random);

@@ -20,7 +20,7 @@ namespace
 {
 using Access = TrackEngineTestAccess;
 
-juce::String toText (const juce::XmlElement& element)
+juce::String elementText (const juce::XmlElement& element)
 {
     return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
@@ -29,7 +29,7 @@ juce::String writeTrack (TrackEngine& engine)
 {
     juce::XmlElement element ("TRACK");
     engine.appendStateToXml (element);
-    return toText (element);
+    return elementText (element);
 }
 
 TrackEngine::ValidatedRestoreState recordOf (TrackEngine& engine)
@@ -43,10 +43,10 @@ TrackEngine::ValidatedRestoreState recordOf (TrackEngine& engine)
 }
 
 /** The quarantine in a folder of the test's own, and the environment put back afterwards. */
-class ScopedQuarantineDirectory
+class ScopedRestoreQuarantineDirectory
 {
 public:
-    ScopedQuarantineDirectory()
+    ScopedRestoreQuarantineDirectory()
         : directory (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenova-state-restore-" + juce::Uuid().toString()))
     {
         if (const auto* value = std::getenv (variable))
@@ -55,7 +55,7 @@ public:
         ::setenv (variable, directory.getFullPathName().toRawUTF8(), 1);
     }
 
-    ~ScopedQuarantineDirectory()
+    ~ScopedRestoreQuarantineDirectory()
     {
         if (previous.has_value())
             ::setenv (variable, previous->toRawUTF8(), 1);
@@ -129,7 +129,7 @@ protected:
         return record;
     }
 
-    ScopedQuarantineDirectory quarantine;
+    ScopedRestoreQuarantineDirectory quarantine;
     std::unique_ptr<test::TrackProcessorDouble> processor = std::make_unique<test::TrackProcessorDouble> (false);
     test::FakePluginFormat* fakeFormat = nullptr;
     const juce::File fakeFolder = quarantine.directory.getSiblingFile ("quenova-state-fake-" + juce::Uuid().toString());

@@ -16,7 +16,7 @@ namespace
 {
 using Access = TrackEngineTestAccess;
 
-std::unique_ptr<TrackEngine> makeEngine (bool sampleTrack)
+std::unique_ptr<TrackEngine> makeStateEngine (bool sampleTrack)
 {
     auto engine = std::make_unique<TrackEngine> (nullptr, 1, nullptr, nullptr);
 
@@ -38,7 +38,7 @@ juce::String toText (const juce::XmlElement& element)
     return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
 
-juce::String writeTrack (TrackEngine& engine)
+juce::String writeStateTrack (TrackEngine& engine)
 {
     return toText (*writeElement (engine));
 }
@@ -229,15 +229,15 @@ std::shared_ptr<const SampleAsset> kickAsset()
 //==============================================================================
 TEST (TrackStateElement, WritesTheAttributesAndChildrenInTheirOrder)
 {
-    auto instrument = makeEngine (false);
-    EXPECT_EQ (writeTrack (*instrument),
+    auto instrument = makeStateEngine (false);
+    EXPECT_EQ (writeStateTrack (*instrument),
                "<TRACK enabledSteps=\"0\" playbackMode=\"forward\" notePlaybackMode=\"retrig\" stepSpeed=\"1/16\" patternLength=\"32\" "
                "randomSeed=\"1\" trackNote=\"60\" trackKind=\"INSTRUMENT\" trackLengthSync=\"free\" trackLengthBasisPoints=\"10000\" "
                "trackVelocity=\"100\" trackProbability=\"100\" trackLowCutHz=\"20\" trackHighCutHz=\"20000\" childStateLineage=\"\" "
                "childStateRevision=\"0\"><PARAMETER_LOCKS/><STEP_OVERRIDES/></TRACK>");
 
-    auto sample = makeEngine (true);
-    EXPECT_EQ (writeTrack (*sample),
+    auto sample = makeStateEngine (true);
+    EXPECT_EQ (writeStateTrack (*sample),
                "<TRACK enabledSteps=\"0\" playbackMode=\"forward\" notePlaybackMode=\"retrig\" stepSpeed=\"1/16\" patternLength=\"32\" "
                "randomSeed=\"1\" trackNote=\"60\" trackKind=\"SAMPLE\" trackLengthSync=\"free\" trackLengthSubBasisPoints=\"0\" "
                "trackStartSync=\"free\" samplePlaybackMode=\"oneShot\" sampleAsset=\"\" sampleName=\"\" sampleSourcePath=\"\" "
@@ -248,7 +248,7 @@ TEST (TrackStateElement, WritesTheAttributesAndChildrenInTheirOrder)
 
 TEST (TrackStateElement, WritesMasksSeedsModesAndSyncTokensAsTheirTextForms)
 {
-    auto instrument = makeEngine (false);
+    auto instrument = makeStateEngine (false);
     StepSettingsModel model;
     ASSERT_TRUE (model.setStepLengthOverrideBasisPoints (1, 5000));
     ASSERT_TRUE (model.setStepLengthOverrideBasisPoints (2, 5000));
@@ -272,7 +272,7 @@ TEST (TrackStateElement, WritesMasksSeedsModesAndSyncTokensAsTheirTextForms)
     EXPECT_EQ (steps->getChildElement (1)->getStringAttribute ("lengthSync"), "4/1");
     EXPECT_EQ (steps->getChildElement (2)->getStringAttribute ("lengthSync"), "1/128");
 
-    auto sample = makeEngine (true);
+    auto sample = makeStateEngine (true);
     StepSettingsModel sampleModel;
     ASSERT_TRUE (sampleModel.setStepLengthOverrideMillionths (4, 500000));
     ASSERT_TRUE (sampleModel.setStepLengthSyncOverride (4, 27));
@@ -290,7 +290,7 @@ TEST (TrackStateElement, WritesMasksSeedsModesAndSyncTokensAsTheirTextForms)
 
 TEST (TrackStateElement, ASnapshotWithoutIdentityGetsOneOnceAndKeepsItAcrossSaves)
 {
-    auto engine = makeEngine (false);
+    auto engine = makeStateEngine (false);
     Access::setSavedChild (*engine, makeSnapshot (juce::MemoryBlock ("abc", 3)), {}, 0);
 
     const auto first = writeElement (*engine);
@@ -301,12 +301,12 @@ TEST (TrackStateElement, ASnapshotWithoutIdentityGetsOneOnceAndKeepsItAcrossSave
     ASSERT_NE (first->getChildByName ("PLUGIN"), nullptr);
     EXPECT_EQ (first->getChildByName ("CHILD_STATE")->getAllSubText(), juce::MemoryBlock ("abc", 3).toBase64Encoding());
 
-    EXPECT_EQ (writeTrack (*engine), toText (*first));
+    EXPECT_EQ (writeStateTrack (*engine), toText (*first));
 }
 
 TEST (TrackStateElement, ASampleTrackWritesItsSampleAndAnEmptyOneWritesEmptyTexts)
 {
-    auto engine = makeEngine (true);
+    auto engine = makeStateEngine (true);
     ASSERT_TRUE (engine->setSampleAsset (kickAsset(), "Kick", "/samples/kick.wav"));
     auto element = writeElement (*engine);
     EXPECT_EQ (element->getStringAttribute ("sampleAsset"), kickAsset()->getId());
@@ -323,9 +323,9 @@ TEST (TrackStateRoundTrip, RandomStatesWriteValidateRestoreAndWriteAgainToTheSam
     {
         SCOPED_TRACE (round);
         const auto sample = random.chance (50);
-        auto source = makeEngine (sample);
+        auto source = makeStateEngine (sample);
         random.fill (*source, sample, kickAsset());
-        const auto written = writeTrack (*source);
+        const auto written = writeStateTrack (*source);
 
         const auto resolve = [] (TrackEngine::ValidatedRestoreState& record)
         {
@@ -339,9 +339,9 @@ TEST (TrackStateRoundTrip, RandomStatesWriteValidateRestoreAndWriteAgainToTheSam
         resolve (*record);
 
         const auto hasChild = record->childSnapshot.has_value();
-        auto fresh = makeEngine (random.chance (50));
+        auto fresh = makeStateEngine (random.chance (50));
         fresh->restoreState (std::move (*record));
-        ASSERT_EQ (writeTrack (*fresh), written);
+        ASSERT_EQ (writeStateTrack (*fresh), written);
 
         if (hasChild)
             continue;
@@ -349,10 +349,10 @@ TEST (TrackStateRoundTrip, RandomStatesWriteValidateRestoreAndWriteAgainToTheSam
         // In place: an engine of the same kind with no child takes the record without a reload.
         auto again = TrackEngine::validateRestoreState (*juce::parseXML (written), 39, error);
         resolve (*again);
-        auto inPlace = makeEngine (sample);
+        auto inPlace = makeStateEngine (sample);
         ASSERT_TRUE (inPlace->reserveStateRestoreInPlace (*again));
         ASSERT_TRUE (inPlace->restoreStateInPlace (*again));
-        ASSERT_EQ (writeTrack (*inPlace), written);
+        ASSERT_EQ (writeStateTrack (*inPlace), written);
     }
 }
 
@@ -473,7 +473,7 @@ TEST (TrackStateRoundTrip, DamagedElementsNeverCrashAndARefusalChangesNothing)
     for (int round = 0; round < 40; ++round)
     {
         const auto sample = random.chance (50);
-        auto engine = makeEngine (sample);
+        auto engine = makeStateEngine (sample);
         random.fill (*engine, sample, kickAsset());
         const auto valid = writeElement (*engine);
         const auto before = toText (*valid);
@@ -493,12 +493,12 @@ TEST (TrackStateRoundTrip, DamagedElementsNeverCrashAndARefusalChangesNothing)
             {
                 ASSERT_TRUE (error.startsWith ("Saved") || error.startsWith ("Track")) << error;
                 sentences.insert (error);
-                ASSERT_EQ (writeTrack (*engine), before);
+                ASSERT_EQ (writeStateTrack (*engine), before);
                 continue;
             }
 
             // Whatever was accepted restores and writes an element that validates again.
-            auto scratch = makeEngine (random.chance (50));
+            auto scratch = makeStateEngine (random.chance (50));
             scratch->restoreState (std::move (*record));
             juce::String rewriteError;
             ASSERT_TRUE (TrackEngine::validateRestoreState (*writeElement (*scratch), 39, rewriteError).has_value()) << rewriteError;

@@ -21,7 +21,7 @@ using test::Observed;
 using test::observe;
 
 /** Step 4 on, with a note override and a lock; step 9 with a lock only. */
-void fillTrack (TrackEngine& engine)
+void fillClipboardTrack (TrackEngine& engine)
 {
     engine.setEnabledSteps (maskOf ({ 4 }));
     EXPECT_TRUE (engine.setStepMidiNoteOverride (4, 72));
@@ -37,7 +37,7 @@ TEST (StepClipboard, CopyAndPasteEachScope)
     {
         SCOPED_TRACE (scope);
         auto engine = makeEngine();
-        fillTrack (*engine);
+        fillClipboardTrack (*engine);
         const auto payload = engine->copyStepPayload (4, scope);
         ASSERT_TRUE (payload.has_value());
         EXPECT_TRUE (engine->isStepPayloadCompatible (*payload));
@@ -64,7 +64,7 @@ TEST (StepClipboard, ClearEachScope)
     {
         SCOPED_TRACE (scope);
         auto engine = makeEngine();
-        fillTrack (*engine);
+        fillClipboardTrack (*engine);
         Access::requestEditTarget (*engine, 4);
         EXPECT_TRUE (engine->clearStepPayload (4, scope, callerLock));
         EXPECT_EQ (engine->isStepEnabled (4), scope != 0);
@@ -169,7 +169,7 @@ TEST (StepClipboard, RefusalsChangeNothing)
     {
         SCOPED_TRACE (c.name);
         auto engine = makeEngine();
-        fillTrack (*engine);
+        fillClipboardTrack (*engine);
         const auto before = observe (*engine);
         c.hold (*engine, true);
         EXPECT_FALSE (c.call (*engine));
@@ -192,7 +192,7 @@ TEST (StepClipboard, NoFreeSlotRestoresTheStep)
     {
         SCOPED_TRACE (scope);
         auto engine = makeEngine();
-        fillTrack (*engine);
+        fillClipboardTrack (*engine);
         const auto payload = *engine->copyStepPayload (4, scope);
         std::vector<int> pinned;
 

@@ -23,8 +23,8 @@ using test::FakePluginFormat;
 using test::FakePluginSpec;
 using Change = HostedPluginRuntime::CapturedParameterChange;
 
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double captureSampleRateHz = 48000.0;
+constexpr int captureBlockSamples = 64;
 
 /** What the owner heard, in order. */
 struct OwnerLog
@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> create (const juce::String& file)
     {
         juce::String error;
-        auto instance = formatManager.createPluginInstance (describe (file), sampleRateHz, blockSamples, error);
+        auto instance = formatManager.createPluginInstance (describe (file), captureSampleRateHz, captureBlockSamples, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
@@ -96,7 +96,7 @@ protected:
     void install (bool prepareFirst = true)
     {
         if (prepareFirst)
-            runtime.prepare (sampleRateHz, blockSamples, 2);
+            runtime.prepare (captureSampleRateHz, captureBlockSamples, 2);
 
         auto authoringInstance = create ("fake:p");
         authoring = authoringInstance.get();
@@ -569,7 +569,7 @@ TEST_F (HostedPluginRuntimeCaptureTest, AfterReleaseNoStateCopyOrConfirmationReo
     runtime.markRenderReady (runtime.getCurrentRenderPreparationToken());
     EXPECT_FALSE (runtime.isRenderReady());
 
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::AudioBuffer<float> buffer (2, captureBlockSamples);
     juce::MidiBuffer midi;
     EXPECT_FALSE (runtime.processWithChildRenderer (buffer, midi, nullptr, test::renderChildDirectly));
 
@@ -579,7 +579,7 @@ TEST_F (HostedPluginRuntimeCaptureTest, AfterReleaseNoStateCopyOrConfirmationReo
         EXPECT_EQ (snapshot.state, stateWith (0.7f));
         runtime.markRenderReady (token);
     };
-    runtime.prepare (sampleRateHz, blockSamples, 2);
+    runtime.prepare (captureSampleRateHz, captureBlockSamples, 2);
     EXPECT_TRUE (runtime.isRenderReady());
 }
 } // namespace

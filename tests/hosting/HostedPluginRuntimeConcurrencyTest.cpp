@@ -20,8 +20,8 @@ namespace
 using test::FakePluginFormat;
 using test::FakePluginSpec;
 
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double concurrencySampleRateHz = 48000.0;
+constexpr int concurrencyBlockSamples = 64;
 constexpr int parameterCount = 8;
 
 class HostedPluginRuntimeConcurrencyTest : public ::testing::Test
@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> create()
     {
         juce::String error;
-        auto instance = formatManager.createPluginInstance (describe(), sampleRateHz, blockSamples, error);
+        auto instance = formatManager.createPluginInstance (describe(), concurrencySampleRateHz, concurrencyBlockSamples, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
@@ -66,7 +66,7 @@ protected:
     */
     void install()
     {
-        runtime.prepare (sampleRateHz, blockSamples, 2);
+        runtime.prepare (concurrencySampleRateHz, concurrencyBlockSamples, 2);
         auto description = describe();
         description.pluginFormatName = "VST3";
         auto authoringInstance = create();

@@ -9,7 +9,7 @@ namespace quenova
 {
 namespace
 {
-constexpr int cutoff = 0;
+constexpr int editorCutoff = 0;
 
 /** A press or release of the left button on `component`, as the framework delivers it. */
 juce::MouseEvent mouseEventOn (juce::Component& component)
@@ -79,12 +79,12 @@ TEST_F (HostedPluginRuntimeEditorTest, WithAMountIdOnlyTheOpenMountGetsAnEditor)
 
 TEST_F (HostedPluginRuntimeEditorTest, OpeningWithoutAMountUndoesWhatTheEditorChanged)
 {
-    authoring->onEditorCreated = [] (test::EditorTestChild& child) { child.parameter (cutoff).setValueNotifyingHost (0.9f); };
+    authoring->onEditorCreated = [] (test::EditorTestChild& child) { child.parameter (editorCutoff).setValueNotifyingHost (0.9f); };
     auto editor = runtime.createCurrentEditor (0);
     ASSERT_NE (editor, nullptr);
 
     // What the child's editor changes while it is created is put back at once.
-    EXPECT_FLOAT_EQ (valueOf (cutoff), 0.5f);
+    EXPECT_FLOAT_EQ (valueOf (editorCutoff), 0.5f);
     EXPECT_NE (runtime.getPostRestoreExpectation().program, -1) << "the echoes of opening are filtered";
 }
 
@@ -130,7 +130,7 @@ TEST_F (HostedPluginRuntimeEditorTest, AClickTheChildDoesNotReportBecomesOneOpaq
     clock.advance (500);
     takeEvents();
 
-    click (*editor, [this] { childMoves (cutoff, 0.8f); });
+    click (*editor, [this] { childMoves (editorCutoff, 0.8f); });
     runtime.drainParameterChanges();
     takeEvents();
     clock.advance (20);

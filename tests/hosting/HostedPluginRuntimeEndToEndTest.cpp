@@ -20,8 +20,8 @@ using test::renderChildDirectly;
 using LoadResult = HostedPluginRuntime::LoadResult;
 using Token = HostedPluginRuntime::RenderPreparationToken;
 
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double endToEndSampleRateHz = 48000.0;
+constexpr int endToEndBlockSamples = 64;
 constexpr float defaultLevel = 0.5f;
 constexpr float replacementLevel = 0.75f;
 
@@ -115,7 +115,7 @@ private:
     // Render thread
     void run()
     {
-        juce::AudioBuffer<float> buffer (2, blockSamples);
+        juce::AudioBuffer<float> buffer (2, endToEndBlockSamples);
         juce::MidiBuffer midi;
         midi.ensureSize (64);
 
@@ -133,8 +133,8 @@ private:
 
             Block block;
             block.rendered = runtime.processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly);
-            const auto left = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (0), blockSamples);
-            const auto right = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (1), blockSamples);
+            const auto left = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (0), endToEndBlockSamples);
+            const auto right = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (1), endToEndBlockSamples);
             block.lowest = juce::jmin (left.getStart(), right.getStart());
             block.highest = juce::jmax (left.getEnd(), right.getEnd());
 
@@ -160,7 +160,7 @@ private:
 };
 
 /** Every completion a load delivers; the owner's confirmation runs inside, as the track does. */
-struct Completions
+struct EndToEndCompletions
 {
     std::vector<LoadResult> results;
     std::mutex mutex;
@@ -184,7 +184,7 @@ struct Completions
     }
 };
 
-juce::AudioProcessorParameter* findParameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+juce::AudioProcessorParameter* findEndToEndParameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     for (auto* parameter : instance.getParameters())
         if (parameter->getName (64) == name)
@@ -199,10 +199,10 @@ juce::MemoryBlock savedStateWithLevel (const juce::PluginDescription& descriptio
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
     juce::String error;
-    auto instance = formats.createPluginInstance (description, sampleRateHz, blockSamples, error);
+    auto instance = formats.createPluginInstance (description, endToEndSampleRateHz, endToEndBlockSamples, error);
     juce::MemoryBlock state;
 
-    if (auto* parameter = instance != nullptr ? findParameterNamed (*instance, "Level") : nullptr)
+    if (auto* parameter = instance != nullptr ? findEndToEndParameterNamed (*instance, "Level") : nullptr)
     {
         parameter->setValueNotifyingHost (level);
         instance->getStateInformation (state);
@@ -230,7 +230,7 @@ protected:
         };
 
         // JUCE's VST3 instances insist on being prepared on the message thread.
-        runtime->prepare (sampleRateHz, blockSamples, 2);
+        runtime->prepare (endToEndSampleRateHz, endToEndBlockSamples, 2);
     }
 
     test::TestInstrumentModule module;
@@ -248,7 +248,7 @@ TEST_F (HostedPluginRuntimeEndToEndTest, TheTestInstrumentPlaysSwapsWithoutAGapA
     RenderTicks ticks (*runtime);
 
     // Load: silent through every stage and after the install, until the owner confirms.
-    Completions first;
+    EndToEndCompletions first;
     runtime->loadAsync (description, {}, first.record(), false);
     ASSERT_TRUE (ticks.renderUntil ([&] { return first.count() == 1; }));
     ASSERT_TRUE (first.results[0].succeeded) << first.results[0].message;
@@ -265,7 +265,7 @@ TEST_F (HostedPluginRuntimeEndToEndTest, TheTestInstrumentPlaysSwapsWithoutAGapA
 
     // Swap: the old child sounds in every block until the new one is admitted, then the new one.
     const auto swapStartedAt = ticks.blocks.size();
-    Completions second;
+    EndToEndCompletions second;
     runtime->loadAsync (description, replacementState, second.record (runtime.get()), false);
     ASSERT_TRUE (ticks.renderUntil ([&] { return second.count() == 1; }));
     ASSERT_TRUE (second.results[0].succeeded) << second.results[0].message;
@@ -313,7 +313,7 @@ TEST_F (HostedPluginRuntimeEndToEndTest, DestroyingTheRuntimeWithAnAudibleChildL
 {
     {
         RenderTicks ticks (*runtime);
-        Completions load;
+        EndToEndCompletions load;
         runtime->loadAsync (description, {}, load.record (runtime.get()), false);
         ASSERT_TRUE (ticks.renderUntil ([&] { return load.count() == 1; }));
         ASSERT_TRUE (load.results[0].succeeded) << load.results[0].message;

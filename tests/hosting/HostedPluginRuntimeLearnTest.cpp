@@ -12,15 +12,15 @@ namespace quenova
 namespace
 {
 using Status = HostedPluginRuntime::ParameterLearnStatus;
-using Kind = HostedPluginRuntime::ParameterLearnSourceKind;
+using LearnSourceKind = HostedPluginRuntime::ParameterLearnSourceKind;
 using Poll = HostedPluginRuntime::ParameterLearnPoll;
 
-constexpr int cutoff = 0;
+constexpr int learnCutoff = 0;
 constexpr int res = 1;
 constexpr int anonymous = 2;
 
 Status statusOf (const Poll& poll) { return static_cast<Status> (poll.status); }
-Kind kindOf (const Poll& poll) { return static_cast<Kind> (poll.sourceKind); }
+LearnSourceKind kindOf (const Poll& poll) { return static_cast<LearnSourceKind> (poll.sourceKind); }
 
 class HostedPluginRuntimeLearnTest : public test::EditorChildRuntime
 {
@@ -50,7 +50,7 @@ TEST_F (HostedPluginRuntimeLearnTest, AGestureStartNamesItsParameterAtOnceAndCon
     gesture (res);
     const auto poll = runtime.pollParameterLearn (session);
     EXPECT_EQ (statusOf (poll), Status::candidate);
-    EXPECT_EQ (kindOf (poll), Kind::gesture);
+    EXPECT_EQ (kindOf (poll), LearnSourceKind::gesture);
     EXPECT_EQ (poll.parameterIndex, res);
     EXPECT_EQ (poll.parameterId, "res");
     EXPECT_EQ (poll.parameterName, "Resonance");
@@ -69,7 +69,7 @@ TEST_F (HostedPluginRuntimeLearnTest, AGestureStartNamesItsParameterAtOnceAndCon
 TEST_F (HostedPluginRuntimeLearnTest, AValueChangeIsNamedOnlyAfterSeventyFiveMillisecondsOfQuiet)
 {
     const auto session = runtime.beginParameterLearn();
-    childMoves (cutoff, 0.9f);
+    childMoves (learnCutoff, 0.9f);
 
     clock.advance (74);
     EXPECT_EQ (statusOf (runtime.pollParameterLearn (session)), Status::listening);
@@ -77,21 +77,21 @@ TEST_F (HostedPluginRuntimeLearnTest, AValueChangeIsNamedOnlyAfterSeventyFiveMil
     clock.advance (1);
     const auto poll = runtime.pollParameterLearn (session);
     EXPECT_EQ (statusOf (poll), Status::candidate);
-    EXPECT_EQ (kindOf (poll), Kind::valueChange);
-    EXPECT_EQ (poll.parameterIndex, cutoff);
+    EXPECT_EQ (kindOf (poll), LearnSourceKind::valueChange);
+    EXPECT_EQ (poll.parameterIndex, learnCutoff);
 }
 
 TEST_F (HostedPluginRuntimeLearnTest, TwoParametersWithinTheQuietTimeAreAmbiguousUntilOneMovesAlone)
 {
     const auto session = runtime.beginParameterLearn();
-    childMoves (cutoff, 0.9f);
+    childMoves (learnCutoff, 0.9f);
     clock.advance (40);
     childMoves (res, 0.8f);
     clock.advance (75);
 
     const auto ambiguous = runtime.pollParameterLearn (session);
     EXPECT_EQ (statusOf (ambiguous), Status::ambiguous);
-    EXPECT_EQ (kindOf (ambiguous), Kind::valueChange);
+    EXPECT_EQ (kindOf (ambiguous), LearnSourceKind::valueChange);
     EXPECT_NE (ambiguous.sequence, 0u);
 
     clock.advance (100);
@@ -108,7 +108,7 @@ TEST_F (HostedPluginRuntimeLearnTest, TwoParametersWithinTheQuietTimeAreAmbiguou
 TEST_F (HostedPluginRuntimeLearnTest, AProgramChangeClearsTheCandidateAndSuppressesLearningForAQuarterSecond)
 {
     const auto session = runtime.beginParameterLearn();
-    gesture (cutoff);
+    gesture (learnCutoff);
     ASSERT_EQ (statusOf (runtime.pollParameterLearn (session)), Status::candidate);
 
     programChange();
@@ -131,13 +131,13 @@ TEST_F (HostedPluginRuntimeLearnTest, ConfirmRightAfterAValueChangeReturnsThatPa
 {
     const auto session = runtime.beginParameterLearn();
     gesture (res);
-    childMoves (cutoff, 0.3f);
+    childMoves (learnCutoff, 0.3f);
     clock.advance (10);
 
     const auto confirmed = runtime.confirmParameterLearn (session);
     EXPECT_EQ (statusOf (confirmed), Status::candidate);
-    EXPECT_EQ (kindOf (confirmed), Kind::valueChange);
-    EXPECT_EQ (confirmed.parameterIndex, cutoff);
+    EXPECT_EQ (kindOf (confirmed), LearnSourceKind::valueChange);
+    EXPECT_EQ (confirmed.parameterIndex, learnCutoff);
 }
 
 TEST_F (HostedPluginRuntimeLearnTest, WhatIsNotRealtimeCapableOrWasTheRuntimesOwnWriteIsNotLearned)
@@ -145,7 +145,7 @@ TEST_F (HostedPluginRuntimeLearnTest, WhatIsNotRealtimeCapableOrWasTheRuntimesOw
     const auto session = runtime.beginParameterLearn();
     gesture (anonymous);
     childMoves (anonymous, 0.4f);
-    ASSERT_TRUE (runtime.applyParameterValues ({ { cutoff, 0.9f } }, false));
+    ASSERT_TRUE (runtime.applyParameterValues ({ { learnCutoff, 0.9f } }, false));
     clock.advance (200);
 
     EXPECT_EQ (statusOf (runtime.pollParameterLearn (session)), Status::listening);
@@ -182,7 +182,7 @@ TEST_F (HostedPluginRuntimeLearnTest, EndedSessionsAnswerEndedOrNoneAndIdsAreNev
 TEST_F (HostedPluginRuntimeLearnTest, ACandidateWhoseCatalogueChangedEndsTheSession)
 {
     const auto session = runtime.beginParameterLearn();
-    gesture (cutoff);
+    gesture (learnCutoff);
 
     authoring->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
     EXPECT_EQ (statusOf (runtime.pollParameterLearn (session)), Status::ended);
@@ -227,7 +227,7 @@ TEST_F (HostedPluginRuntimeLearnTest, ABeginWaitsForCallbacksInFlightAndGivesUpA
         released.wait (lock, [&] { return release; });
     };
 
-    auto childThread = std::async (std::launch::async, [this] { childMoves (cutoff, 0.2f); });
+    auto childThread = std::async (std::launch::async, [this] { childMoves (learnCutoff, 0.2f); });
 
     {
         std::unique_lock lock (gateMutex);

@@ -24,24 +24,24 @@ using test::FakePluginSpec;
 using LoadResult = HostedPluginRuntime::LoadResult;
 using Token = HostedPluginRuntime::RenderPreparationToken;
 
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
-constexpr float levelA = 0.25f;
+constexpr double loadingSampleRateHz = 48000.0;
+constexpr int loadingBlockSamples = 64;
+constexpr float loadingLevelA = 0.25f;
 
-struct Block
+struct LoadingBlock
 {
     bool rendered = false;
     float level = 0.0f;
 };
 
-Block render (HostedPluginRuntime& runtime)
+LoadingBlock render (HostedPluginRuntime& runtime)
 {
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::AudioBuffer<float> buffer (2, loadingBlockSamples);
     buffer.clear();
     juce::MidiBuffer midi;
-    Block block;
+    LoadingBlock block;
     block.rendered = runtime.processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly);
-    block.level = buffer.getSample (1, blockSamples - 1);
+    block.level = buffer.getSample (1, loadingBlockSamples - 1);
     return block;
 }
 
@@ -216,7 +216,7 @@ protected:
         runtime->addPluginFormatForTesting (std::unique_ptr<juce::AudioPluginFormat> (format));
         FakePluginSpec spec;
         spec.name = "fake:a";
-        spec.dcLevel = levelA;
+        spec.dcLevel = loadingLevelA;
         countersA = format->registerPlugin ("fake:a", spec);
     }
 
@@ -245,7 +245,7 @@ protected:
 TEST_F (HostedPluginRuntimeLoadingTest, ALoadIsSilentUntilFinalisedAndConfirmedByTheOwnerThenSounds)
 {
     runtime->onRenderPrepared = [] (Token, HostedPluginRuntime::PluginSnapshot) {};
-    runtime->prepare (sampleRateHz, blockSamples, 2);
+    runtime->prepare (loadingSampleRateHz, loadingBlockSamples, 2);
 
     const auto result = loadAndWait (describe ("fake:a"));
     ASSERT_TRUE (result.succeeded) << result.message;
@@ -262,7 +262,7 @@ TEST_F (HostedPluginRuntimeLoadingTest, ALoadIsSilentUntilFinalisedAndConfirmedB
     runtime->markRenderReady (runtime->getCurrentRenderPreparationToken());
     const auto block = render (*runtime);
     EXPECT_TRUE (block.rendered);
-    EXPECT_EQ (block.level, levelA);
+    EXPECT_EQ (block.level, loadingLevelA);
 }
 
 TEST_F (HostedPluginRuntimeLoadingTest, RefusedDescriptionsCompleteBeforeLoadAsyncReturnsAndStillSupersede)
@@ -424,18 +424,18 @@ TEST_F (HostedPluginRuntimeLoadingTest, AMonoOnlyChildLoadsAndFeedsEveryOutputCh
     runtime = std::make_unique<HostedPluginRuntime>();
     runtime->addPluginFormatForTesting (std::make_unique<ScriptedPluginFormat> (
         std::vector<ScriptedPluginFormat::Creation> { { Kind::monoOnly, {} }, { Kind::monoOnly, {} } }));
-    runtime->prepare (sampleRateHz, blockSamples, 2);
+    runtime->prepare (loadingSampleRateHz, loadingBlockSamples, 2);
 
     const auto result = loadAndWait (ScriptedPluginFormat::describe());
     ASSERT_TRUE (result.succeeded) << result.message;
     runtime->markRenderReady (runtime->getCurrentRenderPreparationToken());
 
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::AudioBuffer<float> buffer (2, loadingBlockSamples);
     buffer.clear();
     juce::MidiBuffer midi;
     ASSERT_TRUE (runtime->processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly));
-    EXPECT_EQ (buffer.getSample (0, blockSamples - 1), StubbornInstance::level);
-    EXPECT_EQ (buffer.getSample (1, blockSamples - 1), StubbornInstance::level);
+    EXPECT_EQ (buffer.getSample (0, loadingBlockSamples - 1), StubbornInstance::level);
+    EXPECT_EQ (buffer.getSample (1, loadingBlockSamples - 1), StubbornInstance::level);
 }
 
 TEST_F (HostedPluginRuntimeLoadingTest, AChildWhoseInputBusIsDisabledInstallsWithoutAnyAssertionAndSounds)
@@ -447,7 +447,7 @@ TEST_F (HostedPluginRuntimeLoadingTest, AChildWhoseInputBusIsDisabledInstallsWit
     spec.dcLevel = 0.75f;
     spec.inputBus = juce::AudioChannelSet::stereo();
     format->registerPlugin ("fake:input", spec);
-    runtime->prepare (sampleRateHz, blockSamples, 2);
+    runtime->prepare (loadingSampleRateHz, loadingBlockSamples, 2);
 
     const auto result = loadAndWait (describe ("fake:input"));
     ASSERT_TRUE (result.succeeded) << result.message;
@@ -543,10 +543,10 @@ TEST_F (HostedPluginRuntimeLoadingTest, DestroyingTheRuntimeDuringALoadCallsNoCo
 TEST_F (HostedPluginRuntimeLoadingTest, AnAudibleChildKeepsSoundingUntilItsSuccessorIsConfirmed)
 {
     runtime->onRenderPrepared = [] (Token, HostedPluginRuntime::PluginSnapshot) {};
-    runtime->prepare (sampleRateHz, blockSamples, 2);
+    runtime->prepare (loadingSampleRateHz, loadingBlockSamples, 2);
     ASSERT_TRUE (loadAndWait (describe ("fake:a")).succeeded);
     runtime->markRenderReady (runtime->getCurrentRenderPreparationToken());
-    ASSERT_EQ (render (*runtime).level, levelA);
+    ASSERT_EQ (render (*runtime).level, loadingLevelA);
 
     FakePluginSpec spec;
     spec.name = "fake:b";
@@ -556,7 +556,7 @@ TEST_F (HostedPluginRuntimeLoadingTest, AnAudibleChildKeepsSoundingUntilItsSucce
 
     const auto result = loadAndWait (describe ("fake:b"));
     ASSERT_TRUE (result.succeeded) << result.message;
-    EXPECT_EQ (render (*runtime).level, levelA);
+    EXPECT_EQ (render (*runtime).level, loadingLevelA);
     EXPECT_EQ (countersA->instancesAlive.load(), 2);
 
     runtime->markRenderReady (runtime->getCurrentRenderPreparationToken());
@@ -630,10 +630,10 @@ TEST_F (HostedPluginRuntimeLoadingTest, AnInstallOffTheMessageThreadWaitsForItOr
 
 TEST_F (HostedPluginRuntimeLoadingTest, LoadSynchronouslyInstallsAnAudibleChild)
 {
-    runtime->prepare (sampleRateHz, blockSamples, 2);
+    runtime->prepare (loadingSampleRateHz, loadingBlockSamples, 2);
     const auto result = runtime->loadSynchronously (describe ("fake:a"), {});
     ASSERT_TRUE (result.succeeded) << result.message;
-    EXPECT_EQ (render (*runtime).level, levelA);
+    EXPECT_EQ (render (*runtime).level, loadingLevelA);
 }
 
 //==============================================================================
@@ -717,7 +717,7 @@ TEST (HostedPluginRuntimeLoadingVst3, TheTestInstrumentLoadsSilentlyAndSoundsAft
     ASSERT_EQ (descriptions.front().pluginFormatName, "VST3");
 
     runtime.onRenderPrepared = [] (Token, HostedPluginRuntime::PluginSnapshot) {};
-    runtime.prepare (sampleRateHz, blockSamples, 2);
+    runtime.prepare (loadingSampleRateHz, loadingBlockSamples, 2);
 
     Completions completions;
     runtime.loadAsync (descriptions.front(), {}, completions.record(), false);

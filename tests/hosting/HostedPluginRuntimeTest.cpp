@@ -27,7 +27,7 @@ constexpr float levelA = 0.25f;
 constexpr float levelB = 0.75f;
 
 /** One rendered block: whether the child played and the level of its first sample. */
-struct Block
+struct RuntimeBlock
 {
     bool rendered = false;
     float level = 0.0f;
@@ -76,12 +76,12 @@ protected:
         return runtime.installChildPairForTesting (create (file), create (file), describe (file));
     }
 
-    static Block render (HostedPluginRuntime& runtime)
+    static RuntimeBlock render (HostedPluginRuntime& runtime)
     {
         juce::AudioBuffer<float> buffer (2, blockSamples);
         buffer.clear();
         juce::MidiBuffer midi;
-        Block block;
+        RuntimeBlock block;
         block.rendered = runtime.processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly);
         block.level = buffer.getSample (1, blockSamples - 1);
         return block;

@@ -13,8 +13,8 @@ namespace quenova
 {
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double vst3EditorSampleRateHz = 48000.0;
+constexpr int vst3EditorBlockSamples = 64;
 
 int threadsOfThisProcess()
 {
@@ -33,9 +33,9 @@ protected:
             runtime.markRenderReady (token);
         };
 
-        runtime.prepare (sampleRateHz, blockSamples, 2);
-        ASSERT_TRUE (runtime.installChildPairForTesting (instrument.create (sampleRateHz, blockSamples),
-                                                         instrument.create (sampleRateHz, blockSamples), instrument.description)
+        runtime.prepare (vst3EditorSampleRateHz, vst3EditorBlockSamples, 2);
+        ASSERT_TRUE (runtime.installChildPairForTesting (instrument.create (vst3EditorSampleRateHz, vst3EditorBlockSamples),
+                                                         instrument.create (vst3EditorSampleRateHz, vst3EditorBlockSamples), instrument.description)
                          .succeeded);
         runtime.markRenderReady (runtime.getCurrentRenderPreparationToken());
         clock.advance (500);

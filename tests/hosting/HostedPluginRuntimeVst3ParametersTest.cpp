@@ -16,8 +16,8 @@ namespace quenova
 {
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double vst3ParametersSampleRateHz = 48000.0;
+constexpr int vst3ParametersBlockSamples = 64;
 using Change = HostedPluginRuntime::CapturedParameterChange;
 
 /** The real VST3 test instrument installed as a prepared, audible pair, with an owner that
@@ -35,11 +35,11 @@ protected:
         };
 
         // JUCE's VST3 instances insist on being prepared on the message thread.
-        runtime.prepare (sampleRateHz, blockSamples, 2);
-        auto authoringInstance = instrument.create (sampleRateHz, blockSamples);
+        runtime.prepare (vst3ParametersSampleRateHz, vst3ParametersBlockSamples, 2);
+        auto authoringInstance = instrument.create (vst3ParametersSampleRateHz, vst3ParametersBlockSamples);
         authoring = authoringInstance.get();
         ASSERT_NE (authoring, nullptr);
-        ASSERT_TRUE (runtime.installChildPairForTesting (instrument.create (sampleRateHz, blockSamples),
+        ASSERT_TRUE (runtime.installChildPairForTesting (instrument.create (vst3ParametersSampleRateHz, vst3ParametersBlockSamples),
                                                          std::move (authoringInstance), instrument.description)
                          .succeeded);
         runtime.markRenderReady (runtime.getCurrentRenderPreparationToken());
@@ -154,12 +154,12 @@ TEST_F (HostedPluginRuntimeVst3ParametersTest, ARealtimeWriteIsInForceFromTheNex
     ASSERT_TRUE (runtime.createRealtimeParameterSet ({ descriptor ("Level").index }, set));
 
     RealtimeWrite write { &runtime, &set.references[0], 0.0f, false };
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::AudioBuffer<float> buffer (2, vst3ParametersBlockSamples);
     juce::MidiBuffer midi, noMidi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
 
     ASSERT_TRUE (runtime.processWithChildRenderer (buffer, midi, &write, writeThenRender));
-    EXPECT_FLOAT_EQ (buffer.getSample (0, blockSamples - 1), 0.5f);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, vst3ParametersBlockSamples - 1), 0.5f);
 
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE (runtime.processWithChildRenderer (buffer, noMidi, &write, writeThenRender));
@@ -173,7 +173,7 @@ TEST_F (HostedPluginRuntimeVst3ParametersTest, ARealtimeWriteIsInForceFromTheNex
         write.write = false;
         ASSERT_TRUE (runtime.processWithChildRenderer (buffer, noMidi, &write, writeThenRender));
         EXPECT_FLOAT_EQ (buffer.getSample (0, 0), value);
-        EXPECT_FLOAT_EQ (buffer.getSample (1, blockSamples - 1), value);
+        EXPECT_FLOAT_EQ (buffer.getSample (1, vst3ParametersBlockSamples - 1), value);
     }
 
     EXPECT_EQ (allocations.count(), 0u);

@@ -13,8 +13,8 @@ namespace quenova
 namespace
 {
 using test::renderChildDirectly;
-constexpr double sampleRateHz = 48000.0;
-constexpr int blockSamples = 64;
+constexpr double vst3SampleRateHz = 48000.0;
+constexpr int vst3BlockSamples = 64;
 
 juce::AudioProcessorParameter* findParameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
 {
@@ -29,7 +29,7 @@ juce::AudioProcessorParameter* findParameterNamed (juce::AudioPluginInstance& in
 class HostedPluginRuntimeVst3Test : public ::testing::Test
 {
 protected:
-    std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (sampleRateHz, blockSamples); }
+    std::unique_ptr<juce::AudioPluginInstance> create() { return instrument.create (vst3SampleRateHz, vst3BlockSamples); }
 
     test::TestInstrumentLoader instrument { test::testInstrumentBundle() };
     juce::AudioPluginFormatManager& formatManager = instrument.formatManager;
@@ -55,15 +55,15 @@ TEST_F (HostedPluginRuntimeVst3Test, APreparationPublishesTheAuthoringInstancesE
     ASSERT_TRUE (runtime.installChildPairForTesting (create(), std::move (authoring), description).succeeded);
 
     // JUCE's VST3 instance insists on being prepared on the message thread itself.
-    runtime.prepare (sampleRateHz, blockSamples, 2);
+    runtime.prepare (vst3SampleRateHz, vst3BlockSamples, 2);
     EXPECT_TRUE (runtime.isRenderReady());
 
-    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::AudioBuffer<float> buffer (2, vst3BlockSamples);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
     EXPECT_TRUE (runtime.processWithChildRenderer (buffer, midi, nullptr, renderChildDirectly));
-    EXPECT_FLOAT_EQ (buffer.getSample (0, blockSamples - 1), 0.75f);
-    EXPECT_FLOAT_EQ (buffer.getSample (1, blockSamples - 1), 0.75f);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, vst3BlockSamples - 1), 0.75f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, vst3BlockSamples - 1), 0.75f);
 }
 
 TEST_F (HostedPluginRuntimeVst3Test, OnlyAVst3ProgramSelectorIsAnUnsafeProgramSelectionParameter)

@@ -15,8 +15,8 @@ namespace
 {
 using test::maskOf;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float floatNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float floatInfinity = std::numeric_limits<float>::infinity();
 
 /** Binds parameters with their current values, then locks steps through capture, as the
     track engine does when the user turns a control on the child's own editor.
@@ -126,7 +126,7 @@ TEST (ParameterLockValues, ValidityAndEqualityFollowTheirBounds)
         { "1e-6 apart at most", 0.0f, 1.0e-6f, true },
         { "just over 1e-6 apart", 0.0f, justAboveTolerance, false },
         { "either way round", justAboveTolerance, 0.0f, false },
-        { "nan equals nothing", nan, nan, false },
+        { "nan equals nothing", floatNan, floatNan, false },
     };
 
     for (const auto& row : pairs)
@@ -142,8 +142,8 @@ TEST (ParameterLockValues, ValidityAndEqualityFollowTheirBounds)
         { "smallest subnormal", std::numeric_limits<float>::denorm_min(), true },
         { "just above one", std::nextafter (1.0f, 2.0f), false },
         { "just below zero", -std::numeric_limits<float>::denorm_min(), false },
-        { "nan", nan, false },
-        { "infinity", infinity, false },
+        { "nan", floatNan, false },
+        { "infinity", floatInfinity, false },
     };
 
     for (const auto& row : values)
@@ -183,8 +183,8 @@ TEST (ParameterLockBind, RefusedBindingsChangeNothing)
     const struct { const char* why; std::vector<ParameterBinding> bindings; } rows[] = {
         { "empty ID", { { "", 3, 0.5f } } },
         { "negative index", { { "cutoff", -1, 0.5f } } },
-        { "nan value", { { "cutoff", 0, nan } } },
-        { "infinite value", { { "cutoff", 0, infinity } } },
+        { "nan value", { { "cutoff", 0, floatNan } } },
+        { "infinite value", { { "cutoff", 0, floatInfinity } } },
         { "value above one", { { "cutoff", 0, 1.5f } } },
         { "negative value", { { "cutoff", 0, -0.1f } } },
         { "same ID twice", { { "cutoff", 0, 0.5f }, { "cutoff", 1, 0.5f } } },
@@ -287,7 +287,7 @@ TEST (ParameterLockCapture, RefusedCapturesChangeNothing)
         { "step past the pattern", "cutoff", 0, 256, 0.3f },
         { "negative index", "cutoff", -1, 3, 0.3f },
         { "empty ID", "", 0, 3, 0.3f },
-        { "nan value", "cutoff", 0, 3, nan },
+        { "nan value", "cutoff", 0, 3, floatNan },
         { "value above one", "cutoff", 0, 3, 1.01f },
         { "negative value", "cutoff", 0, 3, -0.01f },
         { "unbound ID", "drive", 0, 3, 0.3f },
@@ -414,7 +414,7 @@ TEST (ParameterLockStepPaste, RefusedPastesChangeNothing)
         { "step past the pattern", 256, { { "cutoff", 0.3f } } },
         { "negative step", -1, { { "cutoff", 0.3f } } },
         { "empty ID", 5, { { "", 0.3f } } },
-        { "nan value", 5, { { "cutoff", nan } } },
+        { "nan value", 5, { { "cutoff", floatNan } } },
         { "value above one", 5, { { "cutoff", 1.5f } } },
         { "same ID twice", 5, { { "cutoff", 0.3f }, { "cutoff", 0.4f } } },
         { "bound but without a lane", 5, { { "cutoff", 0.3f }, { "resonance", 0.4f } } },

@@ -53,7 +53,7 @@ void expectSameState (const SampleVoice& voice, const reference::SampleVoiceRefe
     ASSERT_EQ (voice.smoothedRegionFadeGain(), old.smoothedRegionFadeGain());
 }
 
-void expectSameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+void expectSameBufferBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     for (int channel = 0; channel < a.getNumChannels(); ++channel)
         ASSERT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
@@ -186,7 +186,7 @@ TEST (SampleVoiceEquivalence, RandomScenariosRenderTheSameBitsAsThePerSampleForm
                         old.render (which, theirs, startSample, numSamples, stopSample);
                     }
 
-                    ASSERT_NO_FATAL_FAILURE (expectSameBits (ours, theirs));
+                    ASSERT_NO_FATAL_FAILURE (expectSameBufferBits (ours, theirs));
                     samplesCompared += numSamples;
                     break;
                 }
@@ -274,7 +274,7 @@ TEST (SampleVoiceEquivalence, NotesPlayedOutInBlocksRenderTheSameBitsAsThePerSam
             fillBoth (scenario, ours, theirs);
             voice.render (asset, ours, 0, blockSamples, stopSample);
             old.render (asset, theirs, 0, blockSamples, stopSample);
-            ASSERT_NO_FATAL_FAILURE (expectSameBits (ours, theirs));
+            ASSERT_NO_FATAL_FAILURE (expectSameBufferBits (ours, theirs));
             ASSERT_NO_FATAL_FAILURE (expectSameState (voice, old));
             samplesCompared += blockSamples;
         }
@@ -343,7 +343,7 @@ TEST (SampleVoiceEquivalence, NotesFarIntoALongSampleRenderTheSameBitsAsThePerSa
             fillBoth (scenario, ours, theirs);
             voice.render (asset, ours, 0, blockSamples, stopSample);
             old.render (asset, theirs, 0, blockSamples, stopSample);
-            ASSERT_NO_FATAL_FAILURE (expectSameBits (ours, theirs));
+            ASSERT_NO_FATAL_FAILURE (expectSameBufferBits (ours, theirs));
             ASSERT_NO_FATAL_FAILURE (expectSameState (voice, old));
             samplesCompared += blockSamples;
         }

@@ -46,11 +46,11 @@ void expectSameBitsAround (double x)
 
 TEST (WholeNumbers, MatchTheLibraryAtEveryEdge)
 {
-    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    constexpr auto edgeInfinity = std::numeric_limits<double>::infinity();
     const std::vector<double> edges {
         0.0, 0.5, 1.0, 1.5, 2.5, 0.49999999999999994, 1.0e-300, std::numeric_limits<double>::denorm_min(),
         std::numeric_limits<double>::min(), 4503599627370495.5, 4503599627370496.0, 9007199254740992.0,
-        9223372036854775808.0, 1.0e300, std::numeric_limits<double>::max(), infinity,
+        9223372036854775808.0, 1.0e300, std::numeric_limits<double>::max(), edgeInfinity,
         std::numeric_limits<double>::quiet_NaN(),
     };
 

@@ -15,8 +15,8 @@ namespace quenova::test
 {
 namespace
 {
-    constexpr double sampleRateHz = 48000.0;
-    constexpr int maximumBlockSamples = 256;
+    constexpr double growthSampleRateHz = 48000.0;
+    constexpr int growthMaximumBlockSamples = 256;
 
     /** Asks the fixture for `count` output buses and waits for the host to have re-read them. */
     bool growTo (Vst3HostHarness& host, int count)
@@ -40,7 +40,7 @@ namespace
 
 TEST (OutputBusGrowthVst3, TheMainBusIsHeardOnceTheHostActivatedIt)
 {
-    Vst3HostHarness host (busGrowthInstrumentBundle(), sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (busGrowthInstrumentBundle(), growthSampleRateHz, growthMaximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
     EXPECT_EQ (host.getComponentOutputBusCount(), 1);
     EXPECT_EQ (host.getComponentOutputBusName (0), "MAIN");
@@ -52,7 +52,7 @@ TEST (OutputBusGrowthVst3, TheMainBusIsHeardOnceTheHostActivatedIt)
 
 TEST (OutputBusGrowthVst3, AddedBusesAppearInOrderAndAreHeardOnTheirOwnHostBuses)
 {
-    Vst3HostHarness host (busGrowthInstrumentBundle(), sampleRateHz, maximumBlockSamples);
+    Vst3HostHarness host (busGrowthInstrumentBundle(), growthSampleRateHz, growthMaximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
     host.processBlock (64);
 
@@ -65,7 +65,7 @@ TEST (OutputBusGrowthVst3, AddedBusesAppearInOrderAndAreHeardOnTheirOwnHostBuses
 
     ASSERT_EQ (host.reloadOutputBuses(), 3);
 
-    for (const int blockSamples : { 1, 100, maximumBlockSamples })
+    for (const int blockSamples : { 1, 100, growthMaximumBlockSamples })
     {
         SCOPED_TRACE (blockSamples);
         const auto buses = host.processAllBuses (blockSamples);
@@ -76,7 +76,7 @@ TEST (OutputBusGrowthVst3, AddedBusesAppearInOrderAndAreHeardOnTheirOwnHostBuses
     }
 
     // Growing again keeps what the host activated before.
-    host.prepare (sampleRateHz, maximumBlockSamples);
+    host.prepare (growthSampleRateHz, growthMaximumBlockSamples);
     ASSERT_TRUE (growTo (host, 4));
     ASSERT_EQ (host.reloadOutputBuses(), 4);
     const auto buses = host.processAllBuses (64);
@@ -88,7 +88,7 @@ TEST (OutputBusGrowthVst3, BusesNeverDisappearAndTheInstanceClosesCleanlyAfterGr
 {
     for (int round = 0; round < 3; ++round)
     {
-        Vst3HostHarness host (busGrowthInstrumentBundle(), sampleRateHz, maximumBlockSamples);
+        Vst3HostHarness host (busGrowthInstrumentBundle(), growthSampleRateHz, growthMaximumBlockSamples);
         ASSERT_TRUE (host.isLoaded());
         ASSERT_TRUE (growTo (host, 2));
 

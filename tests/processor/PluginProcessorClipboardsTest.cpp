@@ -16,7 +16,7 @@ using test::marksChange;
 /** Track 0 instrument, 1 sample, 2 instrument. Track 0: steps 1 and 33 on, a velocity override
     on step 1, pattern length 33 (pages 0 and 1).
 */
-std::unique_ptr<PluginProcessor> makeProcessor()
+std::unique_ptr<PluginProcessor> makeClipboardsProcessor()
 {
     auto processor = std::make_unique<PluginProcessor>();
     EXPECT_TRUE (processor->insertTrackAfter (0, true));
@@ -33,7 +33,7 @@ std::unique_ptr<PluginProcessor> makeProcessor()
 
 TEST (PluginProcessorClipboards, APatternPastesOntoATrackOfTheSameKindAsOneChange)
 {
-    auto processor = makeProcessor();
+    auto processor = makeClipboardsProcessor();
     EXPECT_FALSE (processor->getTrackPatternPasteScope (2).has_value());
     EXPECT_FALSE (processor->pasteCopiedTrackPattern (2));
 
@@ -60,7 +60,7 @@ TEST (PluginProcessorClipboards, APatternPastesOntoATrackOfTheSameKindAsOneChang
 
 TEST (PluginProcessorClipboards, PagesExistWithinThePatternLengthAndPasteOntoTheSameKind)
 {
-    auto processor = makeProcessor();
+    auto processor = makeClipboardsProcessor();
     ASSERT_TRUE (processor->setTrackPatternLength (0, 32));
     processor->copyTrackPage (0, 1);
     EXPECT_FALSE (processor->hasCopiedTrackPage());
@@ -90,7 +90,7 @@ TEST (PluginProcessorClipboards, PagesExistWithinThePatternLengthAndPasteOntoThe
 
 TEST (PluginProcessorClipboards, ClearingAPageTurnsItsStepsOffAndKeepsTheirLocks)
 {
-    auto processor = makeProcessor();
+    auto processor = makeClipboardsProcessor();
     auto& engine = *processor->getTrackRuntime (0)->engine;
     TrackEngineTestAccess::lockParameterOnSteps (engine, { 1, 40 });
     ASSERT_TRUE (processor->getStepsWithParameterOverridesMask (0).test (1));
@@ -109,7 +109,7 @@ TEST (PluginProcessorClipboards, ClearingAPageTurnsItsStepsOffAndKeepsTheirLocks
 
 TEST (PluginProcessorClipboards, AStepPastesOnlyOntoTheTrackItCameFrom)
 {
-    auto processor = makeProcessor();
+    auto processor = makeClipboardsProcessor();
     processor->setStepEnabled (2, 4, true);
     processor->copyStep (2, 4, StepCopyScope::all);
 
@@ -133,7 +133,7 @@ TEST (PluginProcessorClipboards, AStepPastesOnlyOntoTheTrackItCameFrom)
 
 TEST (PluginProcessorClipboards, ClearingAStepMarksOnlyWhenItHadSomethingToClear)
 {
-    auto processor = makeProcessor();
+    auto processor = makeClipboardsProcessor();
 
     EXPECT_TRUE (leavesNoTrace (*processor, [&] { EXPECT_FALSE (processor->clearStepPayload (0, 300, StepCopyScope::all)); }));
     EXPECT_FALSE (processor->clearStepPayload (0, -1, StepCopyScope::all));

@@ -43,7 +43,7 @@ std::vector<std::int32_t> routingTableTracks (PluginProcessor& processor)
 }
 
 /** Three tracks, each with one VOLUME route from M1 (ids 1, 2, 3). */
-std::unique_ptr<PluginProcessor> makeRoutedProcessor()
+std::unique_ptr<PluginProcessor> makeTopologyProcessor()
 {
     auto processor = std::make_unique<PluginProcessor>();
     EXPECT_TRUE (processor->insertTrackAfter (0, false));
@@ -85,7 +85,7 @@ TEST (PluginProcessorTopology, InsertingPlacesANewTrackAfterTheIndexWithItsMidiC
 TEST (PluginProcessorTopology, RoutesFollowTheirTracksThroughInsertionAndRemoval)
 {
     {
-        auto processor = makeRoutedProcessor();
+        auto processor = makeTopologyProcessor();
         const auto revision = processor->getModulationRouteRevision();
         ASSERT_TRUE (processor->insertTrackAfter (0, false));
         EXPECT_EQ (routeTracks (*processor), (std::vector<std::int32_t> { 0, 2, 3 }));
@@ -94,7 +94,7 @@ TEST (PluginProcessorTopology, RoutesFollowTheirTracksThroughInsertionAndRemoval
     }
 
     {
-        auto processor = makeRoutedProcessor();
+        auto processor = makeTopologyProcessor();
         const auto removed = processor->getTrackRuntime (1);
         EXPECT_TRUE (marksChange (*processor, [&] { EXPECT_TRUE (processor->removeTrack (1)); }));
         EXPECT_EQ (processor->getTrackCount(), 2);
@@ -106,7 +106,7 @@ TEST (PluginProcessorTopology, RoutesFollowTheirTracksThroughInsertionAndRemoval
     }
 
     // Unassigned routes name no track and stay as they are.
-    auto processor = makeRoutedProcessor();
+    auto processor = makeTopologyProcessor();
     auto unassigned = trackRoute (9, 1, 2, ModulationDestination::note);
     unassigned.targetKind = ModulationTargetKind::unassigned;
     Access::addRoute (*processor, unassigned);
@@ -116,7 +116,7 @@ TEST (PluginProcessorTopology, RoutesFollowTheirTracksThroughInsertionAndRemoval
 
 TEST (PluginProcessorTopology, DuplicatingCopiesTheTrackAndItsRoutesNextToIt)
 {
-    auto processor = makeRoutedProcessor();
+    auto processor = makeTopologyProcessor();
     auto source = processor->getTrackRuntime (0);
     source->engine->setStepEnabled (3, true);
     source->engine->setStepEnabled (17, true);

@@ -13,8 +13,8 @@ namespace quenova::test
 {
 namespace
 {
-    constexpr double rateHz = 48000.0;
-    constexpr int blockSamples = 512;
+    constexpr double historyRateHz = 48000.0;
+    constexpr int historyBlockSamples = 512;
 
     class HistoryProbe
     {
@@ -68,7 +68,7 @@ namespace
             return pumpMessagesUntil ([&] { return host.getState() == expected; });
         }
 
-        Vst3HostHarness host { sequencerProbeBundle(), rateHz, blockSamples };
+        Vst3HostHarness host { sequencerProbeBundle(), historyRateHz, historyBlockSamples };
         HistoryProbe probe;
         juce::AudioProcessorParameter* revision = nullptr;
         juce::AudioProcessorParameter* macro = nullptr;

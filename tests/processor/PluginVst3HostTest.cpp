@@ -65,7 +65,7 @@ namespace
     }
 
     /** The host's saved form ("VST3PluginState") with `componentBytes` as the plug-in's own state. */
-    juce::MemoryBlock hostStateWithComponent (const juce::MemoryBlock& componentBytes)
+    juce::MemoryBlock hostSaveWithComponent (const juce::MemoryBlock& componentBytes)
     {
         juce::XmlElement state ("VST3PluginState");
         state.createNewChildElement ("IComponent")->addTextElement (componentBytes.toBase64Encoding());
@@ -239,7 +239,7 @@ TEST (PluginVst3Host, RefusesGarbageAndTruncatedStateAndChangesNothing)
             garbage[i] = static_cast<char> (random());
 
         blobs.push_back (garbage);                          // not even the host's format
-        blobs.push_back (hostStateWithComponent (garbage)); // the host's format, garbage inside
+        blobs.push_back (hostSaveWithComponent (garbage)); // the host's format, garbage inside
     }
 
     for (const auto cut : { 1, 9, static_cast<int> (savedBefore.getSize()) / 2 })

@@ -18,8 +18,8 @@ namespace quenova::test
 {
 namespace
 {
-    constexpr double rateHz = 48000.0;
-    constexpr int blockSamples = 512;
+    constexpr double stateRateHz = 48000.0;
+    constexpr int stateBlockSamples = 512;
 
     /** The host's saved form of a VST3 plug-in, with `componentBytes` as the plug-in's own state. */
     juce::MemoryBlock hostStateWithComponent (const juce::MemoryBlock& componentBytes)
@@ -59,7 +59,7 @@ namespace
 
             first = false;
             auto loaded = SampleAsset::loadFromData (makeFloatWav ({ std::vector<float> (static_cast<std::size_t> (frames), level) },
-                                                                   static_cast<std::uint32_t> (rateHz)),
+                                                                   static_cast<std::uint32_t> (stateRateHz)),
                                                      "level", {});
             EXPECT_NE (loaded.asset, nullptr) << loaded.error;
             track->engine->setSampleAsset (loaded.asset, "level", {});
@@ -80,7 +80,7 @@ namespace
 TEST (PluginVst3State, AHostSaveAndRestoreRoundTripsThePluginWithItsSampleBytes)
 {
     const auto component = savedStateWithSamples ({ { 0.5f, 4000 } });
-    Vst3HostHarness host (sequencerBundle(), rateHz, blockSamples);
+    Vst3HostHarness host (sequencerBundle(), stateRateHz, stateBlockSamples);
     ASSERT_TRUE (host.isLoaded());
 
     host.setState (hostStateWithComponent (component));
@@ -94,11 +94,11 @@ TEST (PluginVst3State, AHostSaveAndRestoreRoundTripsThePluginWithItsSampleBytes)
 
     ASSERT_TRUE (host.recreate());
     host.setTransport (HostTransport {});
-    EXPECT_LT (peak (host.render (blockSamples * 8, blockSamples)), 1.0e-6f);
+    EXPECT_LT (peak (host.render (stateBlockSamples * 8, stateBlockSamples)), 1.0e-6f);
     host.setState (saved);
     EXPECT_EQ (host.getState(), saved);
     host.setTransport (HostTransport {});
-    EXPECT_GT (peak (host.render (blockSamples * 8, blockSamples)), 0.1f) << "the restored sample track sounds";
+    EXPECT_GT (peak (host.render (stateBlockSamples * 8, stateBlockSamples)), 0.1f) << "the restored sample track sounds";
 }
 
 TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
@@ -118,7 +118,7 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
         const auto component = savedStateWithSamples ({ { 0.25f, frames }, { 0.125f, frames } });
         ASSERT_GT (component.getSize(), std::size_t { 2 * sampleMiB - 1 } * 1024 * 1024);
 
-        Vst3HostHarness host (sequencerBundle(), rateHz, blockSamples);
+        Vst3HostHarness host (sequencerBundle(), stateRateHz, stateBlockSamples);
         ASSERT_TRUE (host.isLoaded());
         host.setState (hostStateWithComponent (component));
         saved = host.getState();
@@ -127,7 +127,7 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
         EXPECT_EQ (std::memcmp (savedComponent.getData(), component.getData(), component.getSize()), 0);
     }
 
-    Vst3HostHarness restored (sequencerBundle(), rateHz, blockSamples);
+    Vst3HostHarness restored (sequencerBundle(), stateRateHz, stateBlockSamples);
     ASSERT_TRUE (restored.isLoaded());
     restored.setState (saved);
     EXPECT_EQ (restored.getState(), saved);

@@ -80,17 +80,9 @@ void SequencerStepButton::mouseDown (const juce::MouseEvent& e)
 {
     const SafePointer<SequencerStepButton> self (this);
 
-    if (brushActive)
-    {
-        // The previous gesture lost its release: close its painting before this one starts.
-        brushActive = false;
-
-        if (onBrush)
-            onBrush (StepBrushPhase::end, e);
-
-        if (self == nullptr)
-            return;
-    }
+    // A previous gesture that lost its release: close its painting before this one starts.
+    if (! endBrushIfActive (e))
+        return;
 
     chordAction = StepClickAction::none;
     chordActionPending = false;
@@ -180,18 +172,22 @@ void SequencerStepButton::mouseUp (const juce::MouseEvent& e)
     longPressFired = false;
     chordAction = StepClickAction::none;
 
-    if (brushActive)
-    {
-        brushActive = false;
+    if (endBrushIfActive (e))
+        notifyPressStateChanged();
+}
 
-        if (onBrush)
-            onBrush (StepBrushPhase::end, e);
+bool SequencerStepButton::endBrushIfActive (const juce::MouseEvent& e)
+{
+    if (! brushActive)
+        return true;
 
-        if (self == nullptr)
-            return;
-    }
+    const SafePointer<SequencerStepButton> self (this);
+    brushActive = false;
 
-    notifyPressStateChanged();
+    if (onBrush)
+        onBrush (StepBrushPhase::end, e);
+
+    return self != nullptr;
 }
 
 void SequencerStepButton::modifierKeysChanged (const juce::ModifierKeys& mods)

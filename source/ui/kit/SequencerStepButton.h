@@ -82,6 +82,8 @@ private:
     /** Returns false when the button was deleted by the owner's callback. */
     bool armChord (const juce::ModifierKeys&);
     bool brushMayBegin (const juce::MouseEvent&) const;
+    /** Ends a painting gesture in progress; false when the button was deleted by its callback. */
+    bool endBrushIfActive (const juce::MouseEvent&);
     bool isFarFromPress (const juce::MouseEvent&) const;
     void notifyPressStateChanged();
 

@@ -213,26 +213,20 @@ TEST_P (CalloutHelpTest, ShowsHelpCardsInTheCalloutExactlyWhenTheEditorsHelpIsOn
     ASSERT_TRUE (calloutShowsOnScreen());
     ASSERT_NE (panel.panel, nullptr);
 
-    // The pointer may be warped before the call-out's window maps; moving it on by a pixel sends
-    // the motion that tells the framework what lies under it.
+    // The pointer goes over the field, and arrives there as the window's own X motion event would
+    // deliver it: a virtual display without a window manager does not reliably report the warp
+    // to the window.
     auto& searchField = panel.panel->getSearchField();
-    int nudge = 0;
-    const bool pointerOverField = test::pumpMessagesUntil ([&panel, &nudge]
-    {
-        if (panel.panel == nullptr)
-            return true;
-
-        auto& field = panel.panel->getSearchField();
-        juce::Desktop::setMousePosition (field.getScreenBounds().getCentre().translated (nudge++ % 2, 0));
-        return field.isMouseOver (true);
-    }, 10000);
-    ASSERT_NE (panel.panel, nullptr) << "the call-out closed by itself";
-    // A heavily loaded virtual display may not deliver the warped pointer's motion in time: that
-    // says nothing about help, so the case is skipped rather than failed.
-    if (! pointerOverField)
-        GTEST_SKIP() << "the display did not put the pointer over the field: "
-                     << juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().toString()
-                     << " field " << searchField.getScreenBounds().toString();
+    auto* peer = searchField.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto fieldCentre = searchField.getScreenBounds().getCentre();
+    juce::Desktop::setMousePosition (fieldCentre);
+    ASSERT_TRUE (test::pumpMessagesUntil ([fieldCentre] { return juce::Desktop::getMousePosition() == fieldCentre; }));
+    const auto pointer = peer->globalToLocal (fieldCentre.toFloat());
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pointer, {},
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+    ASSERT_TRUE (searchField.isMouseOver (true));
 
     if (! helpOn)
     {

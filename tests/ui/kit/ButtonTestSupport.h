@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/MessagePump.h"
+#include "ui/kit/ModifierFlags.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,6 +12,10 @@ namespace quenova::test
 /*  Helpers of the button tests: painting into an image, reading pixels, and real mouse events
     injected at a window peer under the virtual display.
 */
+
+/** Colours of the kit's palette that the button tests look for in painted pixels. */
+inline const juce::Colour surface { 0xff1c1c1c };
+inline const juce::Colour light { 0xfff2f2f2 };
 
 /** Opens a button's painting and click entry points to a test. */
 template <typename ButtonType>

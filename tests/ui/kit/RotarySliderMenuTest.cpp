@@ -4,6 +4,7 @@
 #include "ui/kit/RotarySlider.h"
 
 #include "support/MessagePump.h"
+#include "ui/kit/ModifierFlags.h"
 #include "ui/kit/RotarySliderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace
 using test::GestureLog;
 using test::setUpKnob;
 
-constexpr int rightButton = juce::ModifierKeys::rightButtonModifier;
+using test::flags::rightButton;
 
 /** Keeps every call-out instead of showing it, and answers the menus inside. */
 struct CapturedCallouts : CalloutPresenter

@@ -2,6 +2,7 @@
 #include "ui/kit/RotarySlider.h"
 
 #include "support/MessagePump.h"
+#include "ui/kit/ModifierFlags.h"
 #include "ui/kit/RotarySliderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@ namespace
 {
 using Mods = juce::ModifierKeys;
 
-constexpr int left = Mods::leftButtonModifier;
-constexpr int right = Mods::rightButtonModifier;
-constexpr int shift = Mods::shiftModifier;
-constexpr int alt = Mods::altModifier;
-constexpr int command = Mods::commandModifier;
+using test::flags::leftButton;
+using test::flags::rightButton;
+using test::flags::shiftKey;
+using test::flags::altKey;
+constexpr int commandKey = Mods::commandModifier;
 
 using test::GestureLog;
 using test::setUpKnob;
@@ -60,7 +61,7 @@ TEST (RotarySliderDrag, AClickWithoutMovementIsAnEmptyGesture)
     GestureLog log (slider);
     Pointer pointer { slider };
 
-    pointer.press (left);
+    pointer.press (leftButton);
     pointer.release (0);
 
     EXPECT_EQ (log.take(), "[]");
@@ -79,16 +80,16 @@ TEST (RotarySliderDrag, MovesByTheDragExtentPerPixel)
         double fineLimit;
         double expected;
     } rows[] = {
-        { "right across the extent", 0.0, 250.0f, 0.0f, left, 250, 0.0, 1.0 },
-        { "up across the extent", 0.0, 0.0f, -250.0f, left, 250, 0.0, 1.0 },
-        { "left and down", 1.0, -100.0f, 25.0f, left, 250, 0.0, 0.5 },
-        { "diagonal right and down cancels", 0.5, 100.0f, 100.0f, left, 250, 0.0, 0.5 },
-        { "clamped at the end", 0.8, 250.0f, 0.0f, left, 250, 0.0, 1.0 },
-        { "a doubled extent", 0.0, 250.0f, 0.0f, left, 500, 0.0, 0.5 },
-        { "shift is ten times finer", 0.0, 250.0f, 0.0f, left | shift, 250, 0.0, 0.1 },
-        { "shift within its cap", 0.0, 250.0f, 0.0f, left | shift, 250, 0.0001, 0.025 },
-        { "a cap above the fine rate", 0.0, 250.0f, 0.0f, left | shift, 250, 0.01, 0.1 },
-        { "the cap binds shift only", 0.0, 125.0f, 0.0f, left, 250, 0.0001, 0.5 },
+        { "right across the extent", 0.0, 250.0f, 0.0f, leftButton, 250, 0.0, 1.0 },
+        { "up across the extent", 0.0, 0.0f, -250.0f, leftButton, 250, 0.0, 1.0 },
+        { "left and down", 1.0, -100.0f, 25.0f, leftButton, 250, 0.0, 0.5 },
+        { "diagonal right and down cancels", 0.5, 100.0f, 100.0f, leftButton, 250, 0.0, 0.5 },
+        { "clamped at the end", 0.8, 250.0f, 0.0f, leftButton, 250, 0.0, 1.0 },
+        { "a doubled extent", 0.0, 250.0f, 0.0f, leftButton, 500, 0.0, 0.5 },
+        { "shift is ten times finer", 0.0, 250.0f, 0.0f, leftButton | shiftKey, 250, 0.0, 0.1 },
+        { "shift within its cap", 0.0, 250.0f, 0.0f, leftButton | shiftKey, 250, 0.0001, 0.025 },
+        { "a cap above the fine rate", 0.0, 250.0f, 0.0f, leftButton | shiftKey, 250, 0.01, 0.1 },
+        { "the cap binds shift only", 0.0, 125.0f, 0.0f, leftButton, 250, 0.0001, 0.5 },
     };
 
     for (const auto& row : rows)
@@ -100,7 +101,7 @@ TEST (RotarySliderDrag, MovesByTheDragExtentPerPixel)
         slider.fineDragMaxPerPixel = row.fineLimit;
         Pointer pointer { slider };
 
-        pointer.press (left);
+        pointer.press (leftButton);
         pointer.dragBy (row.dx, row.dy, row.flags, 10);
         pointer.release (0);
 
@@ -115,9 +116,9 @@ TEST (RotarySliderDrag, TheFineCapInForceAtThePressHoldsForTheWholeDrag)
     slider.fineDragMaxPerPixel = 0.0001;
     Pointer pointer { slider };
 
-    pointer.press (left);
+    pointer.press (leftButton);
     slider.fineDragMaxPerPixel = 0.0;
-    pointer.dragBy (100.0f, 0.0f, left | shift, 4);
+    pointer.dragBy (100.0f, 0.0f, leftButton | shiftKey, 4);
 
     EXPECT_NEAR (slider.getValue(), 0.01, 1e-9);
 }
@@ -129,10 +130,10 @@ TEST (RotarySliderDrag, EachMovingStepIsReportedInsideOneBracket)
     GestureLog log (slider);
     Pointer pointer { slider };
 
-    pointer.press (left);
-    pointer.dragBy (25.0f, 0.0f, left);    // 0.1
-    pointer.dragBy (5.0f, 0.0f, left);     // 0.12 snaps back to 0.1: nothing
-    pointer.dragBy (20.0f, 0.0f, left);    // 0.2
+    pointer.press (leftButton);
+    pointer.dragBy (25.0f, 0.0f, leftButton);    // 0.1
+    pointer.dragBy (5.0f, 0.0f, leftButton);     // 0.12 snaps back to 0.1: nothing
+    pointer.dragBy (20.0f, 0.0f, leftButton);    // 0.2
     pointer.release (0);
 
     EXPECT_EQ (log.take(), "[vv]");
@@ -151,8 +152,8 @@ TEST (RotarySliderDrag, AnUnchangedStepIsReportedOnlyWhenTheOwnerAcceptsIt)
         GestureLog log (slider);
         Pointer pointer { slider };
 
-        pointer.press (left);
-        pointer.dragBy (10.0f, 0.0f, left);
+        pointer.press (leftButton);
+        pointer.dragBy (10.0f, 0.0f, leftButton);
         pointer.release (0);
 
         EXPECT_EQ (log.take(), accept ? "[v]" : "[]");
@@ -174,16 +175,16 @@ TEST (RotarySliderDrag, AltSnapShowsTheSnappedPositionAndTheDragContinuesFromIt)
     GestureLog log (slider);
     Pointer pointer { slider };
 
-    pointer.press (left);
-    pointer.dragBy (50.0f, 0.0f, left | alt);   // 0.2 shows as 0.25
+    pointer.press (leftButton);
+    pointer.dragBy (50.0f, 0.0f, leftButton | altKey);   // 0.2 shows as 0.25
     EXPECT_EQ (log.take(), "[");
     EXPECT_NEAR (slider.getValue(), 0.25, 1e-9);
 
-    pointer.dragBy (25.0f, 0.0f, left);         // from 0.25, not 0.3
+    pointer.dragBy (25.0f, 0.0f, leftButton);         // from 0.25, not 0.3
     EXPECT_NEAR (slider.getValue(), 0.35, 1e-9);
     EXPECT_EQ (log.take(), "v");
 
-    pointer.dragBy (75.0f, 0.0f, left | alt);   // 0.65: the owner does not snap
+    pointer.dragBy (75.0f, 0.0f, leftButton | altKey);   // 0.65: the owner does not snap
     EXPECT_NEAR (slider.getValue(), 0.65, 1e-9);
     EXPECT_EQ (log.take(), "v");
 
@@ -210,8 +211,8 @@ TEST (RotarySliderDrag, AStepperNeverMovesAgainstTheDrag)
     };
     Pointer pointer { slider };
 
-    pointer.press (left);
-    pointer.dragBy (100.0f, 0.0f, left, 100);
+    pointer.press (leftButton);
+    pointer.dragBy (100.0f, 0.0f, leftButton, 100);
     pointer.release (0);
 
     EXPECT_EQ (reports, 4);   // past 0, 0.1, 0.2 and 0.3
@@ -226,8 +227,8 @@ TEST (RotarySliderDrag, ADisabledControlIgnoresTheDrag)
     Pointer pointer { slider };
 
     slider.setEnabled (false);
-    pointer.press (left);
-    pointer.dragBy (100.0f, 0.0f, left);
+    pointer.press (leftButton);
+    pointer.dragBy (100.0f, 0.0f, leftButton);
     pointer.release (0);
 
     EXPECT_EQ (log.take(), "");
@@ -331,7 +332,7 @@ TEST (RotarySliderWheel, IgnoredWhileAButtonIsHeldOrTheControlIsDisabled)
         setUpSteppedKnob (slider, 50.0);
         slider.setEnabled (! disabled);
 
-        wheel (slider, 1.0f, 1000, disabled ? 0 : left);
+        wheel (slider, 1.0f, 1000, disabled ? 0 : leftButton);
         EXPECT_DOUBLE_EQ (slider.getValue(), 50.0);
     }
 }
@@ -355,8 +356,8 @@ TEST (RotarySliderKeys, ArrowsStepByTheIntervalOrTheStepperAsOneEdit)
         { "the interval down", 0.25, false, juce::KeyPress::downKey, 0, true, 0.25 },
         { "the stepper up", 0.0, true, juce::KeyPress::upKey, 0, true, 0.8 },
         { "the stepper down", 0.0, true, juce::KeyPress::downKey, 0, true, 0.2 },
-        { "shift leaves it to the framework", 0.0, false, juce::KeyPress::upKey, shift, false, 0.5 },
-        { "command leaves it to the framework", 0.0, true, juce::KeyPress::upKey, command, false, 0.5 },
+        { "shift leaves it to the framework", 0.0, false, juce::KeyPress::upKey, shiftKey, false, 0.5 },
+        { "command leaves it to the framework", 0.0, true, juce::KeyPress::upKey, commandKey, false, 0.5 },
         { "another key", 0.0, false, 'a', 0, false, 0.5 },
     };
 
@@ -563,9 +564,9 @@ TEST (RotarySliderEntry, CommandClickOpensTheEntryAndANewPressAppliesIt)
     GestureLog log (slider);
     Pointer pointer { slider };
 
-    pointer.press (left | command);
-    pointer.dragBy (50.0f, 0.0f, left | command);
-    pointer.release (command);
+    pointer.press (leftButton | commandKey);
+    pointer.dragBy (50.0f, 0.0f, leftButton | commandKey);
+    pointer.release (commandKey);
     EXPECT_EQ (log.take(), "");   // the press belongs to the entry, not to a drag
 
     auto* entry = findEntry (slider);
@@ -575,7 +576,7 @@ TEST (RotarySliderEntry, CommandClickOpensTheEntryAndANewPressAppliesIt)
     EXPECT_FLOAT_EQ (entry->getFont().getHeight(), 12.0f);
 
     entry->setText ("0.9", false);
-    pointer.press (left);
+    pointer.press (leftButton);
     EXPECT_EQ (log.take(), "[v][");
     pointer.release (0);
     EXPECT_DOUBLE_EQ (slider.getValue(), 0.9);
@@ -617,10 +618,10 @@ TEST (RotarySliderReset, DoubleClickAndAltRightClickCallTheResetAction)
         bool doubleClick;
         int resets;
     } rows[] = {
-        { "plain double-click", left, true, 1 },
-        { "Alt + right click", right | alt, false, 1 },
-        { "double-click with Shift", left | shift, true, 0 },
-        { "right click with Alt and Shift", right | alt | shift, false, 0 },
+        { "plain double-click", leftButton, true, 1 },
+        { "Alt + right click", rightButton | altKey, false, 1 },
+        { "double-click with Shift", leftButton | shiftKey, true, 0 },
+        { "right click with Alt and Shift", rightButton | altKey | shiftKey, false, 0 },
     };
 
     for (const auto& row : rows)
@@ -649,8 +650,8 @@ TEST (RotarySliderReset, AltRightClickIsAHandledPressWithoutAResetAction)
     GestureLog log (slider);
     Pointer pointer { slider };
 
-    pointer.press (right | alt);
-    pointer.dragBy (100.0f, 0.0f, right | alt);
+    pointer.press (rightButton | altKey);
+    pointer.dragBy (100.0f, 0.0f, rightButton | altKey);
     pointer.release (0);
 
     EXPECT_EQ (log.take(), "");
@@ -664,7 +665,7 @@ TEST (RotarySliderReset, WithoutAResetActionDoubleClickReturnsToTheFrameworkValu
     slider.setDoubleClickReturnValue (true, 0.25);
     GestureLog log (slider);
 
-    slider.mouseDoubleClick (makeEvent (slider, { 30.0f, 30.0f }, left, {}, 2));
+    slider.mouseDoubleClick (makeEvent (slider, { 30.0f, 30.0f }, leftButton, {}, 2));
 
     EXPECT_DOUBLE_EQ (slider.getValue(), 0.25);
     EXPECT_EQ (log.take(), "[v]");
@@ -691,7 +692,7 @@ TEST (RotarySliderReset, DoubleClickOnAMixedControlWritesEvenAnUnchangedValue)
         slider.mixed = true;
         GestureLog log (slider);
 
-        slider.mouseDoubleClick (makeEvent (slider, { 30.0f, 30.0f }, left, {}, 2));
+        slider.mouseDoubleClick (makeEvent (slider, { 30.0f, 30.0f }, leftButton, {}, 2));
 
         EXPECT_EQ (log.take(), row.events);
         EXPECT_FALSE (slider.mixed);
@@ -726,7 +727,7 @@ TEST (RotarySliderGesture, EveryOneShotEditIsExactlyOneBracket)
           [] (RotarySlider& s)
           {
               s.setDoubleClickReturnValue (true, 0.0);
-              s.mouseDoubleClick (makeEvent (s, { 30.0f, 30.0f }, left, {}, 2));
+              s.mouseDoubleClick (makeEvent (s, { 30.0f, 30.0f }, leftButton, {}, 2));
           } },
         { "accessible value",
           [] (RotarySlider& s) { s.createAccessibilityHandler()->getValueInterface()->setValue (0.2); } },

@@ -13,15 +13,15 @@ namespace quenova
 {
 namespace
 {
-constexpr int shift = 1;
-constexpr int ctrl = 2;
-constexpr int alt = 4;
-constexpr int command = 8;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
-constexpr int back = 128;
-constexpr int forward = 256;
+using test::flags::shiftKey;
+using test::flags::ctrlKey;
+using test::flags::altKey;
+using test::flags::leftButton;
+using test::flags::rightButton;
+using test::flags::middleButton;
+using test::flags::backButton;
+using test::flags::forwardButton;
+using test::flags::macCommandKey;
 
 TEST (StepClickClassification, EachExactCombinationMapsToItsActionAndEveryOtherToNone)
 {
@@ -31,31 +31,31 @@ TEST (StepClickClassification, EachExactCombinationMapsToItsActionAndEveryOtherT
         StepClickAction expected;
     } rows[] = {
         { 0, StepClickAction::toggleStep },
-        { left, StepClickAction::toggleStep },
-        { left | ctrl, StepClickAction::editSynthLocks },
-        { left | alt, StepClickAction::selectStep },
-        { left | alt | shift, StepClickAction::addStepToSelection },
-        { left | right, StepClickAction::selectStep },
-        { left | right | shift, StepClickAction::addStepToSelection },
-        { middle, StepClickAction::selectStep },
-        { middle | shift, StepClickAction::addStepToSelection },
-        { right, StepClickAction::showStepMenu },
-        { right | ctrl, StepClickAction::clearSynthLocks },
-        { right | alt, StepClickAction::clearInternalOverrides },
+        { leftButton, StepClickAction::toggleStep },
+        { leftButton | ctrlKey, StepClickAction::editSynthLocks },
+        { leftButton | altKey, StepClickAction::selectStep },
+        { leftButton | altKey | shiftKey, StepClickAction::addStepToSelection },
+        { leftButton | rightButton, StepClickAction::selectStep },
+        { leftButton | rightButton | shiftKey, StepClickAction::addStepToSelection },
+        { middleButton, StepClickAction::selectStep },
+        { middleButton | shiftKey, StepClickAction::addStepToSelection },
+        { rightButton, StepClickAction::showStepMenu },
+        { rightButton | ctrlKey, StepClickAction::clearSynthLocks },
+        { rightButton | altKey, StepClickAction::clearInternalOverrides },
         // Not in the table: a near miss of each row, and the keys and buttons Linux never sends.
-        { left | shift, StepClickAction::none },
-        { left | command, StepClickAction::none },
-        { command, StepClickAction::none },
-        { left | ctrl | alt, StepClickAction::none },
-        { right | shift, StepClickAction::none },
-        { left | right | alt, StepClickAction::none },
-        { middle | alt, StepClickAction::none },
-        { left | middle, StepClickAction::none },
-        { back, StepClickAction::none },
-        { left | forward, StepClickAction::none },
-        { shift, StepClickAction::none },
+        { leftButton | shiftKey, StepClickAction::none },
+        { leftButton | macCommandKey, StepClickAction::none },
+        { macCommandKey, StepClickAction::none },
+        { leftButton | ctrlKey | altKey, StepClickAction::none },
+        { rightButton | shiftKey, StepClickAction::none },
+        { leftButton | rightButton | altKey, StepClickAction::none },
+        { middleButton | altKey, StepClickAction::none },
+        { leftButton | middleButton, StepClickAction::none },
+        { backButton, StepClickAction::none },
+        { leftButton | forwardButton, StepClickAction::none },
+        { shiftKey, StepClickAction::none },
         // Bits above the nine known flags are ignored.
-        { left | 0x200, StepClickAction::toggleStep },
+        { leftButton | 0x200, StepClickAction::toggleStep },
     };
 
     for (const auto& row : rows)
@@ -126,16 +126,16 @@ TEST_F (StepButtonGesture, AReleasedPressDeliversTheClassifiedActionOnce)
         int keys;
         Actions expected;
     } rows[] = {
-        { "left", left, 0, { StepClickAction::toggleStep } },
-        { "right", right, 0, { StepClickAction::showStepMenu } },
-        { "right + Alt", right, alt, { StepClickAction::clearInternalOverrides } },
-        { "right + Ctrl", right, ctrl, { StepClickAction::clearSynthLocks } },
-        { "left + Ctrl", left, ctrl, { StepClickAction::editSynthLocks } },
-        { "left + Alt", left, alt, { StepClickAction::selectStep } },
-        { "left + Shift is still delivered", left, shift, { StepClickAction::none } },
-        { "middle", middle, 0, { StepClickAction::selectStep } },
-        { "middle + Shift", middle, shift, { StepClickAction::addStepToSelection } },
-        { "middle + Alt arms nothing", middle, alt, {} },
+        { "left", leftButton, 0, { StepClickAction::toggleStep } },
+        { "right", rightButton, 0, { StepClickAction::showStepMenu } },
+        { "right + Alt", rightButton, altKey, { StepClickAction::clearInternalOverrides } },
+        { "right + Ctrl", rightButton, ctrlKey, { StepClickAction::clearSynthLocks } },
+        { "left + Ctrl", leftButton, ctrlKey, { StepClickAction::editSynthLocks } },
+        { "left + Alt", leftButton, altKey, { StepClickAction::selectStep } },
+        { "left + Shift is still delivered", leftButton, shiftKey, { StepClickAction::none } },
+        { "middle", middleButton, 0, { StepClickAction::selectStep } },
+        { "middle + Shift", middleButton, shiftKey, { StepClickAction::addStepToSelection } },
+        { "middle + Alt arms nothing", middleButton, altKey, {} },
     };
 
     for (const auto& row : rows)
@@ -157,21 +157,21 @@ TEST_F (StepButtonGesture, ASecondButtonDuringAPressMakesAChordDeliveredOnceAtRe
         Actions expected;
     } rows[] = {
         { "left then right", 0, { StepClickAction::selectStep } },
-        { "with Shift", shift, { StepClickAction::addStepToSelection } },
-        { "with Alt the chord arms none", alt, {} },
+        { "with Shift", shiftKey, { StepClickAction::addStepToSelection } },
+        { "with Alt the chord arms none", altKey, {} },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         actions.clear();
-        press (left);
+        press (leftButton);
         EXPECT_TRUE (button->isHeldForNoteEntry());
 
-        mouse->send (centre, left | right, row.keysAtSecondPress);
+        mouse->send (centre, leftButton | rightButton, row.keysAtSecondPress);
         EXPECT_FALSE (button->isHeldForNoteEntry());
 
-        mouse->send (centre, right, row.keysAtSecondPress);
+        mouse->send (centre, rightButton, row.keysAtSecondPress);
         release (0, row.keysAtSecondPress);
         EXPECT_EQ (actions, row.expected);
     }
@@ -179,8 +179,8 @@ TEST_F (StepButtonGesture, ASecondButtonDuringAPressMakesAChordDeliveredOnceAtRe
 
 TEST_F (StepButtonGesture, AChordKeepsTheLongPressFromFiring)
 {
-    press (left);
-    mouse->send (centre, left | right);
+    press (leftButton);
+    mouse->send (centre, leftButton | rightButton);
     clock.advance (1000);
     release();
 
@@ -196,14 +196,14 @@ TEST_F (StepButtonGesture, AHeldLeftPressSelectsAfterHalfASecondAndItsReleaseDel
         StepClickAction expected;
     } rows[] = {
         { "plain", 0, StepClickAction::selectStep },
-        { "with Shift", shift, StepClickAction::addStepToSelection },
+        { "with Shift", shiftKey, StepClickAction::addStepToSelection },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         actions.clear();
-        press (left, row.keys);
+        press (leftButton, row.keys);
         clock.advance (499);
         EXPECT_TRUE (actions.empty());
 
@@ -221,15 +221,15 @@ TEST_F (StepButtonGesture, ALongPressNeedsTheLeftButtonStillDownAndAStillPointer
     brushAnswer = false;
 
     // A move of 3 pixels cancels it; 2 pixels do not.
-    press (left);
-    dragBy (2.0f, left);
+    press (leftButton);
+    dragBy (2.0f, leftButton);
     clock.advance (500);
     EXPECT_EQ (actions, Actions { StepClickAction::selectStep });
     release (2.0f);
 
     actions.clear();
-    press (left);
-    dragBy (3.0f, left);
+    press (leftButton);
+    dragBy (3.0f, leftButton);
     clock.advance (500);
     EXPECT_TRUE (actions.empty());
     release (3.0f);
@@ -238,7 +238,7 @@ TEST_F (StepButtonGesture, ALongPressNeedsTheLeftButtonStillDownAndAStillPointer
     // The platform no longer reports the left button down (its release went elsewhere).
     actions.clear();
     leftDown = false;
-    press (left);
+    press (leftButton);
     clock.advance (500);
     EXPECT_TRUE (actions.empty());
     release();
@@ -247,22 +247,22 @@ TEST_F (StepButtonGesture, ALongPressNeedsTheLeftButtonStillDownAndAStillPointer
     // Other presses never start one.
     actions.clear();
     leftDown = true;
-    press (right);
+    press (rightButton);
     clock.advance (500);
     release();
-    press (left, ctrl);
+    press (leftButton, ctrlKey);
     clock.advance (500);
-    release (0, ctrl);
+    release (0, ctrlKey);
     EXPECT_EQ (actions, (Actions { StepClickAction::showStepMenu, StepClickAction::editSynthLocks }));
 }
 
 TEST_F (StepButtonGesture, ALeftDragOfThreePixelsPaintsFromThePressEventUntilTheRelease)
 {
-    press (left);
-    dragBy (2.0f, left);
+    press (leftButton);
+    dragBy (2.0f, leftButton);
     EXPECT_TRUE (brush.empty());
 
-    dragBy (3.0f, left);
+    dragBy (3.0f, leftButton);
     ASSERT_EQ (brush.size(), 2u);
     EXPECT_EQ (brush[0].phase, StepBrushPhase::begin);
     EXPECT_EQ (brush[0].position, centreInButton);   // the stored press event
@@ -270,7 +270,7 @@ TEST_F (StepButtonGesture, ALeftDragOfThreePixelsPaintsFromThePressEventUntilThe
     EXPECT_EQ (brush[1].position, centreInButton + juce::Point<float> (3.0f, 0.0f));
     EXPECT_FALSE (button->isHeldForNoteEntry());
 
-    dragBy (9.0f, left);
+    dragBy (9.0f, leftButton);
     clock.advance (1000);
     release (9.0f);
 
@@ -289,26 +289,26 @@ TEST_F (StepButtonGesture, OnlyAPlainOrAltShiftLeftPressWithUnchangedKeysPaints)
         int dragKeys;
         bool paints;
     } rows[] = {
-        { "left + Alt + Shift", alt | shift, alt | shift, true },
-        { "left + Alt", alt, alt, false },
-        { "left + Ctrl", ctrl, ctrl, false },
-        { "Shift added during the drag", 0, shift, false },
-        { "Shift let go during the drag", alt | shift, alt, false },
+        { "left + Alt + Shift", altKey | shiftKey, altKey | shiftKey, true },
+        { "left + Alt", altKey, altKey, false },
+        { "left + Ctrl", ctrlKey, ctrlKey, false },
+        { "Shift added during the drag", 0, shiftKey, false },
+        { "Shift let go during the drag", altKey | shiftKey, altKey, false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         brush.clear();
-        press (left, row.pressKeys);
-        dragBy (5.0f, left, row.dragKeys);
+        press (leftButton, row.pressKeys);
+        dragBy (5.0f, leftButton, row.dragKeys);
         release (5.0f, row.dragKeys);
 
         EXPECT_EQ (! brush.empty(), row.paints);
 
         if (row.paints)
         {
-            EXPECT_EQ (brush.front().flags & 0x1ff, left | alt | shift);
+            EXPECT_EQ (brush.front().flags & 0x1ff, leftButton | altKey | shiftKey);
         }
     }
 }
@@ -316,9 +316,9 @@ TEST_F (StepButtonGesture, OnlyAPlainOrAltShiftLeftPressWithUnchangedKeysPaints)
 TEST_F (StepButtonGesture, PaintingRefusedAtBeginIsAskedAgainAndTheReleaseStillToggles)
 {
     brushAnswer = false;
-    press (left);
-    dragBy (3.0f, left);
-    dragBy (4.0f, left);
+    press (leftButton);
+    dragBy (3.0f, leftButton);
+    dragBy (4.0f, leftButton);
     release (4.0f);
 
     ASSERT_EQ (brush.size(), 2u);
@@ -331,7 +331,7 @@ TEST_F (StepButtonGesture, APlainLeftPressIsHeldForNoteEntryUntilTheEditorConsum
 {
     EXPECT_FALSE (button->isHeldForNoteEntry());
 
-    press (left);
+    press (leftButton);
     EXPECT_TRUE (button->isHeldForNoteEntry());
     EXPECT_EQ (button->pressedStepIndex, 37);
 
@@ -347,24 +347,24 @@ TEST_F (StepButtonGesture, APlainLeftPressIsHeldForNoteEntryUntilTheEditorConsum
     EXPECT_FALSE (button->isHeldForNoteEntry());
 
     // The next press starts afresh.
-    press (left);
+    press (leftButton);
     EXPECT_EQ (button->pressedStepIndex, 69);
     EXPECT_FALSE (button->pressConsumedByNoteEntry);
     release();
     EXPECT_EQ (actions, Actions { StepClickAction::toggleStep });
 
-    press (left, ctrl);
+    press (leftButton, ctrlKey);
     EXPECT_FALSE (button->isHeldForNoteEntry()) << "only a press that would toggle holds";
-    release (0, ctrl);
+    release (0, ctrlKey);
 }
 
 TEST_F (StepButtonGesture, EveryChangeOfThePressIsAnnounced)
 {
-    press (left);
+    press (leftButton);
     const auto afterPress = pressStateChanges;
     EXPECT_GE (afterPress, 1);
 
-    dragBy (3.0f, left);
+    dragBy (3.0f, leftButton);
     EXPECT_GT (pressStateChanges, afterPress) << "painting began";
 
     const auto afterPainting = pressStateChanges;
@@ -378,14 +378,14 @@ TEST_F (StepButtonGesture, ADisabledCellOrParentArmsNothingAndDeliversNothing)
     {
         disabled->setEnabled (false);
 
-        press (left);
+        press (leftButton);
         EXPECT_FALSE (button->isHeldForNoteEntry());
-        mouse->send (centre, left | right);
+        mouse->send (centre, leftButton | rightButton);
         clock.advance (1000);
-        dragBy (6.0f, left);
+        dragBy (6.0f, leftButton);
         release (6.0f);
 
-        press (middle);
+        press (middleButton);
         release();
 
         disabled->setEnabled (true);
@@ -397,13 +397,13 @@ TEST_F (StepButtonGesture, ADisabledCellOrParentArmsNothingAndDeliversNothing)
 
 TEST_F (StepButtonGesture, APressThatLostItsReleaseEndsItsPaintingWhenTheNextOneStarts)
 {
-    press (left);
-    dragBy (3.0f, left);
+    press (leftButton);
+    dragBy (3.0f, leftButton);
     ASSERT_EQ (brush.back().phase, StepBrushPhase::drag);
 
     // The platform swallowed the release: the next mouse-down arrives straight away.
     const auto& source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent nextDown (source, centreInButton, juce::ModifierKeys (left), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+    const juce::MouseEvent nextDown (source, centreInButton, juce::ModifierKeys (leftButton), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                      button.get(), button.get(), juce::Time::getCurrentTime(), centreInButton,
                                      juce::Time::getCurrentTime(), 1, false);
     button->mouseDown (nextDown);
@@ -450,9 +450,9 @@ TEST_F (StepButtonGesture, ACellDeletedByItsOwnCallbackStopsAtOnce)
 
         // Painting needs a drag; a click or a long press needs a still pointer.
         const auto dx = (row.where == Deleter::brushBegin || row.where == Deleter::brushEnd) ? 4.0f : 0.0f;
-        press (left);
+        press (leftButton);
         clock.advance (row.where == Deleter::longPress ? 500 : 0);
-        dragBy (dx, left);
+        dragBy (dx, leftButton);
         release (dx);
 
         EXPECT_EQ (cell, nullptr);

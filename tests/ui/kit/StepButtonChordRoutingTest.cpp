@@ -14,10 +14,10 @@ namespace quenova
 {
 namespace
 {
-constexpr int shift = 1;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
+using test::flags::shiftKey;
+using test::flags::leftButton;
+using test::flags::rightButton;
+using test::flags::middleButton;
 
 /** Records the modifier changes it hears; may delete itself on the first one. */
 struct ModifierListener : juce::TextButton
@@ -63,16 +63,16 @@ TEST_F (DragChordRouting, ASecondButtonReachesTheStepButtonAndTheControlBehavesA
 {
     const juce::Point<float> onStep { 30.0f, 30.0f };
     mouse->pointAt (onStep.toInt());
-    mouse->send (onStep, left);
-    mouse->send (onStep, left | right);
+    mouse->send (onStep, leftButton);
+    mouse->send (onStep, leftButton | rightButton);
     mouse->send (onStep, 0);
 
     EXPECT_EQ (stepActions, std::vector<StepClickAction> { StepClickAction::selectStep });
 
     const juce::Point<float> onPlain { 120.0f, 30.0f };
     mouse->pointAt (onPlain.toInt());
-    mouse->send (onPlain, left);
-    mouse->send (onPlain, left | right);
+    mouse->send (onPlain, leftButton);
+    mouse->send (onPlain, leftButton | rightButton);
     mouse->send (onPlain, 0);
 
     EXPECT_EQ (plainClicks, 1);
@@ -88,19 +88,19 @@ TEST_F (DragChordRouting, TheReportCarriesTheNewButtonsAndTheKeysHeld)
 
     const juce::Point<float> at { 30.0f, 30.0f };
     mouse->pointAt (at.toInt());
-    mouse->send (at, left, shift);
-    mouse->send (at, left | right, shift);
-    mouse->send (at, left | middle, shift);   // every such event is reported, changed or not
-    mouse->send (at, left | middle, shift);
+    mouse->send (at, leftButton, shiftKey);
+    mouse->send (at, leftButton | rightButton, shiftKey);
+    mouse->send (at, leftButton | middleButton, shiftKey);   // every such event is reported, changed or not
+    mouse->send (at, leftButton | middleButton, shiftKey);
     mouse->send (at, 0);
 
-    EXPECT_EQ (listener.heard, (std::vector<int> { left | right | shift, left | middle | shift, left | middle | shift }));
+    EXPECT_EQ (listener.heard, (std::vector<int> { leftButton | rightButton | shiftKey, leftButton | middleButton | shiftKey, leftButton | middleButton | shiftKey }));
 
     // Set to false, the property leaves the framework's behaviour alone.
     listener.heard.clear();
     listener.getProperties().set ("quenova-step-button-chords", false);
-    mouse->send (at, left);
-    mouse->send (at, left | right);
+    mouse->send (at, leftButton);
+    mouse->send (at, leftButton | rightButton);
     mouse->send (at, 0);
     EXPECT_TRUE (listener.heard.empty());
 }
@@ -115,14 +115,14 @@ TEST_F (DragChordRouting, AComponentDeletedByTheReportDropsTheEvent)
 
     const juce::Point<float> at { 30.0f, 30.0f };
     mouse->pointAt (at.toInt());
-    mouse->send (at, left);
-    mouse->send (at + juce::Point<float> (5.0f, 0.0f), left | right);
+    mouse->send (at, leftButton);
+    mouse->send (at + juce::Point<float> (5.0f, 0.0f), leftButton | rightButton);
     mouse->send (at, 0);
 
     EXPECT_EQ (listener, nullptr);
 
     // The source carries on with the next gesture over the step button beneath.
-    mouse->send (at, left);
+    mouse->send (at, leftButton);
     mouse->send (at, 0);
     EXPECT_EQ (stepActions, std::vector<StepClickAction> { StepClickAction::toggleStep });
 }

@@ -15,16 +15,15 @@ namespace
 using test::areaHasColour;
 using test::ButtonProbe;
 using test::paintButtonImage;
+using test::flags::shiftKey;
+using test::flags::ctrlKey;
+using test::flags::altKey;
+using test::flags::leftButton;
+using test::flags::rightButton;
+using test::flags::middleButton;
 
-constexpr int shift = 1;
-constexpr int ctrl = 2;
-constexpr int alt = 4;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
-
-const juce::Colour surface { 0xff1c1c1c };
-const juce::Colour light { 0xfff2f2f2 };
+using test::surface;
+using test::light;
 
 void expectTexts (juce::Button& b, const juce::String& title, const juce::String& description, const juce::String& tooltip)
 {
@@ -114,17 +113,17 @@ TEST (SamplePlaybackModeButton, ClicksDeliverTheirActionWithTheRightMode)
         A action;
         M deliveredMode;
     } rows[] = {
-        { "plain click steps on", M::gate, false, left, A::click, M::loopForward },
-        { "the last wraps", M::loopPingPong, false, left, A::click, M::oneShot },
+        { "plain click steps on", M::gate, false, leftButton, A::click, M::loopForward },
+        { "the last wraps", M::loopPingPong, false, leftButton, A::click, M::oneShot },
         { "a keyboard press is plain", M::oneShot, false, 0, A::click, M::gate },
-        { "mixed sets one shot", M::loopForward, true, left, A::click, M::oneShot },
-        { "right click", M::gate, false, right, A::rightClick, M::gate },
-        { "Alt-click", M::loopForward, false, left | alt, A::altClick, M::loopForward },
-        { "Alt alone", M::loopForward, true, alt, A::altClick, M::loopForward },
-        { "Alt-right-click", M::gate, false, right | alt, A::none, M::gate },
-        { "Shift-click", M::gate, false, left | shift, A::none, M::gate },
-        { "middle", M::gate, false, middle, A::none, M::gate },
-        { "Ctrl-right-click", M::gate, false, right | ctrl, A::none, M::gate },
+        { "mixed sets one shot", M::loopForward, true, leftButton, A::click, M::oneShot },
+        { "right click", M::gate, false, rightButton, A::rightClick, M::gate },
+        { "Alt-click", M::loopForward, false, leftButton | altKey, A::altClick, M::loopForward },
+        { "Alt alone", M::loopForward, true, altKey, A::altClick, M::loopForward },
+        { "Alt-right-click", M::gate, false, rightButton | altKey, A::none, M::gate },
+        { "Shift-click", M::gate, false, leftButton | shiftKey, A::none, M::gate },
+        { "middle", M::gate, false, middleButton, A::none, M::gate },
+        { "Ctrl-right-click", M::gate, false, rightButton | ctrlKey, A::none, M::gate },
     };
 
     for (const auto& row : rows)
@@ -249,10 +248,10 @@ TEST (TrackStepSpeedButton, ClicksWithoutKeysOpenTheMenuAndOthersDeliverNone)
     std::vector<StepSpeedClickAction> delivered;
     button.onClickAction = [&] (StepSpeedClickAction a) { delivered.push_back (a); };
 
-    for (const auto flags : { 0, left, right })
+    for (const auto flags : { 0, leftButton, rightButton })
         button.clicked (juce::ModifierKeys (flags));
 
-    for (const auto flags : { left | shift, right | alt, left | ctrl, middle, left | right })
+    for (const auto flags : { leftButton | shiftKey, rightButton | altKey, leftButton | ctrlKey, middleButton, leftButton | rightButton })
         button.clicked (juce::ModifierKeys (flags));
 
     using A = StepSpeedClickAction;
@@ -398,7 +397,7 @@ TEST (TrackAudioOutputButton, OnlyAClickWithoutKeysOpensTheMenu)
     int opened = 0;
     button.onClick = [&] { ++opened; };
 
-    for (const auto flags : { 0, left, right, left | shift, right | alt, middle, left | right, left | ctrl })
+    for (const auto flags : { 0, leftButton, rightButton, leftButton | shiftKey, rightButton | altKey, middleButton, leftButton | rightButton, leftButton | ctrlKey })
         button.clicked (juce::ModifierKeys (flags));
 
     EXPECT_EQ (opened, 3);

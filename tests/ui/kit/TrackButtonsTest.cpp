@@ -14,18 +14,17 @@ namespace
 using test::areaHasColour;
 using test::ButtonProbe;
 using test::paintButtonImage;
+using test::flags::shiftKey;
+using test::flags::ctrlKey;
+using test::flags::altKey;
+using test::flags::leftButton;
+using test::flags::rightButton;
+using test::flags::middleButton;
 
-constexpr int shift = 1;
-constexpr int ctrl = 2;
-constexpr int alt = 4;
-constexpr int left = 16;
-constexpr int right = 32;
-constexpr int middle = 64;
-
-const juce::Colour surface { 0xff1c1c1c };
+using test::surface;
 const juce::Colour surfaceHovered { 0xff2a2a2a };
 const juce::Colour surfacePressed { 0xff383838 };
-const juce::Colour light { 0xfff2f2f2 };
+using test::light;
 
 struct Texts
 {
@@ -186,8 +185,8 @@ TEST (TrackRowButtonClicks, RightAloneIsTwoPlainIsOneAnythingElseIsNone)
         int flags;
         int expected;
     } rows[] = {
-        { left, 1 }, { 0, 1 }, { right, 2 }, { left | shift, 0 }, { right | ctrl, 0 }, { left | alt, 0 },
-        { middle, 0 }, { left | right, 0 }, { 8, 0 }, { 128, 0 },
+        { leftButton, 1 }, { 0, 1 }, { rightButton, 2 }, { leftButton | shiftKey, 0 }, { rightButton | ctrlKey, 0 }, { leftButton | altKey, 0 },
+        { middleButton, 0 }, { leftButton | rightButton, 0 }, { 8, 0 }, { 128, 0 },
     };
 
     for (const auto& row : rows)
@@ -203,7 +202,7 @@ TEST (TrackRowButtonClicks, RightAloneIsTwoPlainIsOneAnythingElseIsNone)
 
     // Without a callback a click is simply dropped.
     ButtonProbe<TrackNumberButton> unwired ("Number", 1, lookAndFeel);
-    unwired.clicked (juce::ModifierKeys (left));
+    unwired.clicked (juce::ModifierKeys (leftButton));
 }
 
 //==============================================================================

@@ -16,17 +16,16 @@ namespace
 {
 using test::ButtonProbe;
 using test::paintButtonImage;
-
-constexpr int shift = 1;
-constexpr int alt = 4;
-constexpr int left = 16;
-constexpr int right = 32;
+using test::flags::shiftKey;
+using test::flags::altKey;
+using test::flags::leftButton;
+using test::flags::rightButton;
 
 const juce::Colour yellow { 0xffffd60a };
 const juce::Colour red { 0xffff2d55 };
 const juce::Colour black { 0xff000000 };
 const juce::Colour dim { 0xffa0a0a0 };
-const juce::Colour surface { 0xff1c1c1c };
+using test::surface;
 
 /** The surface colour, read clear of the word. */
 juce::Colour fillOf (const juce::Image& image)
@@ -185,11 +184,11 @@ TEST_F (RecordButtonPress, ClicksMapToTheirActions)
         int buttons, keys;
         RecordClickAction expected;
     } rows[] = {
-        { "plain, released early", left, 0, RecordClickAction::click },
-        { "Alt", left, alt, RecordClickAction::altClickOrLongPress },
-        { "right", right, 0, RecordClickAction::rightClick },
-        { "Shift", left, shift, RecordClickAction::none },
-        { "right + Alt", right, alt, RecordClickAction::none },
+        { "plain, released early", leftButton, 0, RecordClickAction::click },
+        { "Alt", leftButton, altKey, RecordClickAction::altClickOrLongPress },
+        { "right", rightButton, 0, RecordClickAction::rightClick },
+        { "Shift", leftButton, shiftKey, RecordClickAction::none },
+        { "right + Alt", rightButton, altKey, RecordClickAction::none },
     };
 
     for (const auto& row : rows)
@@ -197,7 +196,7 @@ TEST_F (RecordButtonPress, ClicksMapToTheirActions)
         SCOPED_TRACE (row.what);
         delivered.clear();
         mouse->send (centre, row.buttons, row.keys);
-        clock.advance (row.buttons == left && row.keys == 0 ? 499 : 1000);   // no long press but for a plain one
+        clock.advance (row.buttons == leftButton && row.keys == 0 ? 499 : 1000);   // no long press but for a plain one
         mouse->send (centre, 0, row.keys);
         EXPECT_EQ (delivered, Delivered { row.expected });
     }
@@ -212,7 +211,7 @@ TEST_F (RecordButtonPress, ClicksMapToTheirActions)
 
 TEST_F (RecordButtonPress, AHeldPlainPressDeliversTheLongPressOnceAndItsReleaseNothing)
 {
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     clock.advance (500);
     EXPECT_EQ (delivered, Delivered { RecordClickAction::altClickOrLongPress });
     EXPECT_TRUE (record->longPressFired);
@@ -223,7 +222,7 @@ TEST_F (RecordButtonPress, AHeldPlainPressDeliversTheLongPressOnceAndItsReleaseN
     EXPECT_FALSE (record->longPressFired);
 
     // The next press is an ordinary click again.
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     mouse->send (centre, 0);
     EXPECT_EQ (delivered, (Delivered { RecordClickAction::altClickOrLongPress, RecordClickAction::click }));
 }
@@ -231,10 +230,10 @@ TEST_F (RecordButtonPress, AHeldPlainPressDeliversTheLongPressOnceAndItsReleaseN
 TEST_F (RecordButtonPress, ALongPressNeedsTheButtonStillDown)
 {
     // The pointer left the button: the framework button is no longer down.
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     const juce::Point<float> outside { 120.0f, 30.0f };
     juce::Desktop::setMousePosition (window.localPointToGlobal (outside.toInt()));
-    mouse->send (outside, left);
+    mouse->send (outside, leftButton);
     EXPECT_FALSE (record->isDown());
     clock.advance (500);
     mouse->send (outside, 0);
@@ -243,7 +242,7 @@ TEST_F (RecordButtonPress, ALongPressNeedsTheButtonStillDown)
     // The platform says the left button is up.
     mouse->pointAt (centre.toInt());
     leftDown = false;
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     clock.advance (500);
     EXPECT_TRUE (delivered.empty());
     mouse->send (centre, 0);
@@ -253,7 +252,7 @@ TEST_F (RecordButtonPress, ALongPressNeedsTheButtonStillDown)
     delivered.clear();
     leftDown = true;
     record->setEnabled (false);
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     clock.advance (500);
     mouse->send (centre, 0);
     EXPECT_TRUE (delivered.empty());
@@ -262,7 +261,7 @@ TEST_F (RecordButtonPress, ALongPressNeedsTheButtonStillDown)
 TEST_F (RecordButtonPress, AButtonDeletedByItsLongPressStopsAtOnce)
 {
     record->onClickAction = [this] (RecordClickAction) { record.reset(); };
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     clock.advance (500);
     EXPECT_EQ (record, nullptr);
     mouse->send (centre, 0);
@@ -271,7 +270,7 @@ TEST_F (RecordButtonPress, AButtonDeletedByItsLongPressStopsAtOnce)
     window.addAndMakeVisible (*record);
     record->setBounds (20, 20, 40, 20);
     record->onClickAction = [this] (RecordClickAction) { record.reset(); };
-    mouse->send (centre, left);
+    mouse->send (centre, leftButton);
     mouse->send (centre, 0);
     EXPECT_EQ (record, nullptr);
 }

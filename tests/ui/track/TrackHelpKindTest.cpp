@@ -1,4 +1,5 @@
 #include "ui/kit/ContextHelpText.h"
+#include "ui/kit/LookAndFeel.h"
 #include "ui/track/InspectorDisplayPanel.h"
 #include "ui/track/SequencerTrackComponent.h"
 
@@ -23,7 +24,8 @@ juce::String titleOf (const juce::String& card)
 
 TEST (TrackHelpKind, StepButtonsInARowSpeakOfTheRowsTrackKind)
 {
-    SequencerTrackComponent row;
+    LookAndFeel lookAndFeel;
+    SequencerTrackComponent row (2, lookAndFeel);
     row.setComponentID ("quenova-track-02");
     juce::Component stepButton;
     stepButton.setComponentID ("quenova-track-02-step-07");
@@ -77,7 +79,8 @@ TEST (TrackHelpKind, TheNearestOfRowAndInspectorDecides)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.why);
-        SequencerTrackComponent trackRow;
+        LookAndFeel lookAndFeel;
+        SequencerTrackComponent trackRow (1, lookAndFeel);
         InspectorDisplayPanel inspector;
         trackRow.setSampleTrack (row.rowSample);
         inspector.setTargetOnSampleTrackForHelp (row.inspectorSample);
