@@ -411,8 +411,10 @@ public:
     //==============================================================================
     // Child plug-in loading and status (TrackEngineChildLoading.cpp). Loading and clearing
     // start on the message thread; every outcome is reported in the status text.
-    /** Starts loading the first instrument of a plug-in file or bundle. */
-    void loadPluginFromFile (const juce::File&);
+    /** Starts loading the first instrument of a plug-in file or bundle; false when refused
+        (another child operation runs, or an editor mount is open), with the reason in the
+        status text. */
+    bool loadPluginFromFile (const juce::File&);
     /** Completes every child load; runs on whatever thread the runtime completes on. */
     void applyLoadResult (const HostedPluginRuntime::LoadResult&, bool fromRestore);
     void clearHostedPlugin();

@@ -69,12 +69,12 @@ juce::String TrackEngine::getStatusText() const
 //==============================================================================
 // Loading a plug-in file
 
-void TrackEngine::loadPluginFromFile (const juce::File& file)
+bool TrackEngine::loadPluginFromFile (const juce::File& file)
 {
     if (childOperation.load() != 0)
     {
         setStatusText (operationInProgressStatus);
-        return;
+        return false;
     }
 
     {
@@ -84,7 +84,7 @@ void TrackEngine::loadPluginFromFile (const juce::File& file)
         if (isEditorMountQuarantining())
         {
             setStatusText ("Close the child editor before replacing its plug-in.");
-            return;
+            return false;
         }
 
         auto expected = std::uint8_t { 0 };
@@ -92,7 +92,7 @@ void TrackEngine::loadPluginFromFile (const juce::File& file)
         if (! childOperation.compare_exchange_strong (expected, 1))
         {
             setStatusText (operationInProgressStatus);
-            return;
+            return false;
         }
     }
 
@@ -107,6 +107,8 @@ void TrackEngine::loadPluginFromFile (const juce::File& file)
         else
             childOperation.store (0);   // a newer load, a clear or a restore took over
     });
+
+    return true;
 }
 
 void TrackEngine::continueLoadPluginFromFile (const juce::File& file)

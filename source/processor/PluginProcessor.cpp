@@ -398,6 +398,17 @@ std::shared_ptr<PluginProcessor::TrackRuntime> PluginProcessor::getTrackRuntime 
     return tracks[static_cast<std::size_t> (index)];
 }
 
+std::shared_ptr<PluginProcessor::TrackRuntime> PluginProcessor::getTrackRuntimeIfLayoutMatches (int index, std::uint64_t layoutRevision) const
+{
+    const std::scoped_lock trackScope (trackListMutex);
+
+    if (layoutRevision != trackLayoutRevision.load (std::memory_order_acquire) || index < 0
+        || static_cast<std::size_t> (index) >= tracks.size())
+        return {};
+
+    return tracks[static_cast<std::size_t> (index)];
+}
+
 std::vector<std::shared_ptr<PluginProcessor::TrackRuntime>> PluginProcessor::getTrackRuntimeSnapshot() const
 {
     const std::scoped_lock trackScope (trackListMutex);

@@ -234,6 +234,9 @@ public:
     std::shared_ptr<TrackRuntime> createTrackRuntime();
     void prepareTrackRuntime (TrackRuntime&, const ProcessingConfiguration&);
     std::shared_ptr<TrackRuntime> getTrackRuntime (int index) const;
+    /** The track at `index`, copied under the track-list mutex only while the track-layout
+        revision still equals `layoutRevision`; null otherwise. */
+    std::shared_ptr<TrackRuntime> getTrackRuntimeIfLayoutMatches (int index, std::uint64_t layoutRevision) const;
     std::vector<std::shared_ptr<TrackRuntime>> getTrackRuntimeSnapshot() const;
     int getTrackCount() const noexcept { return trackCount.load (std::memory_order_acquire); }
     std::uint64_t getTrackLayoutRevision() const noexcept { return trackLayoutRevision.load (std::memory_order_acquire); }
@@ -288,6 +291,11 @@ public:
     void refreshHostedLatency();
     HostedPluginLoadState getHostedPluginLoadState (int track, std::uint64_t layoutToken) const;
     bool loadPluginFromFileIfTopologyMatches (int track, std::uint64_t layoutToken, const juce::File&);
+    /** What became of a load request: the layout changed (nothing asked), the track's engine
+        refused it (its status text says why) or the load started. */
+    enum class PluginLoadStart { staleLayout, refused, started };
+    /** As loadPluginFromFileIfTopologyMatches(), but tells a refusal of the engine from a start. */
+    PluginLoadStart startPluginLoadIfTopologyMatches (int track, std::uint64_t layoutToken, const juce::File&);
     bool hasQuarantineDeferredChildRestore (int track) const;
     void retryQuarantineDeferredChildRestoreIfTopologyMatches (int track, std::uint64_t layoutToken);
     std::uint64_t beginHostedParameterLearn (int track);

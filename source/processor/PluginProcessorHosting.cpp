@@ -123,19 +123,18 @@ PluginProcessor::HostedPluginLoadState PluginProcessor::getHostedPluginLoadState
 
 bool PluginProcessor::loadPluginFromFileIfTopologyMatches (int track, std::uint64_t layoutToken, const juce::File& file)
 {
-    std::shared_ptr<TrackRuntime> runtime;
+    return startPluginLoadIfTopologyMatches (track, layoutToken, file) != PluginLoadStart::staleLayout;
+}
 
-    {
-        const std::scoped_lock trackScope (trackListMutex);
+PluginProcessor::PluginLoadStart PluginProcessor::startPluginLoadIfTopologyMatches (int track, std::uint64_t layoutToken,
+                                                                                    const juce::File& file)
+{
+    const auto runtime = getTrackRuntimeIfLayoutMatches (track, layoutToken);
 
-        if (layoutToken != trackLayoutRevision.load() || track < 0 || static_cast<std::size_t> (track) >= tracks.size())
-            return false;
+    if (runtime == nullptr)
+        return PluginLoadStart::staleLayout;
 
-        runtime = tracks[static_cast<std::size_t> (track)];
-    }
-
-    runtime->engine->loadPluginFromFile (file);
-    return true;
+    return runtime->engine->loadPluginFromFile (file) ? PluginLoadStart::started : PluginLoadStart::refused;
 }
 
 bool PluginProcessor::hasQuarantineDeferredChildRestore (int track) const

@@ -38,6 +38,15 @@ struct OneShotDelay::FrameworkTimer final : public juce::Timer
 };
 
 //==============================================================================
+double uiClockNowMilliseconds() noexcept
+{
+    if (const auto* clock = ManualUiClock::getInstalled())
+        return static_cast<double> (clock->nowMilliseconds());
+
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+//==============================================================================
 OneShotDelay::OneShotDelay() = default;
 
 OneShotDelay::~OneShotDelay()

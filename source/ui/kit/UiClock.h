@@ -9,6 +9,11 @@ namespace quenova
 {
 class ManualUiClock;
 
+/** Now, in milliseconds: the installed ManualUiClock's time, else the framework's
+    high-resolution millisecond counter. Deadlines of the interface are compared against this, so
+    tests move them with the manual clock. Message thread. */
+double uiClockNowMilliseconds() noexcept;
+
 /** A one-shot delay of the interface (a long press's 500 ms, for example): runs its action once on
     the message thread after the delay unless cancelled or destroyed first.
 

@@ -1,0 +1,187 @@
+#include "ui/kit/HostedEditorWindow.h"
+
+#include "hosting/HostedEditorInteractionMonitor.h"
+
+/*  Implementation notes
+
+    The window listens to its own mouse events and to those of every nested child, so a press
+    may reach mouseDown() twice (once as the window's own event, once as a listener's); the
+    interaction flag makes the second one do nothing. The pointer poller reports the same press
+    again for components the framework sees, and alone for a native child editor.
+*/
+
+namespace quenova
+{
+HostedEditorWindow::HostedEditorWindow (const juce::String& title, WindowHandler closeHandlerToUse,
+                                        WindowHandler escapeHandlerToUse, InteractionHandler interactionHandlerToUse)
+    : juce::DocumentWindow (title, juce::Colour (0xff111111), juce::DocumentWindow::allButtons, true),
+      closeHandler (std::move (closeHandlerToUse)),
+      escapeHandler (std::move (escapeHandlerToUse)),
+      interactionHandler (std::move (interactionHandlerToUse))
+{
+    setUsingNativeTitleBar (true);
+    setResizable (true, false);
+    addMouseListener (this, true);
+
+    pointerPoller = std::make_unique<HostedEditorInteractionMonitor> (*this, [this] (bool begins)
+    {
+        if (begins)
+            beginInteraction();
+        else
+            endInteraction();
+    });
+}
+
+HostedEditorWindow::~HostedEditorWindow()
+{
+    pointerPoller.reset();
+    endInteraction();
+    removeMouseListener (this);
+    closeHandler = nullptr;
+    escapeHandler = nullptr;
+    interactionHandler = nullptr;
+}
+
+//==============================================================================
+void HostedEditorWindow::primeEditorVisible()
+{
+    if (getContentComponent() == nullptr)
+        return;
+
+    centreAtEditorSize();
+    setReceivesClicks (false);
+    setAlpha (0.0f);
+
+    if constexpr (primesOutOfSight())
+    {
+        // Beyond every display: mapped, so the native editor attaches, but never seen half-built.
+        const auto displays = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
+        setTopLeftPosition (displays.getRight() + getWidth() + 100, displays.getBottom() + getHeight() + 100);
+    }
+
+    setVisible (true);
+}
+
+void HostedEditorWindow::revealEditor()
+{
+    if (getContentComponent() == nullptr)
+        return;
+
+    centreAtEditorSize();
+    setReceivesClicks (true);
+    setAlpha (1.0f);
+    setVisible (true);
+    toFront (true);
+}
+
+void HostedEditorWindow::hideEditor()
+{
+    endInteraction();
+    setVisible (false);
+    setAlpha (1.0f);
+    setReceivesClicks (true);
+}
+
+//==============================================================================
+void HostedEditorWindow::mouseDown (const juce::MouseEvent&)
+{
+    beginInteraction();
+}
+
+void HostedEditorWindow::mouseUp (const juce::MouseEvent&)
+{
+    endInteraction();
+}
+
+void HostedEditorWindow::mouseDrag (const juce::MouseEvent&)
+{
+    noteInput();
+}
+
+void HostedEditorWindow::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&)
+{
+    noteInput();
+}
+
+bool HostedEditorWindow::keyPressed (const juce::KeyPress& key)
+{
+    noteInput();
+
+    if (key.getKeyCode() != juce::KeyPress::escapeKey || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (! escapeHandler)
+        return false;
+
+    escapeHandler (*this);
+    return true;
+}
+
+void HostedEditorWindow::closeButtonPressed()
+{
+    endInteraction();
+
+    if (closeHandler)
+    {
+        closeHandler (*this);
+        return;
+    }
+
+    hideEditor();
+    clearContentComponent();
+}
+
+void HostedEditorWindow::activeWindowStatusChanged()
+{
+    // A release that happens in another window never reaches this one.
+    if (! isActiveWindow())
+        endInteraction();
+}
+
+void HostedEditorWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+
+    if (! isVisible())
+        endInteraction();
+}
+
+//==============================================================================
+void HostedEditorWindow::beginInteraction()
+{
+    if (interactionActive || ! interactionHandler)
+        return;
+
+    interactionActive = true;
+    idleLimit.start (interactionIdleLimitMilliseconds, [this] { endInteraction(); });
+    interactionHandler (true);
+}
+
+void HostedEditorWindow::endInteraction()
+{
+    if (! interactionActive)
+        return;
+
+    interactionActive = false;
+    idleLimit.cancel();
+
+    if (interactionHandler)
+        interactionHandler (false);
+}
+
+void HostedEditorWindow::noteInput()
+{
+    if (interactionActive)
+        idleLimit.start (interactionIdleLimitMilliseconds, [this] { endInteraction(); });
+}
+
+void HostedEditorWindow::centreAtEditorSize()
+{
+    centreWithSize (juce::jmax (getWidth(), minimumWidth), juce::jmax (getHeight(), minimumHeight));
+}
+
+void HostedEditorWindow::setReceivesClicks (bool receives)
+{
+    setInterceptsMouseClicks (receives, receives);
+}
+} // namespace quenova
