@@ -1,6 +1,7 @@
 #include "ui/kit/ContextHelpText.h"
 #include "ui/track/InspectorDisplayPanel.h"
 #include "ui/track/SequencerTrackComponent.h"
+#include "ui/track/InspectorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,13 @@ const juce::String pitchKeyText =
 const juce::String synthEditParagraph =
     "\n\nCtrl-click opens synth edit focus (red). Changes in the instrument editor can then belong to this step. "
     "Ctrl-right-click clears its synth parameter locks.";
+
+void showInspectorTargetKind (InspectorDisplayPanel& inspector, bool onSampleTrack)
+{
+    test::InspectorTargetArgs target;
+    target.sampleTrack = onSampleTrack;
+    test::applyInspectorTarget (inspector, target);
+}
 
 juce::String titleOf (const juce::String& card)
 {
@@ -48,7 +56,8 @@ TEST (TrackHelpKind, StepButtonsInARowSpeakOfTheRowsTrackKind)
 
 TEST (TrackHelpKind, InspectorNoteIsTitledByTheShownTargetsTrackKind)
 {
-    InspectorDisplayPanel inspector;
+    LookAndFeel lookAndFeel;
+    InspectorDisplayPanel inspector (lookAndFeel);
     juce::Component noteKnob, noteCaption;
     noteKnob.setComponentID ("inspector-note");
     noteCaption.setComponentID ("inspector-note-label");
@@ -58,7 +67,7 @@ TEST (TrackHelpKind, InspectorNoteIsTitledByTheShownTargetsTrackKind)
     for (const bool onSample : { false, true, false })
     {
         SCOPED_TRACE (onSample ? "sample target" : "instrument target");
-        inspector.setTargetOnSampleTrackForHelp (onSample);
+        showInspectorTargetKind (inspector, onSample);
         EXPECT_EQ (inspector.isTargetOnSampleTrack(), onSample);
         EXPECT_EQ (titleOf (contextHelpTextFor (noteKnob)), onSample ? "PITCH" : "NOTE");
         EXPECT_EQ (contextHelpTextFor (noteCaption), contextHelpTextFor (noteKnob));
@@ -78,9 +87,10 @@ TEST (TrackHelpKind, TheNearestOfRowAndInspectorDecides)
     {
         SCOPED_TRACE (row.why);
         SequencerTrackComponent trackRow;
-        InspectorDisplayPanel inspector;
+        LookAndFeel lookAndFeel;
+        InspectorDisplayPanel inspector (lookAndFeel);
         trackRow.setSampleTrack (row.rowSample);
-        inspector.setTargetOnSampleTrackForHelp (row.inspectorSample);
+        showInspectorTargetKind (inspector, row.inspectorSample);
 
         juce::Component& outer = row.rowIsOuter ? static_cast<juce::Component&> (trackRow) : inspector;
         juce::Component& inner = row.rowIsOuter ? static_cast<juce::Component&> (inspector) : trackRow;
