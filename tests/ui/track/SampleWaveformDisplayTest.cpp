@@ -1,5 +1,6 @@
 #include "ui/track/SampleWaveformDisplay.h"
 
+#include "support/AllocationCounter.h"
 #include "ui/track/InspectorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -284,5 +285,31 @@ TEST (SampleWaveformDisplay, WithoutPeaksOnlyTheFrameIsDrawn)
 
     f.view.waveform = nullptr;
     EXPECT_EQ (f.render().getPixelAt (150, 37).getARGB(), waveformBackground);
+}
+TEST (SampleWaveformDisplay, PaintingMoreColumnsAllocatesNothingMore)
+{
+    // The renderer and the fade envelope allocate a little per paint (the envelope's storage grows
+    // with the region's width), but nothing per column: 900 more columns add only a handful.
+    const auto allocationsAtWidth = [] (int width, SampleWaveformDisplay::ViewRange range)
+    {
+        WaveformFixture f (28800000, 2, 131072);
+        f.view.setSize (width, 74);
+        f.view.view = range;
+        f.view.regionEndFrame = 28800000.0;
+        f.view.showFades = true;
+        f.view.fadeInPercent = 10.0;
+        juce::Image image (juce::Image::ARGB, width, 74, true, juce::SoftwareImageType());
+        {
+            juce::Graphics warmUp (image);
+            f.view.paint (warmUp);
+        }
+        juce::Graphics g (image);
+        const test::ScopedAllocationCount allocations;
+        f.view.paint (g);
+        return allocations.allocations();
+    };
+
+    for (const auto range : { SampleWaveformDisplay::ViewRange { 0.0, 1.0 }, SampleWaveformDisplay::ViewRange { 0.5, 0.5 + 1.0 / 64.0 } })
+        EXPECT_LT (allocationsAtWidth (1200, range), allocationsAtWidth (300, range) + 16) << range.start;
 }
 } // namespace quenova
