@@ -10,8 +10,8 @@ namespace quenova
 {
 namespace
 {
-const juce::Colour headerTextColour { 0xfff2f2f2 };
-const juce::Colour captionTextColour { 0xffa0a0a0 };
+const juce::Colour inspectorHeaderTextColour { 0xfff2f2f2 };
+const juce::Colour inspectorCaptionTextColour { 0xffa0a0a0 };
 
 juce::String fadeTooltip (const juce::String& caption)
 {
@@ -19,7 +19,7 @@ juce::String fadeTooltip (const juce::String& caption)
                      "right-click an overridden Step value to clear it; double-click to reset";
 }
 
-juce::String percentText (double value, int decimals)
+juce::String inspectorPercentText (double value, int decimals)
 {
     return juce::String (value, decimals) + "%";
 }
@@ -73,7 +73,7 @@ InspectorDisplayPanel::InspectorDisplayPanel (LookAndFeel& lookAndFeelToUse)
         label->setComponentID (id);
         label->setFont (lookAndFeel.makeExactFont (17.0f, 0.0f));
         label->setJustificationType (juce::Justification::centred);
-        label->setColour (juce::Label::textColourId, headerTextColour);
+        label->setColour (juce::Label::textColourId, inspectorHeaderTextColour);
         addAndMakeVisible (*label);
     }
 
@@ -117,7 +117,7 @@ void InspectorDisplayPanel::setUpCaption (juce::Label& label, const juce::String
     label.setComponentID (id);
     label.setFont (lookAndFeel.makeExactFont (12.0f, 0.0f));
     label.setJustificationType (juce::Justification::centred);
-    label.setColour (juce::Label::textColourId, captionTextColour);
+    label.setColour (juce::Label::textColourId, inspectorCaptionTextColour);
     addAndMakeVisible (label);
 }
 
@@ -221,7 +221,7 @@ void InspectorDisplayPanel::setUpKnobTexts()
     patternLengthSlider.textFromValueFunction = wholeText;
     velocitySlider.textFromValueFunction = wholeText;
     probabilitySlider.textFromValueFunction = [] (double v) { return juce::String (juce::roundToInt (v)) + "%"; };
-    fadeInSlider.textFromValueFunction = [] (double v) { return percentText (v / 100.0, 1); };
+    fadeInSlider.textFromValueFunction = [] (double v) { return inspectorPercentText (v / 100.0, 1); };
     fadeOutSlider.textFromValueFunction = fadeInSlider.textFromValueFunction;
     lowCutSlider.textFromValueFunction = [] (double v) { return cutoffText (StepToneKind::lowCut, v); };
     highCutSlider.textFromValueFunction = [] (double v) { return cutoffText (StepToneKind::highCut, v); };
@@ -262,19 +262,19 @@ juce::String InspectorDisplayPanel::lengthValueText (double value) const
                                          : instrumentLengthSyncLabel (appliedTarget.lengthSync);
 
     if (isTargetOnSampleTrack())
-        return percentText (value / 10000.0, 4);
+        return inspectorPercentText (value / 10000.0, 4);
 
     const auto rounded = juce::roundToInt (value);
     if (rounded > oneStepBasisPoints)
         return compactLengthText (rounded);
-    return percentText (value / 100.0, 1);
+    return inspectorPercentText (value / 100.0, 1);
 }
 
 juce::String InspectorDisplayPanel::startValueText (double value) const
 {
     if (isTargetOnSampleTrack() && appliedTarget.startSync != freeSync)
         return sampleStartSyncLabel (appliedTarget.startSync);
-    return percentText (value / 10000.0, 4);
+    return inspectorPercentText (value / 10000.0, 4);
 }
 
 std::optional<double> InspectorDisplayPanel::parseLengthText (const juce::String& text) const

@@ -9,8 +9,8 @@ namespace quenova
 {
 namespace
 {
-constexpr int menuWidth = 340;
-constexpr int maxBars = 2147483625;
+constexpr int inspectorMenuWidth = 340;
+constexpr int maxSyncBars = 2147483625;
 
 /** The SPEED menu's order: each note value straight, then dotted, then triplet (table rows). */
 constexpr std::array<int, stepSpeedCount> stepSpeedMenuOrder {
@@ -27,7 +27,7 @@ int nearestSampleLengthSync (double quarterNotes) noexcept
 {
     if (quarterNotes > 16.0)
     {
-        const auto bars = std::clamp (std::floor (quarterNotes / 4.0 + 0.5), 4.0, double (maxBars));
+        const auto bars = std::clamp (std::floor (quarterNotes / 4.0 + 0.5), 4.0, double (maxSyncBars));
         return bars <= 4.0 ? stepSpeedCount - 1 : static_cast<int> (bars) + 20;
     }
 
@@ -114,7 +114,7 @@ void InspectorDisplayPanel::showNoteModeMenu()
                        if (safeThis != nullptr)
                            safeThis->handleNoteModeResult (itemId, token, sample);
                    },
-                   false, true, menuWidth, 10);
+                   false, true, inspectorMenuWidth, 10);
 }
 
 void InspectorDisplayPanel::handleNoteModeResult (int itemId, MenuToken captured, bool capturedSampleTrack)
@@ -175,7 +175,7 @@ void InspectorDisplayPanel::showStepSpeedMenu()
                        if (safeThis != nullptr)
                            safeThis->handleStepSpeedResult (itemId, token);
                    },
-                   false, stepSpeedButton.isMouseOver (true), menuWidth, 29);
+                   false, stepSpeedButton.isMouseOver (true), inspectorMenuWidth, 29);
 }
 
 void InspectorDisplayPanel::handleStepSpeedResult (int itemId, MenuToken captured)

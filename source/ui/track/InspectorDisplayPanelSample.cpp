@@ -8,14 +8,14 @@ namespace quenova
 {
 namespace
 {
-constexpr double displayTolerance = 1e-9;
+constexpr double inspectorDisplayTolerance = 1e-9;
 
-bool differs (double a, double b) noexcept
+bool inspectorValueDiffers (double a, double b) noexcept
 {
-    return ! (std::abs (a - b) < displayTolerance);
+    return ! (std::abs (a - b) < inspectorDisplayTolerance);
 }
 
-double percentOf (int basisPoints) noexcept
+double fadePercentOf (int basisPoints) noexcept
 {
     const auto percent = basisPoints / 100.0;
     return std::isfinite (percent) ? std::clamp (percent, 0.0, 100.0) : 0.0;
@@ -67,7 +67,7 @@ void InspectorDisplayPanel::setSampleView (std::uint64_t sampleKey, SampleWavefo
         normalised.end = normalised.start + span;
     }
 
-    if (differs (normalised.start, sampleWaveform.view.start) || differs (normalised.end, sampleWaveform.view.end))
+    if (inspectorValueDiffers (normalised.start, sampleWaveform.view.start) || inspectorValueDiffers (normalised.end, sampleWaveform.view.end))
     {
         sampleWaveform.view = normalised;
         sampleWaveform.repaint();
@@ -104,7 +104,7 @@ void InspectorDisplayPanel::updateSampleWaveformDisplay()
     const auto& t = appliedTarget;
     const auto focused = t.focusStep >= 0 && t.focusStep < maxSteps;
 
-    if (view.waveform != sampleDisplay.waveform || differs (view.playheadPosition, sampleDisplay.playheadPosition))
+    if (view.waveform != sampleDisplay.waveform || inspectorValueDiffers (view.playheadPosition, sampleDisplay.playheadPosition))
     {
         const auto otherSample = view.waveform == nullptr || sampleDisplay.waveform == nullptr
                               || view.waveform->id != sampleDisplay.waveform->id;
@@ -125,10 +125,10 @@ void InspectorDisplayPanel::updateSampleWaveformDisplay()
     else if (t.sourceMasks[fadeInSources] != 0 || t.sourceMasks[fadeOutSources] != 0)
         fadeColour = juce::Colour (0xffc39cff);
 
-    const auto fadeIn = percentOf (t.fades.fadeIn);
-    const auto fadeOut = percentOf (t.fades.fadeOut);
+    const auto fadeIn = fadePercentOf (t.fades.fadeIn);
+    const auto fadeOut = fadePercentOf (t.fades.fadeOut);
     const auto showFades = ! t.fades.fadeInMixed && ! t.fades.fadeOutMixed;
-    if (view.fadeColour != fadeColour || differs (view.fadeInPercent, fadeIn) || differs (view.fadeOutPercent, fadeOut)
+    if (view.fadeColour != fadeColour || inspectorValueDiffers (view.fadeInPercent, fadeIn) || inspectorValueDiffers (view.fadeOutPercent, fadeOut)
         || view.showFades != showFades)
     {
         view.fadeColour = fadeColour;
@@ -187,7 +187,7 @@ void InspectorDisplayPanel::updateSampleWaveformDisplay()
     }
 
     const auto highlighted = focused && (t.startOverridden || t.lengthOverridden);
-    if (differs (view.regionStartFrame, regionStart) || differs (view.regionEndFrame, regionEnd)
+    if (inspectorValueDiffers (view.regionStartFrame, regionStart) || inspectorValueDiffers (view.regionEndFrame, regionEnd)
         || view.regionHighlighted != highlighted)
     {
         view.regionStartFrame = regionStart;

@@ -10,15 +10,15 @@ namespace quenova
 {
 namespace
 {
-const juce::Colour overriddenColour { 0xff39ff88 };
-const juce::Colour modulatedColour { 0xffc39cff };
-const juce::Colour plainColour { 0xfff2f2f2 };
-const juce::Colour captionColour { 0xffa0a0a0 };
+const juce::Colour inspectorOverriddenColour { 0xff39ff88 };
+const juce::Colour inspectorModulatedColour { 0xffc39cff };
+const juce::Colour plainValueColour { 0xfff2f2f2 };
+const juce::Colour plainCaptionColour { 0xffa0a0a0 };
 
 enum KnobField : int { noteField, lengthField, velocityField, probabilityField, startField, fadeInField,
                        fadeOutField, lowCutField, highCutField, patternLengthField };
 
-int contextToken (int trackIndex, int focusStep, KnobField field) noexcept
+int knobContextToken (int trackIndex, int focusStep, KnobField field) noexcept
 {
     return ((trackIndex + 1) * 257 + (focusStep + 1)) * 10 + field;
 }
@@ -63,19 +63,19 @@ void writeModulationContext (RotarySlider& knob, bool enabled, int token, std::u
     ++context.token;
 }
 
-void setValueQuietly (RotarySlider& knob, double value)
+void setKnobValueQuietly (RotarySlider& knob, double value)
 {
     if (knob.getValue() != value)
         knob.setValue (value, juce::dontSendNotification);
 }
 
-void setLabelText (juce::Label& label, const juce::String& text)
+void setInspectorLabelText (juce::Label& label, const juce::String& text)
 {
     if (label.getText() != text)
         label.setText (text, juce::dontSendNotification);
 }
 
-void setTextsIfChanged (juce::Component& component, const juce::String& title, const juce::String& description)
+void setKnobTextsIfChanged (juce::Component& component, const juce::String& title, const juce::String& description)
 {
     if (component.getTitle() != title)
         component.setTitle (title);
@@ -288,7 +288,7 @@ void InspectorDisplayPanel::updateKnobContexts (const AppliedTarget& t)
     const auto trackTarget = ! focused;
     const auto sample = t.sampleTrack;
     const auto revision = selectionRevision;
-    const auto token = [&t] (KnobField field) { return contextToken (t.trackIndex, t.focusStep, field); };
+    const auto token = [&t] (KnobField field) { return knobContextToken (t.trackIndex, t.focusStep, field); };
     const auto scale = (t.scaleCode >= 1 && t.scaleCode <= 192) ? t.scaleCode : 0;
 
     struct Row
@@ -357,8 +357,8 @@ void InspectorDisplayPanel::updateVisibility (const AppliedTarget& t)
 void InspectorDisplayPanel::updateKindTexts (bool sample)
 {
     const auto noteCaption = sample ? "PITCH" : "NOTE";
-    setLabelText (noteLabel, noteCaption);
-    setTextsIfChanged (noteSlider, noteCaption,
+    setInspectorLabelText (noteLabel, noteCaption);
+    setKnobTextsIfChanged (noteSlider, noteCaption,
                        sample ? "Semitone transposition for the selected sample track or step; 0 is the original pitch"
                               : "MIDI note for the selected track or step");
     setTooltipIfChanged (noteSlider,
@@ -368,7 +368,7 @@ void InspectorDisplayPanel::updateKindTexts (bool sample)
                                   "1-4 octave span around Track NOTE; right-click an overridden Step value to clear it; "
                                   "double-click to reset");
 
-    setTextsIfChanged (lengthSlider, "LENGTH",
+    setKnobTextsIfChanged (lengthSlider, "LENGTH",
                        sample ? "Length percentage of the original sample source region before pitch; Alt-drag selects a musical duration"
                               : "Note gate length: a percentage of the sequencer step, up to 128 steps, or INF; "
                                 "Alt-drag selects a musical duration");
@@ -380,7 +380,7 @@ void InspectorDisplayPanel::updateKindTexts (bool sample)
                                   "or 17 steps; up to 128 steps, then INF, which holds until the next enabled step or "
                                   "Stop; Alt-drag snaps to a musical duration up to 4/1 (at most 128 steps)");
 
-    setTextsIfChanged (velocitySlider, "VELOCITY",
+    setKnobTextsIfChanged (velocitySlider, "VELOCITY",
                        sample ? "Live sample volume for the selected track or step; 127 is the original source level"
                               : "MIDI Note On velocity for the selected track or step");
     setTooltipIfChanged (velocitySlider,
@@ -390,7 +390,7 @@ void InspectorDisplayPanel::updateKindTexts (bool sample)
                                 : "VELOCITY - right-click a Track value to randomize its steps; right-click an overridden "
                                   "Step value to clear it; double-click to reset");
 
-    setTextsIfChanged (startSlider, "START",
+    setKnobTextsIfChanged (startSlider, "START",
                        sample ? "Start offset from the original sample source before pitch; Alt-drag selects a musical offset"
                               : juce::String());
     setTooltipIfChanged (startSlider,
@@ -399,7 +399,7 @@ void InspectorDisplayPanel::updateKindTexts (bool sample)
                                   "value to clear it"
                                 : juce::String());
 
-    setTextsIfChanged (probabilitySlider, "PROB", "Chance that an enabled step plays when the transport reaches it");
+    setKnobTextsIfChanged (probabilitySlider, "PROB", "Chance that an enabled step plays when the transport reaches it");
     setTooltipIfChanged (probabilitySlider,
                          "PROB - chance that an enabled step plays; a skipped step breaks TIE and SLIDE; right-click a "
                          "Track value to randomize its steps, or an overridden Step value to clear it; double-click to reset");
@@ -409,19 +409,19 @@ void InspectorDisplayPanel::updateKindTexts (bool sample)
 
 void InspectorDisplayPanel::updateContextLabels (const AppliedTarget& t)
 {
-    setLabelText (trackContextLabel, "TR " + twoDigitTrackNumber (t.trackIndex + 1));
+    setInspectorLabelText (trackContextLabel, "TR " + twoDigitTrackNumber (t.trackIndex + 1));
     trackContextLabel.setVisible (true);
 
     const auto focused = t.focusStep >= 0 && t.focusStep < maxSteps;
     if (! focused)
     {
-        setLabelText (contextLabel, {});
+        setInspectorLabelText (contextLabel, {});
         contextLabel.setVisible (false);
         return;
     }
 
     const auto selected = countSelectedSteps (t.multiStep.selectedSteps);
-    setLabelText (contextLabel, selected >= 2 ? "ST x" + juce::String (selected)
+    setInspectorLabelText (contextLabel, selected >= 2 ? "ST x" + juce::String (selected)
                                               : "ST " + twoDigitTrackNumber (t.focusStep + 1));
     contextLabel.setVisible (true);
 }
@@ -429,7 +429,7 @@ void InspectorDisplayPanel::updateContextLabels (const AppliedTarget& t)
 void InspectorDisplayPanel::updateKnobValues (const AppliedTarget& t)
 {
     if (! knobHeld (noteSlider))
-        setValueQuietly (noteSlider, juce::jlimit (minNote, maxNote, t.baseNote));
+        setKnobValueQuietly (noteSlider, juce::jlimit (minNote, maxNote, t.baseNote));
 
     if (lengthRangeIsSample != t.sampleTrack)
     {
@@ -453,26 +453,26 @@ void InspectorDisplayPanel::updateKnobValues (const AppliedTarget& t)
         else
             value = t.sampleTrack ? linkedLengthMillionths (t, t.baseLengthSync)
                                   : instrumentSyncLengthBasisPoints (t.baseLengthSync, t.trackStepSpeed);
-        setValueQuietly (lengthSlider, juce::jlimit (0.0, t.sampleTrack ? double (maxLengthMillionths)
+        setKnobValueQuietly (lengthSlider, juce::jlimit (0.0, t.sampleTrack ? double (maxLengthMillionths)
                                                                         : double (infiniteLengthBasisPoints), value));
     }
 
     if (! knobHeld (velocitySlider))
-        setValueQuietly (velocitySlider, juce::jlimit (minVelocity, maxVelocity, t.baseVelocity));
+        setKnobValueQuietly (velocitySlider, juce::jlimit (minVelocity, maxVelocity, t.baseVelocity));
     if (! knobHeld (probabilitySlider))
-        setValueQuietly (probabilitySlider, juce::jlimit (0, maxProbabilityPercent, t.baseProbability));
+        setKnobValueQuietly (probabilitySlider, juce::jlimit (0, maxProbabilityPercent, t.baseProbability));
     if (! knobHeld (startSlider))
-        setValueQuietly (startSlider, juce::jlimit (0.0, double (maxStartMillionths), linkedStartOrBase (t, t.baseStartSync)));
+        setKnobValueQuietly (startSlider, juce::jlimit (0.0, double (maxStartMillionths), linkedStartOrBase (t, t.baseStartSync)));
     if (! knobHeld (fadeInSlider))
-        setValueQuietly (fadeInSlider, juce::jlimit (0, maxFadeBasisPoints, t.fades.baseFadeIn));
+        setKnobValueQuietly (fadeInSlider, juce::jlimit (0, maxFadeBasisPoints, t.fades.baseFadeIn));
     if (! knobHeld (fadeOutSlider))
-        setValueQuietly (fadeOutSlider, juce::jlimit (0, maxFadeBasisPoints, t.fades.baseFadeOut));
+        setKnobValueQuietly (fadeOutSlider, juce::jlimit (0, maxFadeBasisPoints, t.fades.baseFadeOut));
     if (! knobHeld (lowCutSlider))
-        setValueQuietly (lowCutSlider, juce::jlimit (minCutoffHz, maxCutoffHz, t.baseLowCut));
+        setKnobValueQuietly (lowCutSlider, juce::jlimit (minCutoffHz, maxCutoffHz, t.baseLowCut));
     if (! knobHeld (highCutSlider))
-        setValueQuietly (highCutSlider, juce::jlimit (minCutoffHz, maxCutoffHz, t.baseHighCut));
+        setKnobValueQuietly (highCutSlider, juce::jlimit (minCutoffHz, maxCutoffHz, t.baseHighCut));
     if (! knobHeld (patternLengthSlider))
-        setValueQuietly (patternLengthSlider, juce::jlimit (1, maxSteps, t.basePatternLength));
+        setKnobValueQuietly (patternLengthSlider, juce::jlimit (1, maxSteps, t.basePatternLength));
 
     deferredRefresh = false;
     for (auto* knob : valueKnobs())
@@ -534,7 +534,7 @@ void InspectorDisplayPanel::updateLiveDisplays (const AppliedTarget& t)
 // Green for a step's own value beats the accent of modulation, which beats plain white.
 void InspectorDisplayPanel::applyLiveDisplay (RotarySlider& knob, juce::Label& caption, const KnobDisplay& d)
 {
-    const auto colour = d.overridden ? overriddenColour : (d.modulated ? modulatedColour : plainColour);
+    const auto colour = d.overridden ? inspectorOverriddenColour : (d.modulated ? inspectorModulatedColour : plainValueColour);
     auto changed = false;
     if (knob.arcColour != colour || knob.textColour != colour)
     {
@@ -544,7 +544,7 @@ void InspectorDisplayPanel::applyLiveDisplay (RotarySlider& knob, juce::Label& c
     }
 
     const auto showModulation = d.modulated && ! d.overridden;
-    const auto captionColourNow = d.overridden ? overriddenColour : (showModulation ? modulatedColour : captionColour);
+    const auto captionColourNow = d.overridden ? inspectorOverriddenColour : (showModulation ? inspectorModulatedColour : plainCaptionColour);
     if (caption.findColour (juce::Label::textColourId) != captionColourNow)
         caption.setColour (juce::Label::textColourId, captionColourNow);
 

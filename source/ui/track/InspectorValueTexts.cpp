@@ -31,17 +31,17 @@ static_assert (rungTable[112] == maxFiniteLengthBasisPoints);
 
 constexpr int lastRungIndex = instrumentLengthRungCount - 1;
 
-bool isBlank (juce::juce_wchar c) noexcept
+bool isTypedBlank (juce::juce_wchar c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-juce::String withoutBlanks (const juce::String& text)
+juce::String withoutTypedBlanks (const juce::String& text)
 {
     juce::String result;
     result.preallocateBytes (text.getNumBytesAsUTF8());
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if (! isBlank (*p))
+        if (! isTypedBlank (*p))
             result += *p;
     return result;
 }
@@ -211,7 +211,7 @@ std::optional<double> parseMidiNoteText (const juce::String& text)
     if (const auto number = parseDecimalText (trimmed))
         return roundHalfEven (*number);
 
-    const auto name = withoutBlanks (trimmed.upToFirstOccurrenceOf (" ", false, false)).toUpperCase();
+    const auto name = withoutTypedBlanks (trimmed.upToFirstOccurrenceOf (" ", false, false)).toUpperCase();
     if (name.isEmpty())
         return std::nullopt;
 
@@ -248,7 +248,7 @@ std::optional<double> parseSemitoneNoteText (const juce::String& text)
 
 std::optional<double> parseCutoffText (const juce::String& text, StepToneKind kind)
 {
-    auto cleaned = withoutBlanks (text).toUpperCase();
+    auto cleaned = withoutTypedBlanks (text).toUpperCase();
     if (cleaned == "OFF")
         return kind == StepToneKind::lowCut ? minCutoffHz : maxCutoffHz;
 

@@ -8,21 +8,21 @@ namespace quenova
 namespace
 {
 constexpr double largestZoom = 64.0;
-constexpr double rangeTolerance = 1e-9;
+constexpr double viewRangeTolerance = 1e-9;
 constexpr float axisLockPixels = 3.0f;
 constexpr double pixelsPerHalving = 80.0;
 
-const juce::Colour backgroundColour { 0xff1c1c1c };
-const juce::Colour outlineColour { 0xff4c4c4c };
-const juce::Colour centreLineColour { 0xffa0a0a0 };
-const juce::Colour peakColour { 0xccf2f2f2 };
-const juce::Colour regionColour { 0xfff2f2f2 };
-const juce::Colour highlightColour { 0xff39ff88 };
-const juce::Colour playheadColour { 0xffffd60a };
+const juce::Colour waveformBackgroundColour { 0xff1c1c1c };
+const juce::Colour waveformOutlineColour { 0xff4c4c4c };
+const juce::Colour waveformCentreLineColour { 0xffa0a0a0 };
+const juce::Colour waveformPeakColour { 0xccf2f2f2 };
+const juce::Colour waveformRegionColour { 0xfff2f2f2 };
+const juce::Colour waveformHighlightColour { 0xff39ff88 };
+const juce::Colour waveformPlayheadColour { 0xffffd60a };
 
-bool sameRange (SampleWaveformDisplay::ViewRange a, SampleWaveformDisplay::ViewRange b) noexcept
+bool sameViewRange (SampleWaveformDisplay::ViewRange a, SampleWaveformDisplay::ViewRange b) noexcept
 {
-    return std::abs (a.start - b.start) < rangeTolerance && std::abs (a.end - b.end) < rangeTolerance;
+    return std::abs (a.start - b.start) < viewRangeTolerance && std::abs (a.end - b.end) < viewRangeTolerance;
 }
 } // namespace
 
@@ -63,7 +63,7 @@ SampleWaveformDisplay::ViewRange SampleWaveformDisplay::normalise (ViewRange ran
 void SampleWaveformDisplay::setViewRangeFromGesture (ViewRange range)
 {
     const auto normalised = normalise (range);
-    if (sameRange (normalised, view))
+    if (sameViewRange (normalised, view))
         return;
 
     view = normalised;
@@ -144,7 +144,7 @@ void SampleWaveformDisplay::mouseDoubleClick (const juce::MouseEvent& e)
     if (! e.mods.isLeftButtonDown() || ! hasFrames())
         return;
 
-    if (! sameRange (view, {}))
+    if (! sameViewRange (view, {}))
     {
         view = {};
         repaint();
@@ -179,9 +179,9 @@ void SampleWaveformDisplay::paint (juce::Graphics& g)
     const auto width = getWidth();
     const auto height = getHeight();
 
-    g.setColour (backgroundColour);
+    g.setColour (waveformBackgroundColour);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 2.0f);
-    g.setColour (outlineColour);
+    g.setColour (waveformOutlineColour);
     g.drawRoundedRectangle (juce::Rectangle<float> (0.5f, 0.5f, std::max (0.0f, float (width) - 1.0f),
                                                     std::max (0.0f, float (height) - 1.0f)),
                             2.0f, 1.0f);
@@ -203,7 +203,7 @@ void SampleWaveformDisplay::paint (juce::Graphics& g)
     {
         const auto span = view.end - view.start;
         const auto x = span > 0.0 ? width * (playheadPosition - view.start) / span : 0.0;
-        g.setColour (playheadColour);
+        g.setColour (waveformPlayheadColour);
         g.fillRect (juce::roundToInt (x), 0, 1, height);
     }
 }
@@ -225,7 +225,7 @@ void SampleWaveformDisplay::paintPeaks (juce::Graphics& g, int width, int height
     for (int lane = 0; lane < lanes; ++lane)
     {
         const auto centre = static_cast<float> (height) * lane / lanes + laneHeight / 2.0f;
-        g.setColour (centreLineColour);
+        g.setColour (waveformCentreLineColour);
         g.fillRect (0, juce::roundToInt (centre), width, 1);
 
         const WaveformPeak* lanePeaks = useFine ? wave.finePeaks[static_cast<std::size_t> (lane)].data()
@@ -233,7 +233,7 @@ void SampleWaveformDisplay::paintPeaks (juce::Graphics& g, int width, int height
         const auto available = useFine ? static_cast<int> (wave.finePeaks[static_cast<std::size_t> (lane)].size())
                                        : peaks;
 
-        g.setColour (peakColour);
+        g.setColour (waveformPeakColour);
         for (int column = 0; column < columns; ++column)
         {
             const auto from = view.start + span * column / columns;
@@ -312,16 +312,16 @@ void SampleWaveformDisplay::paintRegion (juce::Graphics& g, int width, int heigh
         g.strokePath (envelopeLine, juce::PathStrokeType (1.0f));
     }
 
-    g.setColour (regionHighlighted ? highlightColour : regionColour);
+    g.setColour (regionHighlighted ? waveformHighlightColour : waveformRegionColour);
     for (const auto edge : { regionStart, regionEnd })
     {
-        if (edge < view.start - rangeTolerance || edge > view.end + rangeTolerance)
+        if (edge < view.start - viewRangeTolerance || edge > view.end + viewRangeTolerance)
             continue;
 
         auto x = xOf (edge);
-        if (std::abs (edge - view.start) <= rangeTolerance)
+        if (std::abs (edge - view.start) <= viewRangeTolerance)
             x = 1.0;
-        else if (std::abs (edge - view.end) <= rangeTolerance)
+        else if (std::abs (edge - view.end) <= viewRangeTolerance)
             x = width - 1.0;
         g.fillRect (juce::Rectangle<double> (x - 1.0, 0.0, 2.0, height).toFloat());
     }

@@ -152,12 +152,12 @@ struct InspectorActionsFixture
     std::vector<std::string> log;
 };
 
-using Log = std::vector<std::string>;
+using InspectorLog = std::vector<std::string>;
 } // namespace
 
 TEST (InspectorPanelActions, SpeedWheelStepsThroughTheTableAndStopsAtItsEnds)
 {
-    const struct { StepSpeed speed; StepSpeedClickAction action; Log expected; } rows[] = {
+    const struct { StepSpeed speed; StepSpeedClickAction action; InspectorLog expected; } rows[] = {
         { 24, StepSpeedClickAction::wheelUp, {} },
         { 0, StepSpeedClickAction::wheelDown, {} },
         { 18, StepSpeedClickAction::wheelUp, { "speed 19" } },
@@ -192,7 +192,7 @@ TEST (InspectorPanelActions, SpeedMenuTicksTheStoredSpeedAndOffersModulation)
                " | ADD MODULATOR{1101 M1 | 1102 M2 | 1103 M3 off x | 1104 M4 | 1105 M5 | 1106 M6 | 1107 M7 | 1108 M8}"
                " | 1109 CLEAR MODULATION");
 
-    const struct { int id; Log expected; } rows[] = {
+    const struct { int id; InspectorLog expected; } rows[] = {
         { 17, { "speed 16" } }, { 1101, { "add 8 0" } }, { 1103, {} }, { 1109, { "clear 8" } },
     };
     for (const auto& row : rows)
@@ -218,14 +218,14 @@ TEST (InspectorPanelActions, MenuResultsAfterTheTargetMovedDoNothing)
     ASSERT_TRUE (chooseInspectorMenuItem (*speedMenu, 1));
     ASSERT_TRUE (chooseInspectorMenuItem (*noteMenu, 2));
     test::pumpMessagesFor (20);
-    EXPECT_EQ (f.take(), Log {});
+    EXPECT_EQ (f.take(), InspectorLog {});
 
     // A step target has no track menus at all; the SPEED menu's clear does nothing either.
     f.target.focusStep = 3;
     f.apply();
     EXPECT_EQ (f.rightClickNoteMode(), nullptr);
     f.h.panel.dispatchStepSpeedClearModulation();
-    EXPECT_EQ (f.take(), Log {});
+    EXPECT_EQ (f.take(), InspectorLog {});
 }
 
 TEST (InspectorPanelActions, NoteModeClickCyclesByTrackKind)
@@ -244,7 +244,7 @@ TEST (InspectorPanelActions, NoteModeClickCyclesByTrackKind)
         f.target.notePlaybackMode = row.stored;
         f.apply();
         f.h.panel.noteModeButton.onClickAction (NoteModeClickAction::click);
-        EXPECT_EQ (f.take(), Log { row.next });
+        EXPECT_EQ (f.take(), InspectorLog { row.next });
     }
 }
 
@@ -256,7 +256,7 @@ TEST (InspectorPanelActions, NoteModeMenuOffersWhatTheTrackKindPlays)
     EXPECT_EQ (inspectorMenuText (menu->getModel().items), "1 RETRIG x | 2 TIE | 3 SLIDE");
     ASSERT_TRUE (chooseInspectorMenuItem (*menu, 3));
     test::pumpMessagesFor (20);
-    EXPECT_EQ (f.take(), Log { "note mode 2" });
+    EXPECT_EQ (f.take(), InspectorLog { "note mode 2" });
 
     f.target.sampleTrack = true;
     f.target.notePlaybackMode = NotePlaybackMode::tie;
@@ -270,7 +270,7 @@ TEST (InspectorPanelActions, NoteModeMenuOffersWhatTheTrackKindPlays)
     f.apply();
     ASSERT_TRUE (chooseInspectorMenuItem (*menu, 1));
     test::pumpMessagesFor (20);
-    EXPECT_EQ (f.take(), Log {});
+    EXPECT_EQ (f.take(), InspectorLog {});
 }
 
 TEST (InspectorPanelActions, ModeAndOutputButtonsReachTheirCallbacks)
@@ -282,7 +282,7 @@ TEST (InspectorPanelActions, ModeAndOutputButtonsReachTheirCallbacks)
     p.samplePlaybackModeButton.onClickAction (SamplePlaybackModeClickAction::rightClick, SamplePlaybackMode::gate);
     p.samplePlaybackModeButton.onClickAction (SamplePlaybackModeClickAction::none, SamplePlaybackMode::gate);
     p.audioOutputButton.onClick();
-    EXPECT_EQ (f.take(), (Log { "sample mode 1", "sample mode 2 clear", "sample menu inspector-sample-playback-mode",
+    EXPECT_EQ (f.take(), (InspectorLog { "sample mode 1", "sample mode 2 clear", "sample menu inspector-sample-playback-mode",
                                 "output menu inspector-audio-output" }));
 
     f.target.focusStep = 0;
@@ -290,7 +290,7 @@ TEST (InspectorPanelActions, ModeAndOutputButtonsReachTheirCallbacks)
     p.audioOutputButton.onClick();
     p.clearTarget();
     p.audioOutputButton.onClick();
-    EXPECT_EQ (f.take(), Log {});
+    EXPECT_EQ (f.take(), InspectorLog {});
 }
 
 TEST (InspectorPanelActions, KnobGesturesRandomiseAndModulationNameTheirField)
@@ -304,7 +304,7 @@ TEST (InspectorPanelActions, KnobGesturesRandomiseAndModulationNameTheirField)
         knob->onDragStart();
         knob->onDragEnd();
     }
-    EXPECT_EQ (f.take(), (Log { "gesture 0 [", "gesture 0 ]", "gesture 1 [", "gesture 1 ]", "gesture 2 [", "gesture 2 ]",
+    EXPECT_EQ (f.take(), (InspectorLog { "gesture 0 [", "gesture 0 ]", "gesture 1 [", "gesture 1 ]", "gesture 2 [", "gesture 2 ]",
                                 "gesture 6 [", "gesture 6 ]", "gesture 3 [", "gesture 3 ]", "gesture 4 [", "gesture 4 ]",
                                 "gesture 5 [", "gesture 5 ]", "tone 0 [", "tone 0 ]", "tone 1 [", "tone 1 ]",
                                 "pattern [", "pattern ]" }));
@@ -316,7 +316,7 @@ TEST (InspectorPanelActions, KnobGesturesRandomiseAndModulationNameTheirField)
     p.fadeInSlider.addModulatorAction (2);
     p.highCutSlider.clearModulationAction();
     p.patternLengthSlider.addModulatorAction (7);
-    EXPECT_EQ (f.take(), (Log { "randomize 6 1 0 0", "randomize 5 0 0 0", "add 10 2", "clear 6", "add 7 7" }));
+    EXPECT_EQ (f.take(), (InspectorLog { "randomize 6 1 0 0", "randomize 5 0 0 0", "add 10 2", "clear 6", "add 7 7" }));
 }
 
 TEST (InspectorPanelActions, ValueCallbacksGetTheKnobsWholeValues)
@@ -348,23 +348,23 @@ TEST (InspectorPanelActions, LengthAltDragSnapsToMusicalDurations)
     const auto travel = instrumentLengthToProportion (15000.0);
     const auto snapped = p.lengthSlider.dragSnap (travel);
     ASSERT_TRUE (snapped.has_value());
-    EXPECT_EQ (f.take(), Log { "length sync 14" });
+    EXPECT_EQ (f.take(), InspectorLog { "length sync 14" });
     EXPECT_NEAR (*snapped, travel, 1e-12);
 
     // Full travel at 1/16 caps at 128 steps of 1/16: 4/1 is 64 steps, the longest that fits.
     p.lengthSlider.dragSnap (1.0);
-    EXPECT_EQ (f.take(), Log { "length sync 30" });
+    EXPECT_EQ (f.take(), InspectorLog { "length sync 30" });
     // At 1/64, 128 steps are 8 quarter notes: 2/1.
     f.target.trackStepSpeed = 24;
     f.apply();
     p.lengthSlider.dragSnap (1.0);
-    EXPECT_EQ (f.take(), Log { "length sync 27" });
+    EXPECT_EQ (f.take(), InspectorLog { "length sync 27" });
 
     // Sample track without a sample: a plain share of 0..24.
     f.target.sampleTrack = true;
     f.apply();
     EXPECT_EQ (p.lengthSlider.dragSnap (0.5), 0.5);
-    EXPECT_EQ (f.take(), Log { "length sync 12" });
+    EXPECT_EQ (f.take(), InspectorLog { "length sync 12" });
 
     // With a 4 s sample at 120 BPM, half the sample is 2 s = one bar (1/1, index 18).
     p.setSampleDisplay ({ test::makeInspectorWaveform (192000, 48000.0), "loop", -1.0 });
@@ -375,7 +375,7 @@ TEST (InspectorPanelActions, LengthAltDragSnapsToMusicalDurations)
         f.apply();
     };
     EXPECT_EQ (p.lengthSlider.dragSnap (0.52), 0.5);
-    EXPECT_EQ (f.take(), Log { "length sync 18" });
+    EXPECT_EQ (f.take(), InspectorLog { "length sync 18" });
 
     // Without a callback the drag goes on unsnapped.
     p.lengthSyncCallback = nullptr;
@@ -391,7 +391,7 @@ TEST (InspectorPanelActions, StartAltDragSnapsToMusicalOffsets)
     f.target.sampleTrack = true;
     f.apply();
     EXPECT_EQ (p.startSlider.dragSnap (0.4), 0.4);
-    EXPECT_EQ (f.take(), Log { "start sync 10" });
+    EXPECT_EQ (f.take(), InspectorLog { "start sync 10" });
 
     p.setSampleDisplay ({ test::makeInspectorWaveform (192000, 48000.0), "loop", -1.0 });
     p.startSyncCallback = [&f] (int index)
@@ -401,9 +401,9 @@ TEST (InspectorPanelActions, StartAltDragSnapsToMusicalOffsets)
         f.apply();
     };
     EXPECT_EQ (p.startSlider.dragSnap (0.0), 0.0);
-    EXPECT_EQ (f.take(), Log { "start sync 0" });
+    EXPECT_EQ (f.take(), InspectorLog { "start sync 0" });
     EXPECT_EQ (p.startSlider.dragSnap (0.49), 0.5);   // 1.96 s: one bar in
-    EXPECT_EQ (f.take(), Log { "start sync 19" });
+    EXPECT_EQ (f.take(), InspectorLog { "start sync 19" });
 }
 
 TEST (InspectorPanelActions, ResendWhileSyncedAndWaveformViewForwarding)
@@ -422,9 +422,9 @@ TEST (InspectorPanelActions, ResendWhileSyncedAndWaveformViewForwarding)
 
     p.setSampleDisplay ({ test::makeInspectorWaveform (192000, 48000.0), "loop", -1.0 });
     p.sampleWaveform.setViewRangeFromGesture ({ 0.25, 0.5 });
-    EXPECT_EQ (f.take(), Log {});   // no key: nothing to remember the view under
+    EXPECT_EQ (f.take(), InspectorLog {});   // no key: nothing to remember the view under
     p.setSampleView (7, { 0.0, 1.0 });
     p.sampleWaveform.setViewRangeFromGesture ({ 0.25, 0.5 });
-    EXPECT_EQ (f.take(), Log { "view 7 0.250..0.500" });
+    EXPECT_EQ (f.take(), InspectorLog { "view 7 0.250..0.500" });
 }
 } // namespace quenova

@@ -37,7 +37,7 @@ bool typeIntoInspectorKnob (RotarySlider& knob, const juce::String& text)
     return parsed.has_value();
 }
 
-juce::Colour captionColourOf (const juce::Label& label)
+juce::Colour inspectorCaptionColourOf (const juce::Label& label)
 {
     return label.findColour (juce::Label::textColourId);
 }
@@ -171,7 +171,7 @@ TEST (InspectorPanelTarget, LiveDisplayPrefersOverriddenThenModulatedThenPlain)
 
         EXPECT_EQ (p.velocitySlider.arcColour, row.colour);
         EXPECT_EQ (p.velocitySlider.textColour, row.colour);
-        EXPECT_EQ (captionColourOf (p.velocityLabel), row.caption);
+        EXPECT_EQ (inspectorCaptionColourOf (p.velocityLabel), row.caption);
         EXPECT_EQ (p.velocitySlider.centreLabel, row.showsModulation ? "100" : "");
         EXPECT_EQ (p.velocitySlider.modulatedValue, row.showsModulation ? std::optional<double> (120.0) : std::nullopt);
         EXPECT_EQ (p.velocitySlider.getValue(), 100.0);
@@ -190,7 +190,7 @@ TEST (InspectorPanelTarget, ModulatedSampleNoteShowsItsOffsetAsBaseText)
 
     EXPECT_EQ (p.noteSlider.centreLabel, "4 st");
     EXPECT_EQ (p.noteSlider.arcColour, inspectorAccent);
-    EXPECT_EQ (captionColourOf (p.noteLabel), inspectorAccent);
+    EXPECT_EQ (inspectorCaptionColourOf (p.noteLabel), inspectorAccent);
     EXPECT_EQ (p.noteSlider.modulatedValue, 71.0);
     EXPECT_EQ (p.noteLabel.getText(), "PITCH");
 

@@ -13,7 +13,7 @@ namespace quenova
 {
 namespace
 {
-using Range = SampleWaveformDisplay::ViewRange;
+using WaveformRange = SampleWaveformDisplay::ViewRange;
 
 constexpr int waveformLeft = juce::ModifierKeys::leftButtonModifier;
 const juce::uint32 waveformBackground = 0xff1c1c1c;
@@ -25,7 +25,7 @@ struct WaveformFixture
     {
         view.waveform = test::makeInspectorWaveform (frames, 48000.0, "wave", channels, 1.0f, finePeaks);
         view.setSize (300, 74);
-        view.onViewRangeChanged = [this] (Range r) { reported.push_back (r); };
+        view.onViewRangeChanged = [this] (WaveformRange r) { reported.push_back (r); };
     }
 
     juce::MouseEvent event (juce::Point<float> position, int flags = waveformLeft)
@@ -60,10 +60,10 @@ struct WaveformFixture
     }
 
     SampleWaveformDisplay view;
-    std::vector<Range> reported;
+    std::vector<WaveformRange> reported;
 };
 
-void expectWaveformRange (Range actual, double start, double end)
+void expectWaveformRange (WaveformRange actual, double start, double end)
 {
     EXPECT_NEAR (actual.start, start, 1e-9);
     EXPECT_NEAR (actual.end, end, 1e-9);
@@ -100,7 +100,7 @@ TEST (SampleWaveformDisplay, ViewRangesAreNormalisedToTheMinimumSpan)
 
     WaveformFixture f (10);
     const auto nan = std::numeric_limits<double>::quiet_NaN();
-    const struct { Range in; double start, end; } rows[] = {
+    const struct { WaveformRange in; double start, end; } rows[] = {
         { { 0.2, 0.25 }, 0.2, 0.3 },   { { -0.5, 0.5 }, 0.0, 1.0 },   { { 0.95, 1.4 }, 0.55, 1.0 },
         { { 0.5, 0.4 }, 0.5, 0.6 },    { { nan, 0.5 }, 0.0, 1.0 },    { { -3.0, 9.0 }, 0.0, 1.0 },
         { { 0.3, 0.7 }, 0.3, 0.7 },
