@@ -115,6 +115,30 @@ void BM_InspectorSetTargetUnchanged (benchmark::State& state)
 }
 BENCHMARK (BM_InspectorSetTargetUnchanged)->Unit (benchmark::kMicrosecond);
 
+/** Two targets that differ in every field, shown in turn. */
+struct InspectorBenchFlip
+{
+    InspectorBenchFlip()
+    {
+        second = { 3, 7, 72, 20000, 64, 70, 20000, 20, 500000, 16, 400, true, true, {}, {}, {}, {} };
+        second.modulation.sourceMasks.fill (0x05);
+        second.multiStep.selectedSteps = StepMask::forStep (7);
+        second.multiStep.selectedSteps.set (9);
+        second.multiStep.noteMixed = true;
+        second.fades = { 1000, 2000, 1000, 2000, true, false, false, false };
+        second.sampleLength = { 400000, 400000 };
+    }
+
+    const InspectorBenchTarget& next()
+    {
+        flip = ! flip;
+        return flip ? second : first;
+    }
+
+    InspectorBenchTarget first, second;
+    bool flip = false;
+};
+
 void BM_InspectorSetTargetEveryFieldChanged (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -122,22 +146,32 @@ void BM_InspectorSetTargetEveryFieldChanged (benchmark::State& state)
     InspectorDisplayPanel panel (lookAndFeel);
     panel.setSize (1600, 96);
     panel.isKnobHeld = [] (const juce::Component&) { return false; };
+    InspectorBenchFlip targets;
 
-    InspectorBenchTarget first;
-    InspectorBenchTarget second { 3, 7, 72, 20000, 64, 70, 20000, 20, 500000, 16, 400, true, true, {}, {}, {}, {} };
-    second.modulation.sourceMasks.fill (0x05);
-    second.multiStep.selectedSteps = StepMask::forStep (7);
-    second.multiStep.selectedSteps.set (9);
-    second.multiStep.noteMixed = true;
-    second.fades = { 1000, 2000, 1000, 2000, true, false, false, false };
-    second.sampleLength = { 400000, 400000 };
-
-    auto flip = false;
     for (auto _ : state)
-    {
-        applyBenchTarget (panel, flip ? first : second);
-        flip = ! flip;
-    }
+        applyBenchTarget (panel, targets.next());
 }
 BENCHMARK (BM_InspectorSetTargetEveryFieldChanged)->Unit (benchmark::kMicrosecond);
+
+/** The same change followed by the full repaint it asks for (panel and children, software renderer). */
+void BM_InspectorSetTargetEveryFieldChangedAndPaint (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    LookAndFeel lookAndFeel;
+    InspectorDisplayPanel panel (lookAndFeel);
+    panel.setLookAndFeel (&lookAndFeel);
+    panel.setSize (1600, 96);
+    panel.isKnobHeld = [] (const juce::Component&) { return false; };
+    InspectorBenchFlip targets;
+    juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+
+    for (auto _ : state)
+    {
+        applyBenchTarget (panel, targets.next());
+        juce::Graphics g (image);
+        panel.paintEntireComponent (g, false);
+    }
+    panel.setLookAndFeel (nullptr);
+}
+BENCHMARK (BM_InspectorSetTargetEveryFieldChangedAndPaint)->Unit (benchmark::kMicrosecond);
 } // namespace
