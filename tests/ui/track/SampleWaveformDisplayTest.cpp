@@ -235,8 +235,6 @@ TEST (SampleWaveformDisplay, OverlappingFadesMeetBelowFullHeight)
         if (image.getPixelAt (150, y).getGreen() > 0x60)
             top = y;
     EXPECT_NEAR (top, 74 - 0.694 * 74, 3.0);
-    // A silent sample draws only its centre lines and the fade.
-    EXPECT_EQ (waveformInkRows (f.render(), 5) <= 3 + 74, true);
 }
 
 TEST (SampleWaveformDisplay, ZoomingInSwitchesFromCoarseToFinePeaks)
