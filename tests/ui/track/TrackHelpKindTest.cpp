@@ -2,6 +2,7 @@
 #include "ui/kit/LookAndFeel.h"
 #include "ui/track/InspectorDisplayPanel.h"
 #include "ui/track/SequencerTrackComponent.h"
+#include "ui/track/InspectorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,13 @@ const juce::String pitchKeyText =
 const juce::String synthEditParagraph =
     "\n\nCtrl-click opens synth edit focus (red). Changes in the instrument editor can then belong to this step. "
     "Ctrl-right-click clears its synth parameter locks.";
+
+void showInspectorTargetKind (InspectorDisplayPanel& inspector, bool onSampleTrack)
+{
+    test::InspectorTargetArgs target;
+    target.sampleTrack = onSampleTrack;
+    test::applyInspectorTarget (inspector, target);
+}
 
 juce::String titleOf (const juce::String& card)
 {
@@ -50,7 +58,8 @@ TEST (TrackHelpKind, StepButtonsInARowSpeakOfTheRowsTrackKind)
 
 TEST (TrackHelpKind, InspectorNoteIsTitledByTheShownTargetsTrackKind)
 {
-    InspectorDisplayPanel inspector;
+    LookAndFeel lookAndFeel;
+    InspectorDisplayPanel inspector (lookAndFeel);
     juce::Component noteKnob, noteCaption;
     noteKnob.setComponentID ("inspector-note");
     noteCaption.setComponentID ("inspector-note-label");
@@ -60,7 +69,7 @@ TEST (TrackHelpKind, InspectorNoteIsTitledByTheShownTargetsTrackKind)
     for (const bool onSample : { false, true, false })
     {
         SCOPED_TRACE (onSample ? "sample target" : "instrument target");
-        inspector.setTargetOnSampleTrackForHelp (onSample);
+        showInspectorTargetKind (inspector, onSample);
         EXPECT_EQ (inspector.isTargetOnSampleTrack(), onSample);
         EXPECT_EQ (titleOf (contextHelpTextFor (noteKnob)), onSample ? "PITCH" : "NOTE");
         EXPECT_EQ (contextHelpTextFor (noteCaption), contextHelpTextFor (noteKnob));
@@ -81,9 +90,9 @@ TEST (TrackHelpKind, TheNearestOfRowAndInspectorDecides)
         SCOPED_TRACE (row.why);
         LookAndFeel lookAndFeel;
         SequencerTrackComponent trackRow (1, lookAndFeel);
-        InspectorDisplayPanel inspector;
+        InspectorDisplayPanel inspector (lookAndFeel);
         trackRow.setSampleTrack (row.rowSample);
-        inspector.setTargetOnSampleTrackForHelp (row.inspectorSample);
+        showInspectorTargetKind (inspector, row.inspectorSample);
 
         juce::Component& outer = row.rowIsOuter ? static_cast<juce::Component&> (trackRow) : inspector;
         juce::Component& inner = row.rowIsOuter ? static_cast<juce::Component&> (inspector) : trackRow;
