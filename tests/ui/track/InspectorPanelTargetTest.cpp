@@ -589,25 +589,25 @@ TEST (InspectorPanelTarget, DoubleClickResetsToTheValuesTheHelpPromises)
         SCOPED_TRACE (row.knob->getComponentID());
         row.knob->setSize (74, 66);
         row.knob->setValue (row.moved, juce::dontSendNotification);
-        row.knob->mouseDoubleClick (test::makeMouseEvent (*row.knob, { 30.0f, 30.0f }, test::flags::left));
+        row.knob->mouseDoubleClick (test::makeMouseEvent (*row.knob, { 30.0f, 30.0f }, test::flags::leftButton));
         EXPECT_EQ (row.knob->getValue(), row.reset);
     }
 
     applyInspectorTarget (p, {});
     p.lengthSlider.setValue (5000, juce::dontSendNotification);
-    p.lengthSlider.mouseDoubleClick (test::makeMouseEvent (p.lengthSlider, { 30.0f, 30.0f }, test::flags::left));
+    p.lengthSlider.mouseDoubleClick (test::makeMouseEvent (p.lengthSlider, { 30.0f, 30.0f }, test::flags::leftButton));
     EXPECT_EQ (p.lengthSlider.getValue(), 10000.0);
 
     // With a clear callback the cut knobs clear the step value instead of resetting.
     std::vector<StepToneKind> cleared;
     p.setToneClearCallback ([&cleared] (StepToneKind kind) { cleared.push_back (kind); });
     p.highCutSlider.setValue (800, juce::dontSendNotification);
-    p.highCutSlider.mouseDoubleClick (test::makeMouseEvent (p.highCutSlider, { 30.0f, 30.0f }, test::flags::left));
+    p.highCutSlider.mouseDoubleClick (test::makeMouseEvent (p.highCutSlider, { 30.0f, 30.0f }, test::flags::leftButton));
     EXPECT_EQ (cleared, std::vector<StepToneKind> { StepToneKind::highCut });
     EXPECT_EQ (p.highCutSlider.getValue(), 800.0);
 
     p.setToneClearCallback (nullptr);
-    p.highCutSlider.mouseDoubleClick (test::makeMouseEvent (p.highCutSlider, { 30.0f, 30.0f }, test::flags::left));
+    p.highCutSlider.mouseDoubleClick (test::makeMouseEvent (p.highCutSlider, { 30.0f, 30.0f }, test::flags::leftButton));
     EXPECT_EQ (p.highCutSlider.getValue(), 20000.0);
 }
 
