@@ -12,12 +12,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # The test build: optimised enough to run the suites quickly, with JUCE's and our assertions on.
-# The sanitizer builds keep only line tables, all their reports need: full debug information
-# made their compiles about a fifth slower.
-if(QUENOVA_SANITIZERS)
-    set(quenova_debug_flags "-g1 -O1")
-else()
+# Debug information is line tables only, all that backtraces and sanitizer reports need: full
+# debug information made compiles about a fifth slower in the sanitizer builds, and a unity batch
+# of test files a quarter slower with g++. Configure with -DQUENOVA_FULL_DEBUG_INFO=ON to see
+# local variables in a debugger.
+option(QUENOVA_FULL_DEBUG_INFO "Full debug information (-g) in Debug builds, not line tables only" OFF)
+if(QUENOVA_FULL_DEBUG_INFO)
     set(quenova_debug_flags "-g -O1")
+else()
+    set(quenova_debug_flags "-g1 -O1")
 endif()
 set(CMAKE_C_FLAGS_DEBUG "${quenova_debug_flags}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "${quenova_debug_flags}" CACHE STRING "" FORCE)

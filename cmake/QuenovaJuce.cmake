@@ -53,6 +53,15 @@ target_compile_definitions(quenova_juce
 # made JUCE's modules about 30% slower to compile in every build.
 target_compile_options(quenova_juce PRIVATE -w $<$<CONFIG:Debug>:-g1>)
 
+# Under AddressSanitizer and UBSan, JUCE's sources compile without instrumentation, as the
+# libraries of a host usually are: instrumenting them took half of that build's CPU time. The
+# project's code stays instrumented, and the sanitizer's allocator still checks every allocation
+# and release, JUCE's included. ThreadSanitizer keeps JUCE instrumented: it must see every
+# synchronisation, and JUCE's threads synchronise with the project's.
+if(QUENOVA_SANITIZERS MATCHES "address" AND NOT QUENOVA_SANITIZERS MATCHES "thread")
+    target_compile_options(quenova_juce PRIVATE -fno-sanitize=all)
+endif()
+
 # Each JUCE module compiles as one large unit of about 1 GiB of compiler memory: bound how many
 # run at once by the machine's memory, not its cores.
 cmake_host_system_information(RESULT quenova_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
