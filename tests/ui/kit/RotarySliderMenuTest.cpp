@@ -3,6 +3,7 @@
 #include "ui/kit/MenuHost.h"
 #include "ui/kit/RotarySlider.h"
 
+#include "support/MenuTestSupport.h"
 #include "support/MessagePump.h"
 #include "ui/kit/ModifierFlags.h"
 #include "ui/kit/RotarySliderTestSupport.h"
@@ -44,65 +45,6 @@ struct CapturedCallouts : CalloutPresenter
 
     std::vector<std::unique_ptr<juce::Component>> wrappers;
 };
-
-/** One level of a menu in short: "id TEXT", "-" for a separator, "#TEXT" for a header,
-    "TEXT{...}" for a submenu; " off" marks a disabled entry and " x" a ticked one. */
-std::string describe (const std::vector<MenuItem>& items)
-{
-    std::string text;
-    for (const auto& item : items)
-    {
-        if (! text.empty())
-            text += " | ";
-
-        switch (item.kind)
-        {
-            case MenuItem::Kind::separator: text += "-"; break;
-            case MenuItem::Kind::header: text += "#" + item.label.toStdString(); break;
-            case MenuItem::Kind::submenu: text += item.label.toStdString() + "{" + describe (item.children) + "}"; break;
-            case MenuItem::Kind::command: text += std::to_string (item.id) + " " + item.label.toStdString(); break;
-        }
-
-        if (! item.enabled)
-            text += " off";
-        if (item.checked)
-            text += " x";
-    }
-    return text;
-}
-
-/** Chooses the command `id` as a user would: opens the submenus on its way, then its row. */
-bool choose (MenuPanel& panel, int id)
-{
-    const std::function<bool (const std::vector<MenuItem>&)> walk = [&] (const std::vector<MenuItem>& level)
-    {
-        for (size_t index = 0; index < level.size(); ++index)
-        {
-            const auto& item = level[index];
-            if (item.kind == MenuItem::Kind::command && item.id == id)
-            {
-                for (int row = 0; row < panel.getNumRows(); ++row)
-                    if (panel.getItemForRow (row) == &item)
-                    {
-                        panel.activateRow (row, false);
-                        return true;
-                    }
-                return false;
-            }
-
-            if (item.kind == MenuItem::Kind::submenu)
-            {
-                panel.enterSubmenu (index);
-                if (walk (item.children))
-                    return true;
-                panel.leaveSubmenu();
-            }
-        }
-        return false;
-    };
-
-    return walk (panel.getModel().items);
-}
 
 /** What the menu's actions were asked to do, as text. */
 struct ActionLog
@@ -167,7 +109,7 @@ struct MenuFixture
             return "no menu";
 
         meanwhile (slider);
-        if (! choose (*panel, id))
+        if (! test::chooseMenuCommand (*panel, id))
             return "no such item";
 
         test::pumpMessagesFor (20);   // the result is posted
@@ -275,7 +217,7 @@ TEST (RotarySliderMenu, OffersTheAvailableSectionsWhoseActionsAreSet)
 
         auto* panel = fixture.callouts.lastPanel();
         ASSERT_NE (panel, nullptr);
-        EXPECT_EQ (describe (panel->getModel().items), row.expected);
+        EXPECT_EQ (test::describeMenu (panel->getModel().items), row.expected);
         EXPECT_EQ (panel->getModel().title, "PARAMETER");
         EXPECT_FALSE (panel->getModel().showSearch);
         EXPECT_EQ (panel->getModel().width, 390);
@@ -387,7 +329,7 @@ TEST (RotarySliderMenu, AControlDeletedWhileItsMenuIsOpenIgnoresTheResult)
     slider->mouseDown (test::makeMouseEvent (*slider, { 30.0f, 30.0f }, rightButton));
     auto* panel = callouts.lastPanel();
     ASSERT_NE (panel, nullptr);
-    ASSERT_TRUE (choose (*panel, RotarySlider::clearLockMenuId));   // posts the result
+    ASSERT_TRUE (test::chooseMenuCommand (*panel, RotarySlider::clearLockMenuId));   // posts the result
 
     slider->setLookAndFeel (nullptr);
     slider.reset();

@@ -3,6 +3,7 @@
 #include "ui/track/InspectorDisplayPanel.h"
 #include "ui/track/InspectorValueTexts.h"
 
+#include "support/MenuTestSupport.h"
 #include "support/MessagePump.h"
 #include "ui/track/InspectorTestSupport.h"
 
@@ -39,59 +40,6 @@ struct InspectorCallouts : CalloutPresenter
 
     std::vector<std::unique_ptr<juce::Component>> wrappers;
 };
-
-/** One menu level in short: "id TEXT", "-", "#HEADER", "SUB{...}"; " off" disabled, " x" ticked. */
-std::string inspectorMenuText (const std::vector<MenuItem>& items)
-{
-    std::string text;
-    for (const auto& item : items)
-    {
-        if (! text.empty())
-            text += " | ";
-        switch (item.kind)
-        {
-            case MenuItem::Kind::separator: text += "-"; break;
-            case MenuItem::Kind::header: text += "#" + item.label.toStdString(); break;
-            case MenuItem::Kind::submenu: text += item.label.toStdString() + "{" + inspectorMenuText (item.children) + "}"; break;
-            case MenuItem::Kind::command: text += std::to_string (item.id) + " " + item.label.toStdString(); break;
-        }
-        if (! item.enabled)
-            text += " off";
-        if (item.checked)
-            text += " x";
-    }
-    return text;
-}
-
-bool chooseInspectorMenuItem (MenuPanel& panel, int id)
-{
-    const std::function<bool (const std::vector<MenuItem>&)> walk = [&] (const std::vector<MenuItem>& level)
-    {
-        for (size_t index = 0; index < level.size(); ++index)
-        {
-            const auto& item = level[index];
-            if (item.kind == MenuItem::Kind::command && item.id == id)
-            {
-                for (int row = 0; row < panel.getNumRows(); ++row)
-                    if (panel.getItemForRow (row) == &item)
-                    {
-                        panel.activateRow (row, false);
-                        return true;
-                    }
-                return false;
-            }
-            if (item.kind == MenuItem::Kind::submenu)
-            {
-                panel.enterSubmenu (index);
-                if (walk (item.children))
-                    return true;
-                panel.leaveSubmenu();
-            }
-        }
-        return false;
-    };
-    return walk (panel.getModel().items);
-}
 
 /** A panel on a track target with every callback recorded as text. */
 struct InspectorActionsFixture
@@ -185,7 +133,7 @@ TEST (InspectorPanelActions, SpeedMenuTicksTheStoredSpeedAndOffersModulation)
     auto* menu = f.clickSpeed();
     ASSERT_NE (menu, nullptr);
     EXPECT_EQ (menu->getModel().title, "SPEED");
-    EXPECT_EQ (inspectorMenuText (menu->getModel().items),
+    EXPECT_EQ (test::describeMenu (menu->getModel().items),
                "1 4/1 | 3 4/1T | 4 2/1 | 2 2/1D | 6 2/1T | 7 1/1 | 5 1/1D | 9 1/1T | 10 1/2 | 8 1/2D | 12 1/2T"
                " | 13 1/4 | 11 1/4D | 15 1/4T | 16 1/8 | 14 1/8D | 18 1/8T | 19 1/16 x | 17 1/16D | 21 1/16T"
                " | 22 1/32 | 20 1/32D | 24 1/32T | 25 1/64 | 23 1/64D | - | #MODULATION"
@@ -199,7 +147,7 @@ TEST (InspectorPanelActions, SpeedMenuTicksTheStoredSpeedAndOffersModulation)
     {
         auto* panel = f.clickSpeed();
         ASSERT_NE (panel, nullptr);
-        ASSERT_TRUE (chooseInspectorMenuItem (*panel, row.id) || row.expected.empty());
+        ASSERT_TRUE (test::chooseMenuCommand (*panel, row.id) || row.expected.empty());
         test::pumpMessagesFor (20);
         EXPECT_EQ (f.take(), row.expected) << row.id;
     }
@@ -215,8 +163,8 @@ TEST (InspectorPanelActions, MenuResultsAfterTheTargetMovedDoNothing)
 
     f.target.trackIndex = 1;   // another track, still a track target
     f.apply();
-    ASSERT_TRUE (chooseInspectorMenuItem (*speedMenu, 1));
-    ASSERT_TRUE (chooseInspectorMenuItem (*noteMenu, 2));
+    ASSERT_TRUE (test::chooseMenuCommand (*speedMenu, 1));
+    ASSERT_TRUE (test::chooseMenuCommand (*noteMenu, 2));
     test::pumpMessagesFor (20);
     EXPECT_EQ (f.take(), InspectorLog {});
 
@@ -253,8 +201,8 @@ TEST (InspectorPanelActions, NoteModeMenuOffersWhatTheTrackKindPlays)
     InspectorActionsFixture f;
     auto* menu = f.rightClickNoteMode();
     ASSERT_NE (menu, nullptr);
-    EXPECT_EQ (inspectorMenuText (menu->getModel().items), "1 RETRIG x | 2 TIE | 3 SLIDE");
-    ASSERT_TRUE (chooseInspectorMenuItem (*menu, 3));
+    EXPECT_EQ (test::describeMenu (menu->getModel().items), "1 RETRIG x | 2 TIE | 3 SLIDE");
+    ASSERT_TRUE (test::chooseMenuCommand (*menu, 3));
     test::pumpMessagesFor (20);
     EXPECT_EQ (f.take(), InspectorLog { "note mode 2" });
 
@@ -263,12 +211,12 @@ TEST (InspectorPanelActions, NoteModeMenuOffersWhatTheTrackKindPlays)
     f.apply();
     menu = f.rightClickNoteMode();
     ASSERT_NE (menu, nullptr);
-    EXPECT_EQ (inspectorMenuText (menu->getModel().items), "1 RETRIG | 2 TIE x");
+    EXPECT_EQ (test::describeMenu (menu->getModel().items), "1 RETRIG | 2 TIE x");
 
     // The track turning into an instrument track while the menu is open drops the answer.
     f.target.sampleTrack = false;
     f.apply();
-    ASSERT_TRUE (chooseInspectorMenuItem (*menu, 1));
+    ASSERT_TRUE (test::chooseMenuCommand (*menu, 1));
     test::pumpMessagesFor (20);
     EXPECT_EQ (f.take(), InspectorLog {});
 }
