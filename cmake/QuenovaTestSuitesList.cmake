@@ -1,8 +1,9 @@
 # Writes the CTest file of one test program, one test per GoogleTest suite (see
 # QuenovaTestSuites.cmake). Included by ctest, which then calls the function below.
 
-#   quenova_list_test_suites (program target list_file properties...)
-function(quenova_list_test_suites program target list_file)
+#   quenova_list_test_suites (program target list_file costs properties...)
+# costs: "Suite=seconds" items joined by commas, the suites known to run long.
+function(quenova_list_test_suites program target list_file costs)
     execute_process(COMMAND "${program}" --gtest_list_tests
         TIMEOUT 60
         OUTPUT_VARIABLE output
@@ -17,18 +18,26 @@ function(quenova_list_test_suites program target list_file)
         string(APPEND property_arguments " [==[${item}]==]")
     endforeach()
 
+    string(REPLACE "," ";" costs "${costs}")
+
     # A suite's line starts the line and ends with a dot, perhaps followed by a comment (typed
     # suites: "Suite/0.  # TypeParam = int"); its cases follow, indented.
     string(REGEX REPLACE "[\r\n]+" ";" lines "${output}")
     set(script "")
     foreach(line IN LISTS lines)
         if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( +#.*)?$")
-            set(test "${target}.${CMAKE_MATCH_1}")
+            set(suite "${CMAKE_MATCH_1}")
+            set(test "${target}.${suite}")
             string(APPEND script
-                "add_test([==[${test}]==] [==[${program}]==] [==[--gtest_filter=${CMAKE_MATCH_1}.*]==])\n")
+                "add_test([==[${test}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n")
             if(property_arguments)
                 string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES${property_arguments})\n")
             endif()
+            foreach(cost IN LISTS costs)
+                if(cost MATCHES "^${suite}=([0-9]+)$")
+                    string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES COST ${CMAKE_MATCH_1})\n")
+                endif()
+            endforeach()
         endif()
     endforeach()
     file(WRITE "${list_file}" "${script}")

@@ -414,10 +414,19 @@ TEST (TrackToggleButtons, SetActiveRepaintsOnlyOnAChange)
     follow.setBounds (0, 0, 30, 24);
     test::DesktopMouse window (follow, { 400, 300, 30, 24 });
 
-    // Waits for the paints a change asked for, then for the window to settle.
+    // Waits until the window has settled (a busy machine delivers its first exposures late), then
+    // counts the paints a change asks for.
     auto paintsAfter = [&follow] (std::function<void()> change)
     {
-        test::pumpMessagesFor (150);
+        for (int quietPeriods = 0; quietPeriods < 40; ++quietPeriods)
+        {
+            follow.paints = 0;
+            test::pumpMessagesFor (150);
+
+            if (follow.paints == 0)
+                break;
+        }
+
         follow.paints = 0;
         change();
         test::pumpMessagesFor (150);
