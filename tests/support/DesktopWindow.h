@@ -6,6 +6,12 @@
 
 namespace quenova::test
 {
+/** Asks the display's window manager, if one runs, to give the window the focus, as a pager
+    would (tests/support/TestMain.cpp). */
+void askWindowManagerToActivate (void* nativeWindowHandle);
+/** Moves the display's input focus to the pointer's root window. */
+void dropDisplayFocus();
+
 /** Waits until the desktop window `window` holds the display's input focus, asking for it again
     while it has not. JUCE counts the process as the active application only while one
     of its windows has the focus, and a desktop call-out closes itself when it is not; the ui
@@ -13,15 +19,29 @@ namespace quenova::test
     Returns whether the window got the focus in time. Message thread. */
 inline bool focusDesktopWindow (juce::Component& window)
 {
-    return pumpMessagesUntil ([&window]
+    int pollsFocusedButInactive = 0;
+
+    return pumpMessagesUntil ([&window, &pollsFocusedButInactive]
     {
-        if (window.getPeer() == nullptr)
+        auto* peer = window.getPeer();
+
+        if (peer == nullptr)
             return false;
 
-        if (! window.getPeer()->isFocused())
+        if (! peer->isFocused())
+        {
             window.toFront (true);
+            askWindowManagerToActivate (peer->getNativeHandle());
+        }
+        else if (! juce::Process::isForegroundProcess() && ++pollsFocusedButInactive % 10 == 0)
+        {
+            // Under a window manager JUCE can miss the focus-in of a window the manager focused
+            // as it mapped it: the X focus is the window's, yet JUCE counts the process as in the
+            // background. Taking the focus away makes the next activation report it afresh.
+            dropDisplayFocus();
+        }
 
-        return window.getPeer()->isFocused() && juce::Process::isForegroundProcess();
+        return peer->isFocused() && juce::Process::isForegroundProcess();
     });
 }
 

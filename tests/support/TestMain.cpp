@@ -67,6 +67,52 @@ void installHostXErrorHandler() {}
 #endif
 } // namespace
 
+namespace quenova::test
+{
+#if QUENOVA_TEST_NEEDS_DISPLAY && JUCE_LINUX
+/** A connection of the tests' own, beside JUCE's, for requests JUCE has no call for. */
+static Display* testDisplay()
+{
+    static Display* const display = XOpenDisplay (nullptr);
+    return display;
+}
+
+void dropDisplayFocus()
+{
+    if (auto* display = testDisplay())
+    {
+        XSetInputFocus (display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XFlush (display);
+    }
+}
+
+void askWindowManagerToActivate (void* nativeWindowHandle)
+{
+    // A window manager may refuse the focus to an application's own request (openbox's focus
+    // stealing prevention does, for a second test window), but it follows a pager's.
+    auto* display = testDisplay();
+
+    if (display == nullptr || nativeWindowHandle == nullptr)
+        return;
+
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window> (reinterpret_cast<juce::pointer_sized_uint> (nativeWindowHandle));
+    event.xclient.message_type = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // the source: a pager
+    event.xclient.data.l[1] = CurrentTime;
+
+    XSendEvent (display, DefaultRootWindow (display), False,
+                SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush (display);
+}
+#else
+void askWindowManagerToActivate (void*) {}
+void dropDisplayFocus() {}
+#endif
+} // namespace quenova::test
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 
 namespace quenova
@@ -122,7 +124,8 @@ TEST_F (HostedEditorControllerTest, OpensHiddenPrimesOutOfSightAndRevealsCentred
             session.window->getInterceptsMouseClicks (itself, children);
             EXPECT_FALSE (itself || children);
 
-            if (HostedEditorWindow::primesOutOfSight())
+            // A window manager keeps a newly mapped window on the screen, wherever it asks to go.
+            if (HostedEditorWindow::primesOutOfSight() && std::getenv ("QUENOVA_WINDOW_MANAGER") == nullptr)
             {
                 EXPECT_FALSE (displays.intersects (session.window->getBounds())) << session.window->getBounds().toString();
             }
