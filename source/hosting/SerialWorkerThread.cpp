@@ -6,6 +6,16 @@
 
 namespace quenova
 {
+namespace
+{
+    thread_local const SerialWorkerThread* workerOfCallingThread = nullptr;
+}
+
+bool SerialWorkerThread::isStopRequestedForCallingThread() noexcept
+{
+    return workerOfCallingThread != nullptr && workerOfCallingThread->isStopRequested();
+}
+
 SerialWorkerThread::SerialWorkerThread (std::string threadName)
     : name (std::move (threadName))
 {
@@ -60,6 +70,7 @@ void SerialWorkerThread::stop()
 void SerialWorkerThread::run()
 {
     juce::Thread::setCurrentThreadName (name);
+    workerOfCallingThread = this;
 
     for (;;)
     {

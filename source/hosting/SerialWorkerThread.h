@@ -41,6 +41,11 @@ public:
     /** True from the start of stop(): a running job polls this and ends early. */
     bool isStopRequested() const noexcept { return stopRequested.load (std::memory_order_acquire); }
 
+    /** isStopRequested() of the worker whose job is running on the calling thread; false on any
+        other thread. For code a job calls that was not handed its worker.
+    */
+    static bool isStopRequestedForCallingThread() noexcept;
+
 private:
     void run();
 
