@@ -31,6 +31,9 @@ juce::AudioParameterBool* findStopTestPlayParameter (PluginProcessor& processor)
 
 TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesTheInputStartedEarlierInThatBlock)
 {
+    for (const auto recorder : { RecorderMode::off, RecorderMode::live })
+    {
+    SCOPED_TRACE (recorder == RecorderMode::off ? "passed through" : "recorded");
     constexpr double rateHz = 48000.0;
     constexpr int blockSamples = 512;
     constexpr std::int64_t barSamples = 96000;   // 4/4 at 120 BPM
@@ -47,6 +50,7 @@ TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesTheInputStartedEarlierInTh
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.hasHostedPlugin (0); }, 20000));
     auto* play = findStopTestPlayParameter (processor);
     ASSERT_NE (play, nullptr);
+    processor.setRecorder (recorder, 0);
 
     const auto process = [&] (const juce::MidiBuffer& midi)
     {
@@ -80,5 +84,6 @@ TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesTheInputStartedEarlierInTh
         EXPECT_EQ (process ({}).getMagnitude (0, 0, blockSamples), 0.0f) << "stopped block " << i;
     processor.setPlayHead (nullptr);
     processor.releaseResources();
+    }
 }
 } // namespace quenova
