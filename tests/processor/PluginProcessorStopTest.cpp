@@ -27,13 +27,11 @@ juce::AudioParameterBool* findStopTestPlayParameter (PluginProcessor& processor)
 
     return nullptr;
 }
-} // namespace
 
-TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesTheInputStartedEarlierInThatBlock)
+/** Plays the test instrument on track 0, turns PLAY off so that the stop falls inside a block
+    whose input starts a note before it, and checks the note ends at the stop. */
+void checkStopEndsTheInputsNotes (RecorderMode recorder)
 {
-    for (const auto recorder : { RecorderMode::off, RecorderMode::live })
-    {
-    SCOPED_TRACE (recorder == RecorderMode::off ? "passed through" : "recorded");
     constexpr double rateHz = 48000.0;
     constexpr int blockSamples = 512;
     constexpr std::int64_t barSamples = 96000;   // 4/4 at 120 BPM
@@ -82,8 +80,19 @@ TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesTheInputStartedEarlierInTh
 
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (process ({}).getMagnitude (0, 0, blockSamples), 0.0f) << "stopped block " << i;
+
     processor.setPlayHead (nullptr);
     processor.releaseResources();
-    }
+}
+} // namespace
+
+TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesTheInputStartedEarlierInThatBlock)
+{
+    checkStopEndsTheInputsNotes (RecorderMode::off);
+}
+
+TEST (PluginProcessorStop, AStopInMidBlockEndsTheNotesRecordedEarlierInThatBlock)
+{
+    checkStopEndsTheInputsNotes (RecorderMode::live);
 }
 } // namespace quenova
