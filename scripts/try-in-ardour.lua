@@ -1,7 +1,9 @@
 -- Drives Ardour's headless Lua session (ardour7-lua) through what a user does with the plug-in, in
--- two phases (QUENOVA_ARDOUR_PHASE): "create" builds, rolls and saves the session; "reopen" loads
--- it again, rolls, automates and sets a macro, deactivates and bypasses the instrument, adds and
--- removes a second instance while rolling, and saves with the automation playing.
+-- three phases (QUENOVA_ARDOUR_PHASE): "create" builds, rolls and saves the session; "reopen" loads
+-- it again (the script has given the instrument a pattern meanwhile), checks the master level
+-- while rolling and silence while stopped, automates and sets a macro, deactivates and bypasses
+-- the instrument, adds and removes a second instance while rolling, and saves with the automation
+-- playing; "retempo" loads it, sets the tempo to 90 BPM and saves.
 -- scripts/try-in-ardour exports between and after them with Ardour's own ardour7-export. Prints
 -- "== step" lines, "FAIL: why" on a failure and "ALL DONE" at the end.
 local dir = assert(os.getenv("QUENOVA_ARDOUR_DIR"), "QUENOVA_ARDOUR_DIR unset")
@@ -46,6 +48,35 @@ local function roll(session, seconds)
   print(string.format("rolled to sample %d (%.2f s)", reached, reached / rate))
   check(reached > rate * seconds / 2, "the transport did not advance")
   check(not session:transport_rolling(), "the transport did not stop")
+end
+
+-- The master bus's peak meter in dB, the louder channel. Its reading falls off slowly after the
+-- sound ends (Ardour's meter falloff), and the headless tool binds no reset of it.
+local function masterPeakDb(session)
+  local meter = session:master_out():peak_meter()
+  return math.max(meter:meter_level(0, ARDOUR.MeterType.MeterPeak), meter:meter_level(1, ARDOUR.MeterType.MeterPeak))
+end
+
+-- The loudest reading over `seconds`, read every 20 ms.
+local function loudestMasterPeakDb(session, seconds)
+  local loudest = -math.huge
+  for _ = 1, math.floor(seconds / 0.02) do
+    loudest = math.max(loudest, masterPeakDb(session))
+    sleep(0.02)
+  end
+  return loudest
+end
+
+-- Whether the meter falls below `floorDb` within `seconds` and then stays there for one second:
+-- any sound while stopped holds it up.
+local function masterFallsSilent(session, floorDb, seconds)
+  for _ = 1, math.floor(seconds / 0.05) do
+    if masterPeakDb(session) < floorDb then
+      return loudestMasterPeakDb(session, 1) < floorDb
+    end
+    sleep(0.05)
+  end
+  return false
 end
 
 local function parameterValue(proc, index)
@@ -101,6 +132,21 @@ local function reopen()
   print("MOD 1 after reload", parameterValue(proc, macroParameter))
   check(math.abs(parameterValue(proc, macroParameter) - 0.625) < 1e-3, "MOD 1 was not restored")
   roll(session, 3)
+
+  step("the level while rolling, silence while stopped")
+  do
+    locateToStart(session)
+    session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+    sleep(0.2)
+    local rolling = loudestMasterPeakDb(session, 1.5)
+    session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    for _ = 1, 50 do if not session:transport_rolling() then break end sleep(0.05) end
+    local silent = masterFallsSilent(session, -90, 12)
+    print(string.format("master peak rolling %.2f dB, then %.2f dB while stopped", rolling, masterPeakDb(session)))
+    -- The sample's level is 0.5: -6.02 dB.
+    check(math.abs(rolling + 6.02) < 0.2, "the level while rolling is not the sample's")
+    check(silent, "not silent while stopped")
+  end
 
   step("automate MOD 1 and play the automation back")
   do
@@ -178,12 +224,30 @@ local function reopen()
   close_session()
 end
 
+local function retempo()
+  step("reopen and set the tempo to 90 BPM")
+  local session = load_session(dir, name)
+  check(session ~= nil, "load_session")
+  local map = Temporal.TempoMap.write_copy()
+  map:set_tempo(Temporal.Tempo(90, 90, 4), Temporal.timepos_t(0))
+  Temporal.TempoMap.update(map)
+  map = nil
+  local tempo = Temporal.TempoMap.read():tempo_at(Temporal.timepos_t(0))
+  print("tempo now", tempo:note_types_per_minute())
+  check(math.abs(tempo:note_types_per_minute() - 90) < 1e-6, "the tempo did not change")
+  roll(session, 1)
+  check(session:save_state("", false, false, false) == 0, "save_state")
+  session = nil
+  collectgarbage()
+  close_session()
+end
+
 -- Every Lua reference to a route or plug-in is dropped and collected before its session closes:
 -- Ardour 7.3 crashes when the collector frees a route after the session's ports are gone. Its
 -- exporter (SimpleExport) corrupts the heap in this tool with any instrument, Ardour's own synth
 -- included, hence ardour7-export. Leaving without closing the Lua state skips a last collection.
-local phases = { create = create, reopen = reopen }
-check(phases[phase] ~= nil, "QUENOVA_ARDOUR_PHASE must be create or reopen")
+local phases = { create = create, reopen = reopen, retempo = retempo }
+check(phases[phase] ~= nil, "QUENOVA_ARDOUR_PHASE must be create, reopen or retempo")
 local ok, err = pcall(phases[phase])
 if not ok then
   print(tostring(err))

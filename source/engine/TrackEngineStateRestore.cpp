@@ -1,5 +1,6 @@
 #include "engine/TrackEngine.h"
 
+#include "hosting/PluginDescriptionLookup.h"
 #include "hosting/PluginLoadQuarantine.h"
 
 #include <chrono>
@@ -513,7 +514,7 @@ bool TrackEngine::isRestorablePluginDescription (const juce::PluginDescription& 
         return false;
 
     const juce::File bundle (identity);
-    return bundle.getFullPathName() == identity && bundle.exists();
+    return bundle.getFullPathName() == identity && isVst3PluginFileOnThisPlatform (bundle);
 }
 
 //==============================================================================

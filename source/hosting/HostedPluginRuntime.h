@@ -1,9 +1,9 @@
 #pragma once
 
 #include "hosting/CallingThreadMarks.h"
-#include "hosting/PluginDescriptionWorker.h"
 #include "hosting/RenderLatencyObserver.h"
 #include "hosting/RuntimeScheduler.h"
+#include "hosting/SerialWorkerThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -743,7 +743,7 @@ private:
     std::atomic<bool> authoringControlServiceScheduled { false };
     juce::AudioPluginFormatManager formatManager;
     // Uses formatManager; stopped first thing in the destructor.
-    PluginDescriptionWorker descriptionWorker;
+    SerialWorkerThread descriptionWorker { "Quenova plug-in description" };
     // The graph's play head: declared first, so it outlives the graph.
     ChildRenderBridge renderBridge;
     juce::AudioProcessorGraph renderGraph;

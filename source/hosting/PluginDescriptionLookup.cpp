@@ -88,6 +88,10 @@ std::vector<juce::PluginDescription> scan (juce::AudioPluginFormatManager& forma
         if (format == nullptr || ! format->fileMightContainThisPluginType (path))
             continue;
 
+        if (format->getName() == "VST3" && juce::File::isAbsolutePath (path)
+            && ! isVst3PluginFileOnThisPlatform (juce::File (path)))
+            continue;
+
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile (found, path);
 
@@ -119,5 +123,14 @@ std::vector<juce::PluginDescription> findPluginDescriptionsForFile (juce::AudioP
         store (path, stamp, result);
 
     return result;
+}
+
+bool isVst3PluginFileOnThisPlatform (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    return file.exists();
+   #else
+    return file.isDirectory();
+   #endif
 }
 } // namespace quenova

@@ -23,4 +23,11 @@ namespace quenova
 */
 std::vector<juce::PluginDescription> findPluginDescriptionsForFile (juce::AudioPluginFormatManager& formatManager,
                                                                     const juce::String& path);
+
+/** Whether `file` can be a VST3 plug-in here: on Linux and macOS only a bundle (a folder) is;
+    a plain file named ".vst3" is never handed to the VST3 format, which would look for a
+    library inside it or, where a single-file plug-in is a library, load native code from it.
+    On Windows a single-file ".vst3" is a plug-in too. Any thread.
+*/
+bool isVst3PluginFileOnThisPlatform (const juce::File& file);
 } // namespace quenova

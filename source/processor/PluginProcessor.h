@@ -3,6 +3,7 @@
 #include "engine/TrackEngine.h"
 #include "engine/TrackModulationValues.h"
 #include "engine/TripleBufferedSnapshot.h"
+#include "hosting/SerialWorkerThread.h"
 #include "processor/GuardedServiceTimer.h"
 #include "processor/ClipboardScopes.h"
 #include "processor/HistoryImage.h"
@@ -748,7 +749,8 @@ private:
     //==============================================================================
     // 1. Track callbacks and jobs
     std::shared_ptr<TopologyCallbackGate> topologyCallbackGate;
-    juce::ThreadPool workerPool { juce::ThreadPoolOptions {}.withNumberOfThreads (1) };
+    /** Sample decodes and folder scans, one at a time; stopped and joined without a time limit. */
+    SerialWorkerThread sampleWorker { "Quenova sample worker" };
 
     // 2. Processing configuration
     mutable std::mutex configurationMutex;

@@ -35,17 +35,17 @@ namespace
     }
 
     /** Lists one folder's supported files on the worker and wakes the processor through the gate. */
-    class SampleFolderScanJob final : public juce::ThreadPoolJob
+    class SampleFolderScanJob final
     {
     public:
         SampleFolderScanJob (ScanRequestPointer requestToRun, std::shared_ptr<PluginProcessor::TopologyCallbackGate> gateToUse,
-                             std::function<void()> hookToUse)
-            : juce::ThreadPoolJob ("Quenova sample folder scan"),
-              request (std::move (requestToRun)), gate (std::move (gateToUse)), beforeScan (std::move (hookToUse))
+                             std::function<void()> hookToUse, const SerialWorkerThread& workerToPoll)
+            : request (std::move (requestToRun)), gate (std::move (gateToUse)), beforeScan (std::move (hookToUse)),
+              worker (&workerToPoll)
         {
         }
 
-        JobStatus runJob() override
+        void operator()()
         {
             try
             {
@@ -66,14 +66,12 @@ namespace
 
             if (gate->processor != nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
                 gate->processor->triggerAsyncUpdate();
-
-            return jobHasFinished;
         }
 
     private:
         bool isCancelled() const
         {
-            return shouldExit() || request->cancelled.load (std::memory_order_relaxed);
+            return worker->isStopRequested() || request->cancelled.load (std::memory_order_relaxed);
         }
 
         void fail (const char* text)
@@ -134,6 +132,8 @@ namespace
         ScanRequestPointer request;
         std::shared_ptr<PluginProcessor::TopologyCallbackGate> gate;
         std::function<void()> beforeScan;
+        // The worker runs the job and joins before it goes, so it outlives every call.
+        const SerialWorkerThread* worker;
     };
 
     void removeScanRequest (std::vector<ScanRequestPointer>& queue, const ScanRequestPointer& request)
@@ -284,7 +284,7 @@ void PluginProcessor::dispatchSampleFolderScans()
 
     try
     {
-        workerPool.addJob (new SampleFolderScanJob (request, topologyCallbackGate, beforeSampleFolderScanForTest), true);
+        sampleWorker.post (SampleFolderScanJob (request, topologyCallbackGate, beforeSampleFolderScanForTest, sampleWorker));
     }
     catch (...)
     {

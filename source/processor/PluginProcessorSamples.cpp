@@ -15,8 +15,8 @@
     is touched. servicingSampleLoads is cleared by a scope guard, so no early way out can leave
     it set and stall every later load.
 
-    The destructor sets each request's cancelled flag and interrupts the pool's running job: the
-    decode polls both between pieces, so the wait for the worker stays short and bounded.
+    The destructor sets each request's cancelled flag and stops the worker: the decode polls both
+    between pieces, so the wait for the worker stays short without a time limit.
 */
 
 namespace quenova
@@ -28,22 +28,21 @@ namespace
     constexpr auto projectLimitText = "Project sample limit: 256 MiB source data / 512 MiB decoded audio.";
     constexpr int maximumSampleNameCharacters = 255;
     constexpr int sampleServicePollMilliseconds = 30;
-    constexpr int shutdownWorkerWaitMilliseconds = 1000;
 
     using LoadRequestPointer = std::shared_ptr<PluginProcessor::SampleLoadRequest>;
 
     /** Decodes one request's file on the worker and wakes the processor through the gate. */
-    class SampleLoadJob final : public juce::ThreadPoolJob
+    class SampleLoadJob final
     {
     public:
         SampleLoadJob (LoadRequestPointer requestToRun, std::shared_ptr<PluginProcessor::TopologyCallbackGate> gateToUse,
-                       std::function<bool (SampleAsset::LoadStage)> hookToUse)
-            : juce::ThreadPoolJob ("Quenova sample load"),
-              request (std::move (requestToRun)), gate (std::move (gateToUse)), loadHook (std::move (hookToUse))
+                       std::function<bool (SampleAsset::LoadStage)> hookToUse, const SerialWorkerThread& workerToPoll)
+            : request (std::move (requestToRun)), gate (std::move (gateToUse)), loadHook (std::move (hookToUse)),
+              worker (&workerToPoll)
         {
         }
 
-        JobStatus runJob() override
+        void operator()()
         {
             try
             {
@@ -53,7 +52,7 @@ namespace
                     hookScope.emplace (loadHook);
 
                 auto limits = request->limits;
-                limits.isCancelled = [this] { return shouldExit() || request->cancelled.load (std::memory_order_relaxed); };
+                limits.isCancelled = [this] { return worker->isStopRequested() || request->cancelled.load (std::memory_order_relaxed); };
                 auto result = SampleAsset::loadFromFile (request->file, limits);
                 request->asset = std::move (result.asset);
                 request->error = std::move (result.error);
@@ -70,14 +69,14 @@ namespace
 
             if (gate->processor != nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
                 gate->processor->triggerAsyncUpdate();
-
-            return jobHasFinished;
         }
 
     private:
         LoadRequestPointer request;
         std::shared_ptr<PluginProcessor::TopologyCallbackGate> gate;
         std::function<bool (SampleAsset::LoadStage)> loadHook;
+        // The worker runs the job and joins before it goes, so it outlives every call.
+        const SerialWorkerThread* worker;
     };
 
     template <typename Request>
@@ -198,7 +197,7 @@ void PluginProcessor::dispatchSampleLoad()
 
     try
     {
-        workerPool.addJob (new SampleLoadJob (request, topologyCallbackGate, sampleLoadHookForTest), true);
+        sampleWorker.post (SampleLoadJob (request, topologyCallbackGate, sampleLoadHookForTest, sampleWorker));
     }
     catch (...)
     {
@@ -383,9 +382,9 @@ void PluginProcessor::cancelSampleWorkForShutdown()
     for (const auto& request : sampleLoadQueue)
         request->cancelled.store (true);
 
-    // A cancelled decode stops within one piece of reading or decoding; the bound only guards
-    // against a filesystem that blocks a read.
-    workerPool.removeAllJobs (true, shutdownWorkerWaitMilliseconds);
+    // A cancelled decode or scan stops within one piece of reading, decoding or listing. The wait
+    // has no time limit: a worker the scheduler is slow to wake must be waited for, never killed.
+    sampleWorker.stop();
     sampleLoadQueue.clear();
     sampleFolderScanQueue.clear();
 }

@@ -205,6 +205,10 @@ TEST_F (TrackEngineChildLoading, EveryFileEndsWithTheStatusItsContentsCallForAnd
     const auto notAPlugin = quarantine.directory.getSiblingFile ("quenova-not-a-plugin-" + juce::Uuid().toString() + ".txt");
     ASSERT_TRUE (notAPlugin.replaceWithText ("plain text"));
     fakeFolders.push_back (notAPlugin);
+    // Only a folder is a VST3 bundle here; the format would look for a library inside this file.
+    const auto plainFileNamedVst3 = notAPlugin.getSiblingFile ("quenova-plain-" + juce::Uuid().toString() + ".vst3");
+    ASSERT_TRUE (plainFileNamedVst3.replaceWithText ("plain text"));
+    fakeFolders.push_back (plainFileNamedVst3);
 
     test::FakePluginSpec effect;
     effect.name = "Fake Effect";
@@ -235,6 +239,7 @@ TEST_F (TrackEngineChildLoading, EveryFileEndsWithTheStatusItsContentsCallForAnd
         { "a fake instrument without MIDI input", makeFakeFile ({ noMidi }), "",
           "Load failed: The selected child is not a MIDI instrument." },
         { "a text file", notAPlugin, "", "No supported plug-in was found in the selected file." },
+        { "a plain file named .vst3", plainFileNamedVst3, "", "No supported plug-in was found in the selected file." },
         { "a missing file", notAPlugin.getSiblingFile ("quenova-missing-" + juce::Uuid().toString()), "",
           "No supported plug-in was found in the selected file." },
         { "a file holding only an effect", makeFakeFile ({ effect }), "",

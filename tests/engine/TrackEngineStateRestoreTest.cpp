@@ -475,11 +475,14 @@ TEST_F (TrackEngineStateRestore, ASavedPluginThatIsNotAnInstalledVst3BundleIsNev
     const auto real = testInstrumentDescription();
     const auto library = quarantine.directory.getSiblingFile ("quenova-state-" + juce::Uuid().toString() + ".so");
     ASSERT_TRUE (library.create());
+    const auto plainFile = library.getSiblingFile ("quenova-state-" + juce::Uuid().toString() + ".vst3");
+    ASSERT_TRUE (plainFile.replaceWithText ("not a bundle"));
 
     const struct { const char* why; juce::String format; juce::String file; } rows[] = {
         { "a relative path", "VST3", "Quenova Test Instrument.vst3" },
         { "a bundle that does not exist", "VST3", "/nowhere/Synth.vst3" },
         { "a shared library", "VST3", library.getFullPathName() },
+        { "a plain file named .vst3", "VST3", plainFile.getFullPathName() },
         { "a path that walks out", "VST3", real.fileOrIdentifier + "/../../x.vst3" },
         { "another format", "AudioUnit", real.fileOrIdentifier },
     };
@@ -502,6 +505,7 @@ TEST_F (TrackEngineStateRestore, ASavedPluginThatIsNotAnInstalledVst3BundleIsNev
 
     EXPECT_TRUE (TrackEngine::isRestorablePluginDescription (real));
     library.deleteFile();
+    plainFile.deleteFile();
 }
 
 TEST_F (TrackEngineStateRestore, ASampleThatCannotBePublishedRefusesTheRestoreAndChangesNothing)

@@ -410,7 +410,7 @@ TEST (SampleLoading, DestroyingTheProcessorCancelsARunningDecodeWhoseResultGoesN
     };
     auto observed = std::make_shared<Observed>();
 
-    // The first chunk waits until the pool asks the job to stop; a decode that ignored the
+    // The first chunk waits until the worker is asked to stop; a decode that ignored the
     // request would then run through every chunk.
     Access::setSampleLoadHook (*rig.processor, [observed] (SampleAsset::LoadStage stage)
     {
@@ -420,9 +420,7 @@ TEST (SampleLoading, DestroyingTheProcessorCancelsARunningDecodeWhoseResultGoesN
         if (observed->chunks++ == 0)
         {
             observed->decoding.signal();
-            const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-
-            for (int i = 0; i < 20000 && job != nullptr && ! job->shouldExit(); ++i)
+            for (int i = 0; i < 20000 && ! SerialWorkerThread::isStopRequestedForCallingThread(); ++i)
                 juce::Thread::sleep (1);
         }
 

@@ -38,11 +38,11 @@ TEST (Vst3HostHarness, DeliversMidiAtItsSampleWhateverTheHostBlockSize)
     Vst3HostHarness host (testInstrumentBundle(), sampleRateHz, maximumBlockSamples);
     ASSERT_TRUE (host.isLoaded());
 
-    for (const int blockSamples : { 1, 37, 512, 2000 })
+    for (const int hostBlockSamples : { 1, 37, 512, 2000 })
     {
-        SCOPED_TRACE (blockSamples);
+        SCOPED_TRACE (hostBlockSamples);
         ASSERT_TRUE (host.recreate());
-        const auto output = host.render (3000, blockSamples, noteOnAt (1234));
+        const auto output = host.render (3000, hostBlockSamples, noteOnAt (1234));
         EXPECT_EQ (firstNonSilentSample (output), 1234);
         EXPECT_FLOAT_EQ (output.getSample (1, 2999), 0.5f);
     }

@@ -1,15 +1,32 @@
-#include "hosting/PluginDescriptionWorker.h"
+#include "hosting/SerialWorkerThread.h"
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
+
 namespace quenova
 {
-PluginDescriptionWorker::~PluginDescriptionWorker()
+namespace
+{
+    thread_local const SerialWorkerThread* workerOfCallingThread = nullptr;
+}
+
+bool SerialWorkerThread::isStopRequestedForCallingThread() noexcept
+{
+    return workerOfCallingThread != nullptr && workerOfCallingThread->isStopRequested();
+}
+
+SerialWorkerThread::SerialWorkerThread (std::string threadName)
+    : name (std::move (threadName))
+{
+}
+
+SerialWorkerThread::~SerialWorkerThread()
 {
     stop();
 }
 
-void PluginDescriptionWorker::post (std::function<void()> job)
+void SerialWorkerThread::post (std::function<void()> job)
 {
     {
         const std::scoped_lock lock (mutex);
@@ -30,7 +47,7 @@ void PluginDescriptionWorker::post (std::function<void()> job)
     job = nullptr;
 }
 
-void PluginDescriptionWorker::stop()
+void SerialWorkerThread::stop()
 {
     std::deque<std::function<void()>> dropped;
     std::thread running;
@@ -38,6 +55,7 @@ void PluginDescriptionWorker::stop()
     {
         const std::scoped_lock lock (mutex);
         stopping = true;
+        stopRequested.store (true, std::memory_order_release);
         dropped.swap (jobs);
         running = std::move (thread);
         wake.notify_one();
@@ -49,9 +67,10 @@ void PluginDescriptionWorker::stop()
     dropped.clear();
 }
 
-void PluginDescriptionWorker::run()
+void SerialWorkerThread::run()
 {
-    juce::Thread::setCurrentThreadName ("Quenova plug-in description");
+    juce::Thread::setCurrentThreadName (name);
+    workerOfCallingThread = this;
 
     for (;;)
     {
