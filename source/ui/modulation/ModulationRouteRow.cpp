@@ -291,6 +291,11 @@ void ModulationMatrixPanel::RouteRow::endAmountDrag()
         processor.endHostStateChangeGesture (false);
     }
 
+    // A change that arrived while the knob was held was skipped by setRoute: show what is stored.
+    for (const auto& stored : processor.getModulationRoutes())
+        if (stored.id == route.id)
+            setRoute (stored);
+
     if (onRouteChanged)
         onRouteChanged();
 }

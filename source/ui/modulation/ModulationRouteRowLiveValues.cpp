@@ -184,7 +184,7 @@ void ModulationMatrixPanel::RouteRow::refreshLiveState()
 
     for (auto* child : { static_cast<juce::Component*> (&sourceButton), static_cast<juce::Component*> (&amountKnob),
                          static_cast<juce::Component*> (&destinationButton), static_cast<juce::Component*> (&valueLabel) })
-        if (child->getAlpha() != alpha)
+        if (std::abs (child->getAlpha() - alpha) > 0.01f)   // stored in 8 bits
             child->setAlpha (alpha);
 
     if (learnDisplay.active)

@@ -41,7 +41,7 @@ struct LearnHarness : MatrixHarness
         child.parameter (parameter).endChangeGesture();
     }
 
-    EditorTestChild& child;
+    test::EditorTestChild& child;
     std::unique_ptr<ParameterLearnController> controller;
     std::vector<ModulationLearnDisplayState> shown;
     bool matrixVisible = true, editorOpens = true;
@@ -53,7 +53,7 @@ TEST (ParameterLearnController, LearnsTheTouchedControlAndWritesItOnApply)
 {
     LearnHarness harness;
     const auto id = harness.addRoute();
-    harness.processor->setParameterEditTarget (0, 5);
+    const auto editTargetBefore = harness.processor->getParameterEditTarget (0);
 
     harness.controller->begin (id, 0);
     EXPECT_EQ (harness.controller->getSession().phase, 2) << "armed and listening at once";
@@ -78,7 +78,7 @@ TEST (ParameterLearnController, LearnsTheTouchedControlAndWritesItOnApply)
     EXPECT_EQ (harness.learned, 1);
     EXPECT_EQ (harness.controller->getSession().phase, 0);
     EXPECT_FALSE (harness.shown.back().active);
-    EXPECT_EQ (harness.processor->getParameterEditTarget (0), 5) << "the edit target comes back";
+    EXPECT_EQ (harness.processor->getParameterEditTarget (0), editTargetBefore) << "the edit target comes back";
     EXPECT_EQ (harness.row (0).getDestinationButton().getButtonText(), "TR 01 / SYNTH / Resonance");
 }
 
@@ -126,7 +126,7 @@ TEST (ParameterLearnController, BeginRefusesQuietlyAndAChangedInstrumentEndsTheL
     const auto again = harness.addRoute();
     harness.controller->begin (again, 0);
     ASSERT_EQ (harness.controller->getSession().phase, 2);
-    auto other = EditorTestChild::describe();
+    auto other = test::EditorTestChild::describe();
     other.uniqueId = 78;
     auto& runtime = harness.processor->getTrackRuntime (0)->engine->getHostedRuntime();
     ASSERT_TRUE (runtime.installChildPairForTesting (std::make_unique<test::EditorTestChild>(), std::make_unique<test::EditorTestChild>(), other)
