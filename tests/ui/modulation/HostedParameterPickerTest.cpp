@@ -129,4 +129,26 @@ TEST (HostedParameterPicker, AChoiceWritesAHostedRouteAndLearnControlAsksForALea
     EXPECT_EQ (harness.processor->getModulationRoutes()[0].hostedTarget.parameterStableId, "res");
     EXPECT_EQ (learnRequests.size(), 1u);
 }
+
+TEST (HostedParameterPicker, AResultAfterTheInstrumentsCatalogueChangedIsDropped)
+{
+    MatrixHarness harness;
+    harness.installChild (0);
+    harness.addRoute();
+    auto learnRequests = 0;
+    harness.panel->onParameterLearnRequested = [&] (std::int32_t, int) { ++learnRequests; };
+
+    auto* picker = openPickerFromMenu (harness);
+    ASSERT_NE (picker, nullptr);
+    const auto catalogueBefore = harness.processor->getHostedModulationCatalog (0);
+    harness.installChild (0);   // the same instrument again: a new catalogue, the same route revision
+    const auto catalogueAfter = harness.processor->getHostedModulationCatalog (0);
+    ASSERT_TRUE (catalogueAfter.childLoadGeneration != catalogueBefore.childLoadGeneration
+                 || catalogueAfter.parameterCatalogRevision != catalogueBefore.parameterCatalogRevision);
+
+    picker->acceptRow (1);
+    picker->getLearnButton().onClick();
+    EXPECT_EQ (harness.processor->getModulationRoutes()[0].targetKind, ModulationTargetKind::unassigned);
+    EXPECT_EQ (learnRequests, 0);
+}
 } // namespace quenova

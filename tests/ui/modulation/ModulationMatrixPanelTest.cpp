@@ -352,3 +352,99 @@ TEST (ModulationRouteRow, HostedRoutesShowPercentagesAndUnavailableWhenTheirPara
     EXPECT_EQ (row.getDestinationButton().getButtonText(), "TR 01 / SYNTH / Cutoff / UNAVAILABLE");
 }
 } // namespace quenova
+
+namespace quenova
+{
+namespace
+{
+/** Counts the pixels of the panel's own paint (not its rows) that are light, as its texts are. */
+int matrixPaintLightPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    auto count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.4f)
+                ++count;
+
+    return count;
+}
+
+juce::Image matrixPaintOwnLayer (ModulationMatrixPanel& panel)
+{
+    juce::Image image (juce::Image::ARGB, std::max (panel.getWidth(), 1), std::max (panel.getHeight(), 1), true);
+    juce::Graphics g (image);
+    panel.paint (g);
+    return image;
+}
+} // namespace
+
+TEST (ModulationMatrixPanel, PaintsTitlesAndTheEmptyTextOnlyWithoutRoutesAtAnySize)
+{
+    MatrixHarness harness;
+    const juce::Rectangle<int> titles (20, 10, 1160, 24), middle (20, 60, 1160, 480);   // inside the frame
+
+    auto empty = matrixPaintOwnLayer (*harness.panel);
+    EXPECT_GT (matrixPaintLightPixels (empty, titles), 0) << "SOURCE, AMOUNT, DESTINATION and VALUE";
+    EXPECT_GT (matrixPaintLightPixels (empty, middle), 0) << "NO ROUTES  //  ADD A ROUTE TO START MODULATING";
+
+    harness.addRoute();
+    auto withRoute = matrixPaintOwnLayer (*harness.panel);
+    EXPECT_GT (matrixPaintLightPixels (withRoute, titles), 0);
+    EXPECT_EQ (matrixPaintLightPixels (withRoute, middle), 0) << "the rows paint themselves; no empty text";
+
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (12, 8), juce::Point<int> (60, 40), juce::Point<int> (3000, 30) })
+    {
+        SCOPED_TRACE (size.toString());
+        harness.panel->setSize (size.x, size.y);
+        EXPECT_GE (harness.panel->getViewport().getWidth(), 0);
+        EXPECT_GE (harness.panel->getViewport().getHeight(), 0);
+        EXPECT_TRUE (harness.panel->getLocalBounds().contains (harness.panel->getAddRouteButton().getBounds().getCentre())
+                     || size.x < 40 || size.y < 40);
+        matrixPaintOwnLayer (*harness.panel);
+    }
+}
+} // namespace quenova
+
+namespace quenova
+{
+namespace
+{
+/** The ids a destination menu lists while its search field holds `text`. */
+std::vector<int> destinationSearchIds (MenuPanel& menu, const juce::String& text)
+{
+    menu.getSearchField().setText (text, true);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return menu.isSearching() == text.trim().isNotEmpty(); }));
+    test::pumpMessagesFor (10);
+    std::vector<int> ids;
+
+    for (int row = 0; row < menu.getNumRows(); ++row)
+        if (const auto* item = menu.getItemForRow (row))
+            ids.push_back (item->id);
+
+    return ids;
+}
+} // namespace
+
+TEST (ModulationRouteRow, DestinationSearchFindsTracksByNumberAndSettingsByName)
+{
+    MatrixHarness harness;
+    harness.addRoute();
+    harness.row (0).showDestinationMenu();
+    auto* menu = harness.callouts.menu (0);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->getModel().searchPlaceholder, "FIND TRACK OR DESTINATION");
+
+    EXPECT_EQ (destinationSearchIds (*menu, "pan"), (std::vector<int> { 6, 19 }));
+    const auto secondTrack = destinationSearchIds (*menu, "track 2");
+    EXPECT_FALSE (secondTrack.empty());
+    EXPECT_TRUE (std::all_of (secondTrack.begin(), secondTrack.end(), [] (int id) { return id >= 15; }))
+        << ::testing::PrintToString (secondTrack);
+
+    // A found row writes like a listed one.
+    ASSERT_FALSE (destinationSearchIds (*menu, "high cut").empty());
+    ASSERT_TRUE (test::MatrixCallouts::choose (*menu, 21));
+    EXPECT_EQ (harness.processor->getModulationRoutes()[0].track, 1);
+    EXPECT_EQ (harness.processor->getModulationRoutes()[0].destination, ModulationDestination::highCut);
+}
+} // namespace quenova
