@@ -1,10 +1,13 @@
 #include "processor/PluginProcessorTestAccess.h"
 #include "support/StubPluginInstance.h"
 #include "ui/kit/LookAndFeel.h"
+#include "ui/kit/UiHelpers.h"
 #include "ui/modulation/ModulationMatrixPanel.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
 
 // The matrix view's tick with the route list full: 128 hosted routes spread over sixteen tracks
 // whose instruments list 2,000 parameters each. Target: a refresh that changes no route (the
