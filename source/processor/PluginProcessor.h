@@ -458,6 +458,22 @@ public:
         True when the list now holds the wanted route.
     */
     bool updateModulationRoute (const ModulationRoute& wanted, const ModulationRoute* expectedPrevious);
+    /** Appends an unassigned route (source M1, amount 0) with a fresh id; no undo step, as an
+        unassigned route is never saved. The new id, or 0 when refused (state lock busy, a
+        restore, no track, 128 routes, or no free id among 129 candidates). */
+    std::int32_t addUnassignedModulationRoute();
+    /** Appends a track route from macro `source` to the destination at full depth as one undo
+        step. Refused when busy, for a bad track, source or destination, a sample-only destination
+        on an instrument track, a list of 128, or a route with the same binding (bypassed or not). */
+    bool addTrackModulationRoute (int track, ModulationDestination destination, int source);
+    /** Removes every track route to the destination on the track as one undo step; false when
+        refused or when there was none. */
+    bool clearTrackModulationRoutes (int track, ModulationDestination destination);
+    /** Removes the route with this id: an unassigned one without an undo step, any other as one
+        undo step and only while it is still the route seen before the gesture opened. */
+    bool removeModulationRoute (std::int32_t id);
+    /** Removes the route only while it is unassigned (an abandoned learn); never an undo step. */
+    bool removeUnassignedModulationRoute (std::int32_t id);
     TrackModulationState getTrackModulationState (int track) const;
     /** The parameters of the track's hosted instrument a hosted route may target; empty for a
         bad index or a track without one. */
@@ -705,6 +721,16 @@ private:
     // Routes (PluginProcessorRoutes.cpp)
     bool isSampleTrackAt (int track) const;
     bool passesModulationRouteRules (const ModulationRoute&) const;
+    /** How a route write goes, decided at the first look at the list under routeMutex. */
+    enum class RouteWritePlan { refuse, unchanged, withoutHistory, asUndoStep };
+    using RouteWritePlanner = std::function<RouteWritePlan (const std::vector<ModulationRoute>&)>;
+    /** Edits the list under routeMutex; false changes nothing (it must then leave it as it was). */
+    using RouteWriteEdit = std::function<bool (std::vector<ModulationRoute>&)>;
+    /** The one protocol of every route writer: the state lock tried, refused during a restore;
+        plan under routeMutex; a change outside the history is made at once; an undo step opens
+        a gesture first, then edits only while no restore ran meanwhile, publishes, raises the
+        revision, hands the hosted routes over and marks the change. */
+    bool writeModulationRoutes (const RouteWritePlanner& plan, const RouteWriteEdit& edit);
     std::vector<pluginState::SavedRoute> getSavedModulationRoutes() const;
     /** Caller holds routeMutex: the checked routes of a restored state become the list. */
     void replaceModulationRoutesFromStateUnlocked (const std::vector<pluginState::SavedRoute>&);

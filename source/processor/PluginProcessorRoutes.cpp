@@ -193,72 +193,48 @@ bool PluginProcessor::passesModulationRouteRules (const ModulationRoute& route) 
         || ! isSampleOnlyModulationDestination (static_cast<int> (route.destination)) || isSampleTrackAt (route.track);
 }
 
-bool PluginProcessor::updateModulationRoute (const ModulationRoute& wantedRoute, const ModulationRoute* expectedPrevious)
+bool PluginProcessor::writeModulationRoutes (const RouteWritePlanner& plan, const RouteWriteEdit& edit)
 {
     const std::unique_lock stateScope (stateLock, std::try_to_lock);
 
-    if (! stateScope.owns_lock() || hostStateRestoreInProgress.load() || ! passesModulationRouteRules (wantedRoute))
+    if (! stateScope.owns_lock() || hostStateRestoreInProgress.load())
         return false;
 
-    auto wanted = wantedRoute;
     const auto restoreGeneration = hostStateRestoreGeneration.load();
-    ModulationRoute listedCopy;
 
     {
         const std::scoped_lock routeScope (routeMutex);
-        const auto listed = std::find_if (modulationRoutes.begin(), modulationRoutes.end(),
-                                          [&] (const ModulationRoute& route) { return route.id == wanted.id; });
 
-        if (listed == modulationRoutes.end())
-            return false;
-
-        if (expectedPrevious != nullptr)
+        switch (plan (modulationRoutes))
         {
-            if (expectedPrevious->id != wanted.id || ! modulationRouteDestinationMatches (*listed, *expectedPrevious))
-                return false;
+            case RouteWritePlan::refuse:    return false;
+            case RouteWritePlan::unchanged: return true;
+            case RouteWritePlan::asUndoStep: break;
+            case RouteWritePlan::withoutHistory:
+                if (! edit (modulationRoutes))
+                    return false;
 
-            // Only where the route points changes; its source, depth and bypass stay as listed.
-            wanted.source = listed->source;
-            wanted.amount = listed->amount;
-            wanted.bypassed = listed->bypassed;
+                publishModulationRoutingSnapshotUnlocked();
+                modulationRouteRevision.fetch_add (1);
+                return true;
         }
-
-        if (hasDuplicateBinding (modulationRoutes, wanted))
-            return false;
-
-        if (modulationRoutesExactlyMatch (*listed, wanted))
-            return true;
-
-        // Unassigned routes are not saved: pointing one nowhere else is no undo step.
-        if (listed->targetKind == ModulationTargetKind::unassigned && wanted.targetKind == ModulationTargetKind::unassigned)
-        {
-            *listed = wanted;
-            publishModulationRoutingSnapshotUnlocked();
-            modulationRouteRevision.fetch_add (1);
-            return true;
-        }
-
-        listedCopy = *listed;
     }
 
+    // The gesture calls out to the host: never under routeMutex.
     beginHostStateChangeGesture();
     const juce::ErasedScopeGuard endGesture ([this] { endHostStateChangeGesture (false); });
 
-    // The gesture may have let a restore or another writer in; the checks catch both.
-    if (hostStateRestoreGeneration.load() != restoreGeneration || hostStateRestoreInProgress.load()
-        || ! passesModulationRouteRules (wanted))
+    // The gesture may have let a restore or another writer in; the restore check catches the
+    // one, the edit's own second look the other.
+    if (hostStateRestoreGeneration.load() != restoreGeneration || hostStateRestoreInProgress.load())
         return false;
 
     {
         const std::scoped_lock routeScope (routeMutex);
-        const auto listed = std::find_if (modulationRoutes.begin(), modulationRoutes.end(),
-                                          [&] (const ModulationRoute& route) { return route.id == wanted.id; });
 
-        if (listed == modulationRoutes.end() || ! modulationRoutesExactlyMatch (*listed, listedCopy)
-            || hasDuplicateBinding (modulationRoutes, wanted))
+        if (! edit (modulationRoutes))
             return false;
 
-        *listed = wanted;
         publishModulationRoutingSnapshotUnlocked();
         modulationRouteRevision.fetch_add (1);
     }
@@ -266,6 +242,225 @@ bool PluginProcessor::updateModulationRoute (const ModulationRoute& wantedRoute,
     synchroniseHostedParameterModulationRoutes();
     markHostStateChanged();
     return true;
+}
+
+namespace
+{
+    std::vector<ModulationRoute>::iterator findRoute (std::vector<ModulationRoute>& routes, std::int32_t id)
+    {
+        return std::find_if (routes.begin(), routes.end(), [id] (const ModulationRoute& route) { return route.id == id; });
+    }
+
+    std::vector<ModulationRoute>::const_iterator findRoute (const std::vector<ModulationRoute>& routes, std::int32_t id)
+    {
+        return std::find_if (routes.begin(), routes.end(), [id] (const ModulationRoute& route) { return route.id == id; });
+    }
+}
+
+bool PluginProcessor::updateModulationRoute (const ModulationRoute& wantedRoute, const ModulationRoute* expectedPrevious)
+{
+    // The rules read the track list, which must not be locked under routeMutex.
+    if (! passesModulationRouteRules (wantedRoute))
+        return false;
+
+    auto wanted = wantedRoute;
+    ModulationRoute listedCopy;
+
+    const auto plan = [&] (const std::vector<ModulationRoute>& routes)
+    {
+        const auto listed = findRoute (routes, wanted.id);
+
+        if (listed == routes.end())
+            return RouteWritePlan::refuse;
+
+        if (expectedPrevious != nullptr)
+        {
+            if (expectedPrevious->id != wanted.id || ! modulationRouteDestinationMatches (*listed, *expectedPrevious))
+                return RouteWritePlan::refuse;
+
+            // Only where the route points changes; its source, depth and bypass stay as listed.
+            wanted.source = listed->source;
+            wanted.amount = listed->amount;
+            wanted.bypassed = listed->bypassed;
+        }
+
+        if (hasDuplicateBinding (routes, wanted))
+            return RouteWritePlan::refuse;
+
+        if (modulationRoutesExactlyMatch (*listed, wanted))
+            return RouteWritePlan::unchanged;
+
+        listedCopy = *listed;
+
+        // Unassigned routes are not saved: pointing one nowhere else is no undo step.
+        return listed->targetKind == ModulationTargetKind::unassigned && wanted.targetKind == ModulationTargetKind::unassigned
+                   ? RouteWritePlan::withoutHistory
+                   : RouteWritePlan::asUndoStep;
+    };
+
+    const auto edit = [&] (std::vector<ModulationRoute>& routes)
+    {
+        const auto listed = findRoute (routes, wanted.id);
+
+        if (listed == routes.end() || ! modulationRoutesExactlyMatch (*listed, listedCopy) || hasDuplicateBinding (routes, wanted))
+            return false;
+
+        // A track removed while the gesture opened leaves an assigned route pointing past the list.
+        if (wanted.targetKind != ModulationTargetKind::unassigned && wanted.track >= getTrackCount())
+            return false;
+
+        *listed = wanted;
+        return true;
+    };
+
+    return writeModulationRoutes (plan, edit);
+}
+
+std::int32_t PluginProcessor::addUnassignedModulationRoute()
+{
+    std::int32_t addedId = 0;
+
+    const auto plan = [this] (const std::vector<ModulationRoute>& routes)
+    {
+        return getTrackCount() < 1 || routes.size() >= static_cast<std::size_t> (maximumModulationRouteCount)
+                   ? RouteWritePlan::refuse
+                   : RouteWritePlan::withoutHistory;
+    };
+
+    const auto edit = [&] (std::vector<ModulationRoute>& routes)
+    {
+        // An exhausted search keeps the advanced counter, so the next try starts further on.
+        const auto id = takeFreshModulationRouteIdUnlocked();
+
+        if (id == 0)
+            return false;
+
+        ModulationRoute route;
+        route.id = id;
+        route.targetKind = ModulationTargetKind::unassigned;
+        routes.push_back (route);
+        addedId = id;
+        return true;
+    };
+
+    return writeModulationRoutes (plan, edit) ? addedId : 0;
+}
+
+bool PluginProcessor::addTrackModulationRoute (int track, ModulationDestination destination, int source)
+{
+    const auto destinationIndex = static_cast<int> (destination);
+
+    if (track < 0 || track >= getTrackCount() || destinationIndex >= modulationDestinationCount || source < 0 || source > 7
+        || (isSampleOnlyModulationDestination (destinationIndex) && ! isSampleTrackAt (track)))
+        return false;
+
+    ModulationRoute wanted;
+    wanted.source = static_cast<std::uint8_t> (source);
+    wanted.track = track;
+    wanted.destination = destination;
+    wanted.amount = 1.0f;
+    wanted.targetKind = ModulationTargetKind::track;
+
+    // A bypassed route of the same binding blocks the add as well.
+    const auto mayAdd = [&] (const std::vector<ModulationRoute>& routes)
+    {
+        return routes.size() < static_cast<std::size_t> (maximumModulationRouteCount)
+            && std::none_of (routes.begin(), routes.end(),
+                             [&] (const ModulationRoute& route) { return modulationRouteBindingsMatch (route, wanted); });
+    };
+
+    const auto plan = [&] (const std::vector<ModulationRoute>& routes)
+    {
+        return mayAdd (routes) ? RouteWritePlan::asUndoStep : RouteWritePlan::refuse;
+    };
+
+    const auto edit = [&] (std::vector<ModulationRoute>& routes)
+    {
+        if (! mayAdd (routes))
+            return false;
+
+        wanted.id = takeFreshModulationRouteIdUnlocked();
+
+        if (wanted.id == 0)
+            return false;
+
+        routes.push_back (wanted);
+        return true;
+    };
+
+    return writeModulationRoutes (plan, edit);
+}
+
+bool PluginProcessor::clearTrackModulationRoutes (int track, ModulationDestination destination)
+{
+    if (track < 0 || track >= getTrackCount() || static_cast<int> (destination) >= modulationDestinationCount)
+        return false;
+
+    const auto isCleared = [&] (const ModulationRoute& route)
+    {
+        return route.track == track && route.targetKind == ModulationTargetKind::track && route.destination == destination;
+    };
+
+    const auto plan = [&] (const std::vector<ModulationRoute>& routes)
+    {
+        return std::any_of (routes.begin(), routes.end(), isCleared) ? RouteWritePlan::asUndoStep : RouteWritePlan::refuse;
+    };
+
+    const auto edit = [&] (std::vector<ModulationRoute>& routes) { return std::erase_if (routes, isCleared) > 0; };
+
+    return writeModulationRoutes (plan, edit);
+}
+
+bool PluginProcessor::removeModulationRoute (std::int32_t id)
+{
+    if (id == 0)
+        return false;
+
+    ModulationRoute seen;
+
+    const auto plan = [&] (const std::vector<ModulationRoute>& routes)
+    {
+        const auto listed = findRoute (routes, id);
+
+        if (listed == routes.end())
+            return RouteWritePlan::refuse;
+
+        seen = *listed;
+        // Unassigned routes are never saved: removing one is no undo step.
+        return seen.targetKind == ModulationTargetKind::unassigned ? RouteWritePlan::withoutHistory : RouteWritePlan::asUndoStep;
+    };
+
+    // The route must still be the one seen: a change made while the gesture opened wins.
+    const auto edit = [&] (std::vector<ModulationRoute>& routes)
+    {
+        const auto listed = findRoute (routes, id);
+
+        if (listed == routes.end() || ! modulationRoutesExactlyMatch (*listed, seen))
+            return false;
+
+        routes.erase (listed);
+        return true;
+    };
+
+    return writeModulationRoutes (plan, edit);
+}
+
+bool PluginProcessor::removeUnassignedModulationRoute (std::int32_t id)
+{
+    const auto isUnassignedRoute = [id] (const ModulationRoute& route)
+    {
+        return id != 0 && route.id == id && route.targetKind == ModulationTargetKind::unassigned;
+    };
+
+    const auto plan = [&] (const std::vector<ModulationRoute>& routes)
+    {
+        return std::any_of (routes.begin(), routes.end(), isUnassignedRoute) ? RouteWritePlan::withoutHistory
+                                                                              : RouteWritePlan::refuse;
+    };
+
+    const auto edit = [&] (std::vector<ModulationRoute>& routes) { return std::erase_if (routes, isUnassignedRoute) > 0; };
+
+    return writeModulationRoutes (plan, edit);
 }
 
 //==============================================================================

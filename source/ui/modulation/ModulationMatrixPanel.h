@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quenova
@@ -24,11 +26,16 @@ class ModulationMatrixPanel : public juce::Component
 public:
     class RouteRow;
 
+    static constexpr int rowHeight = 64;
+    static constexpr int scrollBarThickness = 10;
+
     ModulationMatrixPanel (PluginProcessor&, LookAndFeel&);
     ~ModulationMatrixPanel() override;
 
     void refresh();
     void setLearnDisplayState (const ModulationLearnDisplayState&);
+    /** Replaces every row (used by refresh when the ids or their order changed). */
+    void rebuildRows (const std::vector<ModulationRoute>& routes);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -37,9 +44,40 @@ public:
     std::function<void (std::int32_t routeId)> onParameterLearnApply;
     std::function<void (std::int32_t routeId)> onParameterLearnCancel;
 
+    const std::vector<std::unique_ptr<RouteRow>>& getRows() const noexcept { return rows; }
+    juce::TextButton& getAddRouteButton() noexcept { return addRouteButton; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    juce::Component& getRowsContent() noexcept { return rowsContent; }
+    const ModulationLearnDisplayState& getLearnDisplayState() const noexcept { return learnDisplayState; }
+
+    /** The live values' view of the processor during one refresh: a track's catalogue and the
+        route list are read once per refresh instead of once per row. Outside a refresh each call
+        reads the processor afresh. */
+    const HostedModulationCatalog& getCatalogueForLiveValues (int track);
+    const std::vector<ModulationRoute>& getRoutesForLiveValues();
+
 private:
+    void addRoute();
+    void layoutRows();
+    void paintColumnTitles (juce::Graphics&, int x, int width);
+
     PluginProcessor& processor;
     LookAndFeel& lookAndFeel;
+    juce::Viewport viewport;
+    juce::Component rowsContent;
+    juce::TextButton addRouteButton { "+ ADD ROUTE" };
+    std::vector<std::unique_ptr<RouteRow>> rows;
+    std::uint64_t lastRouteRevision = 0;
+    std::uint64_t lastTopologyGeneration = 0;
     ModulationLearnDisplayState learnDisplayState;
+
+    bool liveValuesPassActive = false;
+    std::map<int, HostedModulationCatalog> liveValueCatalogues;
+    std::optional<std::vector<ModulationRoute>> liveValueRoutes;
+    HostedModulationCatalog uncachedCatalogue;
+    std::vector<ModulationRoute> uncachedRoutes;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ModulationMatrixPanel)
+    JUCE_DECLARE_NON_COPYABLE (ModulationMatrixPanel)
 };
 } // namespace quenova

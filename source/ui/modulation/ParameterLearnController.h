@@ -54,6 +54,7 @@ public:
         std::uint64_t topologyGeneration = 0;
         std::uint64_t hostedPluginRevision = 0;
         std::uint64_t catalogRevision = 0;
+        std::uint64_t catalogLoadGeneration = 0;   // the catalogue's own child load counter
         std::uint64_t learnSessionId = 0;
         std::uint32_t lastCandidateSerial = 0;
         bool routeWasUnassigned = false;
@@ -75,6 +76,11 @@ public:
     const Session& getSession() const noexcept { return session; }
 
 private:
+    void serviceArming();
+    void serviceListening();
+    void removeRouteIfStillUnassigned (std::int32_t routeId);
+    void restoreEditTarget (const Session& ended);
+
     PluginProcessor& processor;
     Host host;
     Session session;
