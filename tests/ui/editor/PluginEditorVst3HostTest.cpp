@@ -72,4 +72,38 @@ TEST (PluginEditorInVst3Host, ClosesCleanlyWhileAnotherThreadProcesses)
     audio.join();
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }
+TEST (PluginEditorInVst3Host, ClosesWhenAnotherThreadTearsTheHostsEditorDown)
+{
+    // A validator's teardown thread deletes its editor window, which removes and releases the
+    // plug-in's view there. JUCE's hosting code needs the host's message manager lock for that;
+    // the plug-in's wrapper then takes its own lock and deletes the editor on the calling thread,
+    // which waits until the message thread (pumping here) lets it in.
+    test::Vst3HostHarness host (test::sequencerBundle(), editorHostRateHz, editorHostBlockSamples);
+    ASSERT_TRUE (host.isLoaded());
+
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE (host.openEditor());
+        test::pumpMessagesFor (50);   // a few of the editor's ticks
+        std::atomic<bool> closed { false };
+
+        std::thread teardown ([&]
+        {
+            const juce::MessageManagerLock lock;
+            host.closeEditor();
+            closed.store (true);
+        });
+
+        const auto finished = test::pumpMessagesUntil ([&] { return closed.load(); }, 20000);
+        teardown.join();
+        ASSERT_TRUE (finished);
+        EXPECT_FALSE (host.isEditorOpen());
+        host.processBlock (editorHostBlockSamples);
+    }
+
+    // The plug-in still opens its editor on the message thread afterwards.
+    ASSERT_TRUE (host.openEditor());
+    EXPECT_EQ (host.getEditor()->getWidth(), 1600);
+    host.closeEditor();
+}
 } // namespace quenova
