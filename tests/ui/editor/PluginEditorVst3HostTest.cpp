@@ -1,6 +1,7 @@
 #include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "support/Vst3HostHarness.h"
+#include "ui/editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -72,38 +73,59 @@ TEST (PluginEditorInVst3Host, ClosesCleanlyWhileAnotherThreadProcesses)
     audio.join();
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }
-TEST (PluginEditorInVst3Host, ClosesWhenAnotherThreadTearsTheHostsEditorDown)
+TEST (PluginEditorInVst3Host, ATeardownThreadDeletesTheEditorUnderTheMessageLockAsTheWrapperDoes)
 {
-    // A validator's teardown thread deletes its editor window, which removes and releases the
-    // plug-in's view there. JUCE's hosting code needs the host's message manager lock for that;
-    // the plug-in's wrapper then takes its own lock and deletes the editor on the calling thread,
-    // which waits until the message thread (pumping here) lets it in.
-    test::Vst3HostHarness host (test::sequencerBundle(), editorHostRateHz, editorHostBlockSamples);
-    ASSERT_TRUE (host.isLoaded());
+    // On Linux the VST3 wrapper deletes the editor's window on whichever thread releases the
+    // plug-in's view, holding the plug-in's message manager lock meanwhile; a validator's teardown
+    // thread does so. (Driven through the VST3 harness this deadlocks in the framework: its
+    // hosting code needs the host's lock to delete the host window, and with that held the message
+    // thread cannot let the wrapper take its own.) Here the editor, on the desktop mid-drag, dies
+    // as the wrapper deletes it: on another thread, under the lock, while the audio thread runs.
+    PluginProcessor processor;
+    processor.prepareToPlay (editorHostRateHz, editorHostBlockSamples);
+    ASSERT_TRUE (processor.insertTrackAfter (0, true));
+    auto window = std::make_unique<juce::Component>();
+    auto editor = std::make_unique<PluginEditor> (processor);
+    window->setSize (editor->getWidth(), editor->getHeight());
+    window->addAndMakeVisible (*editor);
+    window->addToDesktop (0);
+    window->setVisible (true);
+    test::pumpMessagesFor (100);   // a few ticks and paints
 
-    for (int round = 0; round < 3; ++round)
+    auto* output = dynamic_cast<RotarySlider*> (editor->findChildWithID ("output"));
+    ASSERT_NE (output, nullptr);
+    const auto nodes = processor.getLocalHistoryPosition().nodeCount;
+    output->onDragStart();
+    output->setValue (-20.0, juce::sendNotificationSync);
+
+    std::atomic<bool> running { true }, deleted { false };
+    std::thread audio ([&]
     {
-        ASSERT_TRUE (host.openEditor());
-        test::pumpMessagesFor (50);   // a few of the editor's ticks
-        std::atomic<bool> closed { false };
+        juce::AudioBuffer<float> buffer (2, editorHostBlockSamples);
+        juce::MidiBuffer midi;
 
-        std::thread teardown ([&]
-        {
-            const juce::MessageManagerLock lock;
-            host.closeEditor();
-            closed.store (true);
-        });
+        while (running.load())
+            processor.processBlock (buffer, midi);
+    });
+    std::thread teardown ([&]
+    {
+        const juce::MessageManagerLock lock;
+        editor.reset();
+        window.reset();
+        deleted.store (true);
+    });
 
-        const auto finished = test::pumpMessagesUntil ([&] { return closed.load(); }, 20000);
-        teardown.join();
-        ASSERT_TRUE (finished);
-        EXPECT_FALSE (host.isEditorOpen());
-        host.processBlock (editorHostBlockSamples);
-    }
+    const auto finished = test::pumpMessagesUntil ([&] { return deleted.load(); }, 20000);
+    teardown.join();
+    running.store (false);
+    audio.join();
+    ASSERT_TRUE (finished);
 
-    // The plug-in still opens its editor on the message thread afterwards.
-    ASSERT_TRUE (host.openEditor());
-    EXPECT_EQ (host.getEditor()->getWidth(), 1600);
-    host.closeEditor();
+    // The drag's gesture ended with the editor: the next edit is a step of its own.
+    EXPECT_EQ (processor.getLocalHistoryPosition().nodeCount, nodes + 1);
+    ASSERT_TRUE (processor.setTrackVolumeDecibels (0, 2.0f));
+    EXPECT_EQ (processor.getLocalHistoryPosition().nodeCount, nodes + 2);
+    EXPECT_FALSE (processor.noteEntryHold.load());
+    processor.releaseResources();
 }
 } // namespace quenova
