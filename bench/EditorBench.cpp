@@ -6,7 +6,8 @@
 
 // The editor's 33 ms tick and a full repaint. Targets (Release): a tick over 64 tracks with the
 // transport running and every row's playhead moving under 5 ms, an unchanged tick under 0.5 ms;
-// a full paint at 1920 x 900 with 16 visible rows under 16 ms in the software renderer.
+// a full paint at 1920 x 900 of a 16-track project under 16 ms in the software renderer (the
+// window shows the rows that fit: at most 900 px high on a 126 px row pitch, about five).
 
 namespace
 {
@@ -43,6 +44,8 @@ void BM_EditorTickSixtyFourTracksPlaying (benchmark::State& state)
     processor->sequencerRunning.store (true);
     PluginEditor editor (*processor);
     editor.stopTimer();
+    // Visible, so each repaint request walks up to the top as it does in a window.
+    editor.setVisible (true);
     int step = 0;
 
     for (auto _ : state)
@@ -59,6 +62,7 @@ void BM_EditorTickSixtyFourTracksUnchanged (benchmark::State& state)
     auto processor = makeBenchProcessor (64);
     PluginEditor editor (*processor);
     editor.stopTimer();
+    editor.setVisible (true);
     editor.timerCallback();
 
     for (auto _ : state)

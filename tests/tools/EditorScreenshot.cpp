@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <iterator>
 
 // Writes a picture of the editor as a user first sees it on a small project: instrument tracks
 // playing the project's test instrument, sample tracks with short generated samples, a pattern
@@ -25,7 +26,7 @@ juce::File writeScreenshotSample (const juce::File& folder, const juce::String& 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < frames; ++i)
         {
-            const auto decay = std::exp (-6.0f * static_cast<float> (i) / frames);
+            const auto decay = std::exp (-6.0f * static_cast<float> (i) / static_cast<float> (frames));
             audio.setSample (channel, i, 0.8f * decay * std::sin (pitch * static_cast<float> (i)));
         }
 
