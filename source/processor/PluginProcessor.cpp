@@ -240,8 +240,7 @@ double PluginProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    // The sequencer's own editor comes with the interface; until then the host sees the parameters.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return editorFactory != nullptr ? editorFactory (*this) : nullptr;
 }
 
 //==============================================================================

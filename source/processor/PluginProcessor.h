@@ -211,6 +211,11 @@ public:
     void setNonRealtime (bool isNonRealtime) noexcept override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
+
+    /** Builds the editor. The editor lives in a layer above the processor, so the plug-in's entry
+        point installs it; without one (the processor's own tests) createEditor() gives none. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (PluginProcessor&);
+    void setEditorFactory (EditorFactory factory) noexcept { editorFactory = factory; }
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int) override;
@@ -305,6 +310,8 @@ public:
     juce::String getStatusText (int track) const;
     void flushHostedParameterChanges (int track);
     int getReportedLatencySamples() const noexcept { return reportedLatencySamples.load (std::memory_order_acquire); }
+    /** A new instrument latency waits for the next transport stop before it is applied. */
+    bool isLatencyChangePending() const noexcept { return latencyChangePending.load (std::memory_order_acquire); }
 
     //==============================================================================
     // Track topology (PluginProcessorTopology.cpp). Message thread. Each builds the new list
@@ -937,6 +944,8 @@ private:
     std::optional<TrackClipboardPayload> patternClipboard;
     std::optional<PageClipboard> pageClipboard;
     std::optional<StepClipboard> stepClipboard;
+
+    EditorFactory editorFactory = nullptr;
 
     // 16. The service timers, last so they are destroyed first
     GuardedServiceTimer hostedLatencyRefreshTimer { 25, [this] { onHostedLatencyRefreshTick(); } };

@@ -108,6 +108,8 @@ public:
     bool openEditor();
     void closeEditor();
     bool isEditorOpen() const noexcept { return editor != nullptr; }
+    /** The host's window content for the plug-in's editor while it is open, else null. */
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
 
     //==============================================================================
     // VST3 beneath JUCE (message thread, except processAllBuses)

@@ -1,34 +1,279 @@
 #pragma once
 
+#include "engine/RecorderEvent.h"
+#include "model/StepMask.h"
 #include "processor/PluginProcessor.h"
 #include "ui/kit/HelpTooltipWindow.h"
+#include "ui/kit/HostedEditorController.h"
 #include "ui/kit/LookAndFeel.h"
 #include "ui/kit/MenuHost.h"
+#include "ui/kit/RotarySlider.h"
+#include "ui/kit/TrackButtons.h"
+#include "ui/modulation/ModulationMatrixPanel.h"
+#include "ui/modulation/ParameterLearnController.h"
+#include "ui/track/InspectorDisplayPanel.h"
+#include "ui/track/InstrumentLoadController.h"
+#include "ui/track/SampleWaveformDisplay.h"
+#include "ui/track/SequencerTrackComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
 namespace quenova
 {
-/** The plug-in's editor window. Owns the program's look and feel and the hover-help window that
-    shows help cards while help mode is on; call-outs launched from inside it bind themselves to
-    it and follow its help mode.
+/** The plug-in's editor window: the header (brand, tempo, scale, transport, macro knobs, OUTPUT,
+    undo, redo, HELP), the inspector, the modulation matrix and the scrolling list of track rows.
 
-    Message thread only. The host owns and deletes it.
+    It keeps no model state: a 33 ms tick reads the processor's published values and getters and
+    pushes what changed into the views, and every edit goes through the processor's editing
+    operations. One TrackUiSession per processor track owns the track's row and its hosted-editor
+    and instrument-load sessions; sessions follow the processor's track-layout revision.
+
+    Message thread only. The host owns and deletes it, at any moment, also in the middle of a
+    drag: the destructor closes every gesture the editor opened.
 */
 class PluginEditor : public juce::AudioProcessorEditor,
+                     public juce::Timer,
+                     public juce::AsyncUpdater,
                      public CalloutAnchorEditor
 {
 public:
+    static constexpr int minimumWidth = 1280, maximumWidth = 1920;
+    static constexpr int minimumHeight = 388, maximumHeight = 900;
+    static constexpr int defaultWidth = 1600;
+    static constexpr int rowPitch = 126, rowHeight = 118;
+    static constexpr int tickMilliseconds = 33;
+
     explicit PluginEditor (PluginProcessor&);
     ~PluginEditor() override;
 
-    HelpTooltipWindow& getHelpTooltipWindow() noexcept override { return helpTooltipWindow; }
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
 
+    HelpTooltipWindow& getHelpTooltipWindow() noexcept override { return helpTooltipWindow; }
     bool isHelpModeOn() const noexcept { return helpModeOn; }
     void setHelpModeForTesting (bool shouldBeOn) noexcept { helpModeOn = shouldBeOn; }
 
+    /** The height that shows every track row without scrolling, within the limits. */
+    static int defaultHeightFor (int trackCount) noexcept;
+
+    void refreshPlayView();
+    void refreshRecorderView();
+    void synchroniseTrackTopology (bool resizeToFit);
+    void refreshTrack (int trackIndex);
+    void closeTrackTransientUi();
+    void performHistoryNavigation (bool redo);
+    void rebuildTrackSessions();
+    void updateInspectorSelection();
+    void refreshInspector();
+
+    /** One open knob drag of a track row's volume or pan. */
+    struct MixGesture
+    {
+        bool active = false;
+        bool blocked = false;
+        int trackIndex = -1;
+        std::uint64_t topologyGeneration = 0;
+    };
+
+    /** One open drag of an inspector knob. */
+    struct InspectorGesture
+    {
+        bool active = false;
+        bool blocked = false;
+        std::int32_t trackIndex = -1;
+        StepMask steps;
+        std::uint64_t topologyGeneration = 0;
+    };
+
+    /** The running step-painting drag. */
+    struct StepBrush
+    {
+        bool active = false;
+        bool selecting = false;
+    };
+
+    struct TrackUiSession
+    {
+        std::unique_ptr<SequencerTrackComponent> component;
+        HostedEditorController::Session hostedEditor;
+        InstrumentLoadController::Session instrumentLoad;
+        std::unique_ptr<juce::FileChooser> sampleChooser;
+        int shownPlayingStep = -1;
+        int shownEditTargetStep = -1;
+        StepMask shownLockedSteps;
+        StepMask shownOverriddenSteps;
+        PlaybackMode shownPlaybackMode = PlaybackMode::forward;
+        int shownVisibleLength = -1;
+        int shownPatternLength = -1;
+        float shownModulatedVolume = std::numeric_limits<float>::quiet_NaN();
+        float shownVolume = std::numeric_limits<float>::quiet_NaN();
+        int shownModulatedPan = std::numeric_limits<int>::min();
+        int shownPan = std::numeric_limits<int>::min();
+        std::uint8_t shownVolumeSources = 0;
+        std::uint8_t shownPanSources = 0;
+        juce::String shownName;
+        juce::String sampleViewKey;
+        SampleWaveformDisplay::ViewRange sampleView { 0.0, 1.0 };
+        std::uint64_t trackRuntimeId = 0;
+        int rowNumber = 0;
+        // Not in the row caches above: the hosted plug-in revision this session last saw, and
+        // whether the refresh has pushed anything yet (the first refresh pushes everything).
+        std::uint64_t lastSeenHostedRevision = 0;
+        bool refreshed = false;
+    };
+
 private:
+    friend struct PluginEditorTestAccess;
+
+    // Construction (PluginEditor.cpp)
+    void setUpControllers();
+    void setUpHeaderLabels();
+    void setUpScaleButton();
+    void setUpInspector();
+    void setUpMatrixToggle();
+    void setUpMacroKnobs();
+    void setUpMatrixPanel();
+    void setUpOutput();
+    void setUpTrackList();
+    void setUpHistoryAndTransportButtons();
+    void discardQueuedRecorderEvents();
+    void endOpenGestures();
+
+    // Layout (PluginEditorLayout.cpp)
+    void layOutHeader (int innerW, int innerH, int headerH, int brandW);
+    void layOutContent (int innerW, int innerH, int headerH, int barY);
+    void layOutTrackRows();
+
+    // Tick (PluginEditorTick.cpp)
+    void publishNoteEntryHold();
+    void refreshHistoryButtons();
+    void requestServiceWhenWorkWaits();
+    void keepFocusedTrackControlVisible();
+    void refreshTempoLabel();
+    void refreshScaleButton();
+    bool sessionsMatchProcessor() const;
+    bool isTrackValid (int trackIndex) const;
+    void refreshTrackRowCaches (int trackIndex, TrackUiSession&);
+    void refreshTrackNameAndKind (int trackIndex, TrackUiSession&);
+
+    // Track sessions and row wiring (PluginEditorTracks.cpp)
+    void adoptOldSessions (std::vector<TrackUiSession>& old, std::vector<TrackUiSession>& fresh);
+    void wireTrackSession (int trackIndex, TrackUiSession&);
+    void wireRowActions (int trackIndex, SequencerTrackComponent&);
+    void wireRowMix (int trackIndex, SequencerTrackComponent&);
+    void wireRowPattern (int trackIndex, SequencerTrackComponent&);
+    void pushMixDisplay (int trackIndex, TrackUiSession&);
+    void handleMixGesture (int trackIndex, ModulationDestination, bool begins, std::uint64_t capturedGeneration);
+    void handleMixAction (int trackIndex, TrackMixAction);
+    void handleMixValue (int trackIndex, ModulationDestination, float value);
+    void handleMixReset (int trackIndex, ModulationDestination);
+    void showPlaybackMode (int trackIndex, PlaybackMode);
+    void handleTrackSelect (int trackIndex);
+    void handleTrackMutation (int trackIndex, TrackMutationAction);
+    void closeMixGestures();
+    bool rowCheck (int trackIndex, const SequencerTrackComponent* row, std::uint64_t capturedGeneration) const;
+
+    // Handlers of later work: stale-guarded entry points that change nothing yet
+    void chooseSample (int trackIndex);
+    void choosePlugin (int trackIndex);
+    void addModulatorToTarget (int trackIndex, ModulationDestination, int source);
+    void clearTargetModulation (int trackIndex, ModulationDestination);
+    void handleTrackPatternShift (int trackIndex, PatternShiftDirection);
+    void handleTrackPatternFill (int trackIndex, PatternFillPreset);
+    void handleStepInteraction (int trackIndex, int step, StepClickAction);
+    bool handleStepBrush (int trackIndex, int step, StepBrushPhase, const juce::MouseEvent&);
+    void showTrackContextMenu (int trackIndex, TrackNumberButton&);
+    void handleTrackPageMenuAction (int trackIndex, int page, TrackPageMenuAction);
+    void showScaleMenu();
+    void handleRecordClick (RecordClickAction);
+    void handleRecordSkip();
+    void togglePlay();
+    void togglePlayMode();
+    void toggleModulationMatrix();
+    void handleHelpToggle();
+
+    // Header knobs and inspector gestures (PluginEditorKnobs.cpp)
+    // Slots 0..7 are the macro sources, slot 8 the master output.
+    static constexpr int outputSlot = 8;
+    juce::RangedAudioParameter* automatableParameter (int slot) const;
+    PluginProcessor::AutomatableHistoryGesture& automatableGesture (int slot);
+    void handleAutomatableDragStart (int slot);
+    void handleAutomatableDragEnd (int slot);
+    void handleAutomatableValueChange (int slot, double plainValue);
+    void endAutomatableDrags();
+    void handleInspectorKnobGesture (int slot, bool began);
+    void cancelInspectorSelectionGestures();
+    void syncHeaderKnobsWithParameters();
+
+    // Controllers and the asynchronous update (PluginEditorControllers.cpp)
+    ParameterLearnController::Host makeLearnHost();
+    void serviceTrackSession (int trackIndex, TrackUiSession&);
+    static bool hasWaitingWork (const TrackUiSession&);
+
+    //==============================================================================
+    // 1-4
+    PluginProcessor& processor;
+    HostedEditorController hostedEditorController;
+    InstrumentLoadController instrumentLoadController;
+    ParameterLearnController parameterLearnController;
+    // 5-18
     LookAndFeel lookAndFeel;
+    juce::Label brandNameLabel, brandAccentLabel, tempoLabel;
+    ScaleSelectorButton scaleSelectorButton { "Global scale", lookAndFeel };
+    InspectorDisplayPanel inspectorPanel { lookAndFeel };
+    juce::TextButton modulationMatrixToggle;
+    std::array<juce::Label, 8> modulationSourceLabels;
+    std::array<RotarySlider, 8> modulationSourceKnobs;
+    ModulationMatrixPanel modulationMatrixPanel { processor, lookAndFeel };
+    juce::Label outputLabel;
+    RotarySlider outputKnob;
+    juce::Component trackListContent;
+    juce::Viewport trackViewport;
+    // 19-25
+    std::vector<TrackUiSession> trackSessions;
+    HistoryButton undoButton { "Undo Quenova edit" }, redoButton { "Redo Quenova edit" };
+    juce::TextButton helpButton;
+    PlayButton playButton { "Play" };
+    juce::TextButton playModeButton;
+    RecordButton recordButton { "Record" };
+    juce::TextButton recordSkipButton;
+    // 26-55
+    juce::Component::SafePointer<juce::Component> focusedTrackControl;
+    float shownOutputGain = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 8> shownModulationSourceValues;
+    int shownTempoMilli = -1;
+    int shownScaleCode = -1;
+    std::uint64_t scaleMenuToken = 0;
+    int selectedTrack = -1;
+    StepMask selectedSteps;
+    std::array<int, 256> selectionOrder {};
+    int selectionCount = 0;
+    std::uint32_t seenNoteEntryPacket = 0;
+    RecorderMode recorderMode = RecorderMode::off;
+    std::uint64_t recorderTrackId = 0;
+    bool recorderGestureOpen = false;
+    int recorderGestureGeneration = 0;
+    int recorderIdleTicks = 0;
+    int recordBlinkTicks = 0, playBlinkTicks = 0;
+    std::array<juce::Rectangle<int>, 2> headerDividers;
+    int stepRecorderCursor = 0;
+    int shownStepRecorderCursor = -1;
+    std::uint64_t knownTopologyGeneration = 0;
+    bool modulationMatrixVisible = false;
+    std::array<InspectorGesture, 10> inspectorGestures {};
+    std::vector<MixGesture> volumeGestures, panGestures;
+    StepBrush stepBrush;
+    std::array<bool, 9> automatableDragOpen {};
     bool helpModeOn = false;
     HelpTooltipWindow helpTooltipWindow;
 

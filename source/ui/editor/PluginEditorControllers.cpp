@@ -1,0 +1,118 @@
+#include "ui/editor/PluginEditor.h"
+
+/*  Implementation notes
+
+    The asynchronous update never triggers itself. A step that must be retried (a mount poll not
+    yet due, a refused dismount, a parked clear that a child operation blocks, a load that waits)
+    stays recorded in its session, and the next tick triggers the update again while any session
+    has work: retries are paced by the 33 ms tick, so the message thread never spins while a
+    plug-in loads.
+*/
+
+namespace quenova
+{
+ParameterLearnController::Host PluginEditor::makeLearnHost()
+{
+    ParameterLearnController::Host host;
+    host.isTopologyCurrent = [this] { return sessionsMatchProcessor(); };
+    host.getTopologyGeneration = [this] { return knownTopologyGeneration; };
+    host.isTrackAvailable = [this] (int track) { return isTrackValid (track); };
+    host.isMatrixVisible = [this] { return modulationMatrixVisible; };
+    host.showLearnDisplay = [this] (ModulationLearnDisplayState state) { modulationMatrixPanel.setLearnDisplayState (state); };
+    host.onRouteLearned = [this]
+    {
+        if (modulationMatrixVisible)
+            modulationMatrixPanel.refresh();
+    };
+    host.isHostedEditorMountActive = [this] (int track)
+    {
+        return isTrackValid (track) && trackSessions[static_cast<std::size_t> (track)].hostedEditor.revealPending;
+    };
+    host.dismountHostedEditor = [this] (int track)
+    {
+        return isTrackValid (track) && hostedEditorController.dismount (track, trackSessions[static_cast<std::size_t> (track)].hostedEditor, false);
+    };
+    host.openHostedEditor = [this] (int track)
+    {
+        return isTrackValid (track) && hostedEditorController.open (track, trackSessions[static_cast<std::size_t> (track)].hostedEditor);
+    };
+    return host;
+}
+
+bool PluginEditor::hasWaitingWork (const TrackUiSession& session)
+{
+    const auto& editor = session.hostedEditor;
+    return editor.revealPending || editor.closeRequested || editor.openAfterLoad || editor.hasParkedCommand
+           || (editor.pendingEditTarget >= 0 && editor.pendingEditTarget < 256)
+           || InstrumentLoadController::needsService (session.instrumentLoad);
+}
+
+void PluginEditor::handleAsyncUpdate()
+{
+    for (int i = 0; i < static_cast<int> (trackSessions.size()); ++i)
+        serviceTrackSession (i, trackSessions[static_cast<std::size_t> (i)]);
+}
+
+void PluginEditor::serviceTrackSession (int trackIndex, TrackUiSession& session)
+{
+    if (! sessionsMatchProcessor())
+        return;
+
+    if (InstrumentLoadController::needsService (session.instrumentLoad))
+        instrumentLoadController.service (trackIndex, session.instrumentLoad, session.hostedEditor);
+
+    if (session.hostedEditor.openAfterLoad
+        && hostedEditorController.serviceOpenAfterLoad (trackIndex, session.hostedEditor,
+                                                        processor.getHostedPluginLoadState (trackIndex, session.instrumentLoad.topologyToken)))
+        session.instrumentLoad.topologyToken = 0;
+
+    if (session.hostedEditor.revealPending)
+        hostedEditorController.serviceMount (trackIndex, session.hostedEditor);
+    else if (session.hostedEditor.closeRequested)
+        hostedEditorController.dismount (trackIndex, session.hostedEditor, true);
+}
+
+//==============================================================================
+// Entry points of the step, menu, file, modulation and header work. Each keeps the editor
+// consistent and changes nothing of the processor until its behaviour is built.
+
+void PluginEditor::chooseSample (int) {}
+void PluginEditor::choosePlugin (int) {}
+void PluginEditor::addModulatorToTarget (int, ModulationDestination, int) {}
+void PluginEditor::clearTargetModulation (int, ModulationDestination) {}
+void PluginEditor::handleTrackPatternShift (int, PatternShiftDirection) {}
+void PluginEditor::handleTrackPatternFill (int, PatternFillPreset) {}
+void PluginEditor::handleStepInteraction (int, int, StepClickAction) {}
+bool PluginEditor::handleStepBrush (int, int, StepBrushPhase, const juce::MouseEvent&) { return false; }
+void PluginEditor::showTrackContextMenu (int, TrackNumberButton&) {}
+void PluginEditor::handleTrackPageMenuAction (int, int, TrackPageMenuAction) {}
+void PluginEditor::showScaleMenu() {}
+void PluginEditor::handleRecordClick (RecordClickAction) {}
+void PluginEditor::handleRecordSkip() {}
+void PluginEditor::togglePlay() {}
+void PluginEditor::togglePlayMode() {}
+
+void PluginEditor::toggleModulationMatrix()
+{
+    if (modulationMatrixVisible && parameterLearnController.getSession().routeId != 0)
+        parameterLearnController.finish (true, false);
+
+    modulationMatrixVisible = ! modulationMatrixVisible;
+    modulationMatrixToggle.setToggleState (modulationMatrixVisible, juce::dontSendNotification);
+    inspectorPanel.setVisible (! modulationMatrixVisible);
+    trackViewport.setVisible (! modulationMatrixVisible);
+    modulationMatrixPanel.setVisible (modulationMatrixVisible);
+
+    if (modulationMatrixVisible)
+        modulationMatrixPanel.refresh();
+
+    resized();
+    repaint();
+}
+
+void PluginEditor::handleHelpToggle()
+{
+    helpModeOn = helpButton.getToggleState();
+    helpTooltipWindow.hideTip();
+}
+} // namespace quenova

@@ -1,0 +1,171 @@
+#include "ui/editor/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+// What an editor tick repaints. Every repaint inside the editor travels up the parent chain to
+// the top component, which hands it to its cached image before its peer: a recording cached image
+// on the editor therefore sees every area a tick invalidates, in editor coordinates, without a
+// window, a paint or a message loop.
+
+namespace quenova
+{
+namespace
+{
+/** Records the invalidated areas and stops them there: nothing is drawn. */
+struct RepaintRecorderImage final : juce::CachedComponentImage
+{
+    explicit RepaintRecorderImage (juce::Component& ownerToWatch) : owner (ownerToWatch) {}
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return false;
+    }
+
+    void releaseResources() override {}
+
+    juce::Component& owner;
+    std::vector<juce::Rectangle<int>> areas;
+};
+
+struct RepaintTestEditor
+{
+    explicit RepaintTestEditor (int tracks)
+    {
+        processor->prepareToPlay (48000.0, 256);
+
+        for (int i = 1; i < tracks; ++i)
+            EXPECT_TRUE (processor->insertTrackAfter (i - 1, i % 2 == 0));
+
+        for (int i = 0; i < tracks; ++i)
+            for (int step = 0; step < 32; step += 3)
+                processor->setStepEnabled (i, step, true);
+
+        editor = std::make_unique<PluginEditor> (*processor);
+        // The ticks are called by hand, one at a time.
+        editor->stopTimer();
+        editor->setVisible (true);
+        recorder = new RepaintRecorderImage (*editor);
+        editor->setCachedComponentImage (recorder);   // the editor owns it
+
+        for (auto* id : { "editor-play", "editor-record" })
+            if (auto* button = editor->findChildWithID (id))
+                blinkingButtons.push_back (button->getBounds());
+
+        collectRows (*editor);
+    }
+
+    void collectRows (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (dynamic_cast<SequencerTrackComponent*> (child) != nullptr)
+                rows.push_back (editor->getLocalArea (&parent, child->getBounds()));
+            else
+                collectRows (*child);
+        }
+    }
+
+    /** Runs one tick and returns the areas it invalidated. */
+    std::vector<juce::Rectangle<int>> tick()
+    {
+        recorder->areas.clear();
+        editor->timerCallback();
+        return recorder->areas;
+    }
+
+    void publishHeardStep (int step)
+    {
+        for (auto& track : processor->getTrackRuntimeSnapshot())
+        {
+            track->publishedHeardGeneration.store (track->engine->getPlayheadResetCount());
+            track->publishedHeardStep.store (step);
+        }
+    }
+
+    static bool liesInAny (juce::Rectangle<int> area, const std::vector<juce::Rectangle<int>>& places)
+    {
+        for (const auto& place : places)
+            if (place.contains (area))
+                return true;
+
+        return false;
+    }
+
+    std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
+    std::unique_ptr<PluginEditor> editor;
+    RepaintRecorderImage* recorder = nullptr;
+    std::vector<juce::Rectangle<int>> blinkingButtons, rows;
+};
+} // namespace
+
+TEST (PluginEditorRepaints, AnIdleTickRepaintsOnlyTheBlinkingButtons)
+{
+    RepaintTestEditor fixture (6);
+    ASSERT_EQ (fixture.blinkingButtons.size(), 2u);
+    ASSERT_EQ (fixture.rows.size(), 6u);
+    fixture.tick();   // the construction's tick already pushed everything; so does a first one
+
+    int buttonRepaints = 0;
+
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        for (const auto& area : fixture.tick())
+        {
+            SCOPED_TRACE ("tick " + juce::String (tick) + ": " + area.toString());
+            EXPECT_TRUE (RepaintTestEditor::liesInAny (area, fixture.blinkingButtons));
+            ++buttonRepaints;
+        }
+    }
+
+    // PLAY's pulse turns every 5 ticks and REC's every 15: no button repaints on every tick.
+    EXPECT_GT (buttonRepaints, 0);
+    EXPECT_LE (buttonRepaints, 60 / 5 + 60 / 15);
+}
+
+TEST (PluginEditorRepaints, APlayheadRepaintsItsRowsAndItsTrailFadesToNothing)
+{
+    RepaintTestEditor fixture (4);
+    auto allowed = fixture.blinkingButtons;
+    allowed.insert (allowed.end(), fixture.rows.begin(), fixture.rows.end());
+    fixture.tick();
+
+    for (int step = 0; step < 8; ++step)
+    {
+        fixture.publishHeardStep (step);
+        bool rowRepainted = false;
+
+        for (const auto& area : fixture.tick())
+        {
+            SCOPED_TRACE ("step " + juce::String (step) + ": " + area.toString());
+            EXPECT_TRUE (RepaintTestEditor::liesInAny (area, allowed));
+            rowRepainted = rowRepainted || RepaintTestEditor::liesInAny (area, fixture.rows);
+        }
+
+        EXPECT_TRUE (rowRepainted) << "step " << step;
+    }
+
+    // Stopped: the trail fades over a few ticks, and then only the blinking buttons repaint.
+    fixture.publishHeardStep (-1);
+    int lastRowRepaint = -1;
+
+    for (int tick = 0; tick < 40; ++tick)
+        for (const auto& area : fixture.tick())
+        {
+            SCOPED_TRACE ("tick " + juce::String (tick) + ": " + area.toString());
+            EXPECT_TRUE (RepaintTestEditor::liesInAny (area, allowed));
+
+            if (! RepaintTestEditor::liesInAny (area, fixture.blinkingButtons))
+                lastRowRepaint = tick;
+        }
+
+    EXPECT_GE (lastRowRepaint, 0);
+    EXPECT_LT (lastRowRepaint, 20);
+}
+} // namespace quenova
