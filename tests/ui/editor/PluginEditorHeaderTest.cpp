@@ -1,6 +1,7 @@
 #include "processor/PluginProcessorTestAccess.h"
 #include "support/MenuTestSupport.h"
 #include "support/MessagePump.h"
+#include "ui/kit/RotarySliderTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/kit/Menu.h"
 #include "ui/kit/MenuHost.h"
@@ -318,6 +319,24 @@ TEST_P (PluginEditorHeaderKnobTest, ADragWritesItsUndoStepAtTheRelease)
     undo();
     EXPECT_EQ (savedStateWithoutHostRevision(), before);
     parameter.removeListener (&listener);
+}
+
+TEST_P (PluginEditorHeaderKnobTest, ADoubleClickResetIsOneUndoStep)
+{
+    const auto slot = GetParam();
+    auto& knob = access->knob (slot);
+    auto& parameter = automatable (slot);
+    knob.setValue (slot == 8 ? -30.0 : 0.6, juce::sendNotificationSync);
+    knob.setSize (60, 60);
+    const auto before = savedStateWithoutHostRevision();
+    const auto cursor = processor->getLocalHistoryPosition().cursor;
+
+    knob.mouseDoubleClick (test::makeMouseEvent (knob, { 30.0f, 30.0f }, juce::ModifierKeys::leftButtonModifier, juce::Time::getCurrentTime(), 2));
+
+    EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), 0.0f);
+    EXPECT_EQ (processor->getLocalHistoryPosition().cursor, cursor + 1);
+    undo();
+    EXPECT_EQ (savedStateWithoutHostRevision(), before);
 }
 
 TEST_P (PluginEditorHeaderKnobTest, AValueTypedDuringARestoreIsDroppedAndTheKnobReturns)
