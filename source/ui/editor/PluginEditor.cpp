@@ -202,7 +202,7 @@ void PluginEditor::setUpScaleButton()
     scaleSelectorButton.setWantsKeyboardFocus (true);
     scaleSelectorButton.setMouseClickGrabsKeyboardFocus (false);
     scaleSelectorButton.setSelectedScale (std::nullopt);
-    scaleSelectorButton.onClick = [this] { showScaleMenu(); };
+    scaleSelectorButton.onClick = [this] { showScaleSelectionMenu(); };
     addAndMakeVisible (scaleSelectorButton);
 }
 

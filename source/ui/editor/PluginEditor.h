@@ -68,6 +68,11 @@ public:
 
     void refreshPlayView();
     void refreshRecorderView();
+    /** Off, live recording or the step recorder, always into the inspector's track; anything
+        but off without a valid inspector track switches the recorder off. */
+    void setRecorderMode (RecorderMode requested);
+    void showRecorderMenu();
+    void showScaleSelectionMenu();
     void synchroniseTrackTopology (bool resizeToFit);
     void refreshTrack (int trackIndex);
     void closeTrackTransientUi();
@@ -134,6 +139,7 @@ public:
 
 private:
     friend struct PluginEditorTestAccess;
+    friend struct PluginEditorHeaderTestAccess;
 
     // Construction (PluginEditor.cpp)
     void setUpControllers();
@@ -194,13 +200,18 @@ private:
     bool handleStepBrush (int trackIndex, int step, StepBrushPhase, const juce::MouseEvent&);
     void showTrackContextMenu (int trackIndex, TrackNumberButton&);
     void handleTrackPageMenuAction (int trackIndex, int page, TrackPageMenuAction);
-    void showScaleMenu();
+
+    // Header controls (PluginEditorHeader.cpp, PluginEditorScale.cpp)
     void handleRecordClick (RecordClickAction);
     void handleRecordSkip();
+    void handleRecorderMenuResult (int id);
+    void restartStepRecorderCursor();
+    int findRecorderTrackIndex() const;
     void togglePlay();
     void togglePlayMode();
     void toggleModulationMatrix();
     void handleHelpToggle();
+    void handleScaleMenuResult (int id, std::uint64_t capturedToken);
 
     // Header knobs and inspector gestures (PluginEditorKnobs.cpp)
     // Slots 0..7 are the macro sources, slot 8 the master output.
@@ -268,6 +279,8 @@ private:
     std::array<juce::Rectangle<int>, 2> headerDividers;
     int stepRecorderCursor = 0;
     int shownStepRecorderCursor = -1;
+    std::array<bool, 128> stepRecorderHeldNotes {};
+    int stepRecorderHeldCount = 0;
     std::uint64_t knownTopologyGeneration = 0;
     bool modulationMatrixVisible = false;
     std::array<InspectorGesture, 10> inspectorGestures {};

@@ -86,33 +86,4 @@ void PluginEditor::handleStepInteraction (int, int, StepClickAction) {}
 bool PluginEditor::handleStepBrush (int, int, StepBrushPhase, const juce::MouseEvent&) { return false; }
 void PluginEditor::showTrackContextMenu (int, TrackNumberButton&) {}
 void PluginEditor::handleTrackPageMenuAction (int, int, TrackPageMenuAction) {}
-void PluginEditor::showScaleMenu() {}
-void PluginEditor::handleRecordClick (RecordClickAction) {}
-void PluginEditor::handleRecordSkip() {}
-void PluginEditor::togglePlay() {}
-void PluginEditor::togglePlayMode() {}
-
-void PluginEditor::toggleModulationMatrix()
-{
-    if (modulationMatrixVisible && parameterLearnController.getSession().routeId != 0)
-        parameterLearnController.finish (true, false);
-
-    modulationMatrixVisible = ! modulationMatrixVisible;
-    modulationMatrixToggle.setToggleState (modulationMatrixVisible, juce::dontSendNotification);
-    inspectorPanel.setVisible (! modulationMatrixVisible);
-    trackViewport.setVisible (! modulationMatrixVisible);
-    modulationMatrixPanel.setVisible (modulationMatrixVisible);
-
-    if (modulationMatrixVisible)
-        modulationMatrixPanel.refresh();
-
-    resized();
-    repaint();
-}
-
-void PluginEditor::handleHelpToggle()
-{
-    helpModeOn = helpButton.getToggleState();
-    helpTooltipWindow.hideTip();
-}
 } // namespace quenova

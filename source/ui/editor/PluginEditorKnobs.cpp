@@ -74,11 +74,14 @@ void PluginEditor::handleAutomatableValueChange (int slot, double plainValue)
         {
             processor.setAutomatableValueWithHistory (*parameter, target);
         }
-        else
+        else if (! gesture.before.isEmpty())
         {
             parameter->setValueNotifyingHost (target);
             processor.noteAutomatableHistoryGestureChange (gesture);
         }
+        // A drag (or a typed value, which the knob also brackets as one) that began during a
+        // state restore has no before-image and could never be undone: its values are dropped,
+        // and the next refresh puts the knob back.
     }
 
     const auto current = parameter->convertFrom0to1 (parameter->getValue());
