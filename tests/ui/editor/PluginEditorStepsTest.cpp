@@ -136,7 +136,9 @@ protected:
     bool choose (int id)
     {
         auto* panel = callouts.last();
-        return panel != nullptr && test::chooseMenuCommand (*panel, id);
+        const bool chosen = panel != nullptr && test::chooseMenuCommand (*panel, id);
+        test::pumpMessagesFor (20);   // the result arrives through the message loop
+        return chosen;
     }
 
     std::string lastMenu() const
@@ -158,6 +160,225 @@ protected:
     ScopedCalloutPresenter calloutScope { callouts };
 };
 } // namespace
+
+//==============================================================================
+TEST_F (PluginEditorStepsTest, PasteWithAnEmptyClipboardChangesNothing)
+{
+    const auto before = savedState();
+    access->session (0).hostedEditor.hasParkedCommand = true;
+
+    EXPECT_FALSE (access->patternCommand (0, TrackContextMenuCommand::paste));
+    EXPECT_FALSE (access->session (0).hostedEditor.hasParkedCommand);
+    EXPECT_EQ (savedState(), before);
+}
+
+TEST_F (PluginEditorStepsTest, ClearAllIsOneUndoStepAndForgetsTheEditTarget)
+{
+    processor->setStepEnabled (0, 2, true);
+    processor->setStepEnabled (0, 9, true);
+    const auto before = savedState();
+    access->session (0).hostedEditor.mountEditTarget = 9;
+
+    EXPECT_TRUE (access->patternCommand (0, TrackContextMenuCommand::clearAll));
+    EXPECT_TRUE (processor->getEnabledStepsMask (0).isEmpty());
+    EXPECT_TRUE (access->row (0).enabledSteps.isEmpty());
+    EXPECT_EQ (access->session (0).hostedEditor.mountEditTarget, -1);
+
+    undo();
+    EXPECT_EQ (savedState(), before);
+}
+
+TEST_F (PluginEditorStepsTest, AClearTheTrackCannotTakeIsParkedAndRetriedOncePerService)
+{
+    ASSERT_TRUE (processor->setStepsParameterOverride (0, StepParameterKind::velocity, StepMask::forStep (3), 40));
+    auto& engine = *processor->getTrackRuntime (0)->engine;
+    TrackEngineTestAccess::setChildOperation (engine, true);
+
+    EXPECT_FALSE (access->patternCommand (0, TrackContextMenuCommand::clearInternalParams));
+    auto& hosted = access->session (0).hostedEditor;
+    EXPECT_TRUE (hosted.hasParkedCommand);
+    EXPECT_EQ (hosted.parkedCommand, static_cast<int> (TrackContextMenuCommand::clearInternalParams));
+    EXPECT_TRUE (processor->getStepsWithInternalOverridesMask (0).test (3));
+
+    // Still busy: the service pass parks it again without asking for another pass at once.
+    editor->cancelPendingUpdate();
+    access->runAsyncUpdate();
+    EXPECT_TRUE (hosted.hasParkedCommand);
+    EXPECT_FALSE (editor->isUpdatePending());
+
+    TrackEngineTestAccess::setChildOperation (engine, false);
+    access->runAsyncUpdate();
+    EXPECT_FALSE (hosted.hasParkedCommand);
+    EXPECT_FALSE (processor->getStepsWithInternalOverridesMask (0).test (3));
+}
+
+TEST_F (PluginEditorStepsTest, AClearWithNothingToClearIsNotParked)
+{
+    EXPECT_FALSE (access->patternCommand (0, TrackContextMenuCommand::clearSynthParams));
+    EXPECT_FALSE (access->session (0).hostedEditor.hasParkedCommand);
+    EXPECT_FALSE (access->patternCommand (0, TrackContextMenuCommand::copySteps));
+}
+
+TEST_F (PluginEditorStepsTest, AShiftMovesTheRememberedEditTargetsWithinThePatternsPages)
+{
+    ASSERT_TRUE (processor->setTrackPatternLength (0, 40));
+    processor->setStepEnabled (0, 0, true);
+    auto& hosted = access->session (0).hostedEditor;
+    hosted.mountEditTarget = 0;
+    hosted.pendingEditTarget = 70;
+
+    access->shift (0, PatternShiftDirection::left);
+
+    EXPECT_EQ (hosted.mountEditTarget, 63);
+    EXPECT_EQ (hosted.pendingEditTarget, 70);
+    EXPECT_TRUE (processor->isStepEnabled (0, 63));
+    EXPECT_TRUE (access->row (0).enabledSteps.test (63));
+
+    access->shift (0, PatternShiftDirection::right);
+    EXPECT_EQ (hosted.mountEditTarget, 0);
+}
+
+TEST_F (PluginEditorStepsTest, TheRandomFillStaysWithinThePatternsFirstPage)
+{
+    ASSERT_TRUE (processor->setTrackPatternLength (0, 20));
+    const auto before = savedState();
+
+    access->fill (0, PatternFillPreset::random);
+    access->fill (0, PatternFillPreset::random);   // two empty draws in a row are all but impossible
+
+    const auto enabled = processor->getEnabledStepsMask (0);
+    EXPECT_FALSE (enabled.isEmpty());
+    for (int step = 32; step < 256; ++step)
+        ASSERT_FALSE (enabled.test (step)) << step;
+    EXPECT_EQ (access->row (0).enabledSteps, enabled);
+
+    access->fill (0, PatternFillPreset::allSteps);
+    EXPECT_EQ (processor->getEnabledStepsMask (0).words[0], 0xffffffffu);
+    juce::ignoreUnused (before);
+}
+
+TEST_F (PluginEditorStepsTest, PageCopyChangesNothingAndPageClearKeepsLocks)
+{
+    processor->setStepEnabled (0, 1, true);
+    const auto before = savedState();
+
+    access->pageAction (0, 0, TrackPageMenuAction::copy);
+    EXPECT_EQ (savedState(), before);
+    EXPECT_TRUE (processor->hasCopiedTrackPage());
+
+    access->pageAction (1, 0, TrackPageMenuAction::paste);
+    EXPECT_TRUE (processor->isStepEnabled (1, 1));
+    EXPECT_TRUE (access->row (1).enabledSteps.test (1));
+
+    access->pageAction (1, 0, TrackPageMenuAction::clear);
+    EXPECT_FALSE (processor->isStepEnabled (1, 1));
+    EXPECT_FALSE (access->row (1).enabledSteps.test (1));
+
+    access->pageAction (1, 8, TrackPageMenuAction::paste);
+    EXPECT_FALSE (processor->isStepEnabled (1, 1)) << "no page 9";
+}
+
+//==============================================================================
+TEST_F (PluginEditorStepsTest, TheTrackMenuOffersWhatTheTrackHolds)
+{
+    ASSERT_TRUE (processor->setTrackMidiInputChannel (1, 0));
+    access->trackMenu (1);
+    EXPECT_EQ (lastTitle(), "TRACK 02");
+    EXPECT_EQ (lastMenu(), "1 CLEAR ALL off | 2 CLEAR INTERNAL PARAMS off | 3 CLEAR SYNTH PARAMS off | - | "
+                           "4 COPY TRACK PARAMS | 5 COPY STEPS | - | 6 PASTE off | - | 7 MIDI IN: OFF");
+
+    processor->setStepEnabled (0, 0, true);
+    processor->copyTrackPattern (0, TrackCopyScope::settingsAndSteps);
+    access->trackMenu (1);
+    EXPECT_EQ (lastMenu(), "1 CLEAR ALL off | 2 CLEAR INTERNAL PARAMS off | 3 CLEAR SYNTH PARAMS off | - | "
+                           "4 COPY TRACK PARAMS | 5 COPY STEPS | - | 6 PASTE STEPS | - | 7 MIDI IN: OFF");
+
+    const auto before = savedState();
+    ASSERT_TRUE (choose (6));
+    EXPECT_TRUE (processor->isStepEnabled (1, 0));
+    undo();
+    EXPECT_EQ (savedState(), before);
+}
+
+TEST_F (PluginEditorStepsTest, AMenuAnsweredAfterATopologyChangeDoesNothing)
+{
+    processor->setStepEnabled (0, 0, true);
+    access->trackMenu (0);
+    EXPECT_TRUE (processor->insertTrackAfter (1, false));
+
+    ASSERT_TRUE (choose (1));
+    EXPECT_TRUE (processor->isStepEnabled (0, 0));
+
+    access->tick();
+    access->stepMenu (0, 0);
+    EXPECT_TRUE (processor->insertTrackAfter (2, false));
+    ASSERT_TRUE (choose (1));
+    EXPECT_TRUE (processor->isStepEnabled (0, 0));
+}
+
+TEST_F (PluginEditorStepsTest, TheMidiInputMenuSetsTheChannel)
+{
+    const struct { int id; int channel; } rows[] = { { 17, 16 }, { 1, 0 }, { 2, 1 } };
+
+    for (const auto& row : rows)
+    {
+        access->trackMenu (0);
+        ASSERT_TRUE (choose (7));
+        EXPECT_EQ (lastTitle(), "MIDI INPUT");
+        ASSERT_TRUE (choose (row.id)) << row.id;
+        EXPECT_EQ (processor->getTrackMidiInputChannel (0), row.channel) << row.id;
+    }
+
+    access->trackMenu (0);
+    EXPECT_NE (lastMenu().find ("7 MIDI IN: 1"), std::string::npos);
+}
+
+TEST_F (PluginEditorStepsTest, TheStepMenuIsTitledAndActsOnItsStep)
+{
+    ASSERT_TRUE (processor->setTrackPatternLength (1, 64));
+    access->tick();
+    access->row (1).showPage (1, true);
+    ASSERT_EQ (access->row (1).getShownPage(), 1);
+    access->stepMenu (1, 32);
+    EXPECT_EQ (lastTitle(), "TRACK 02  /  STEP 33");
+
+    const auto before = savedState();
+    ASSERT_TRUE (choose (1));
+    EXPECT_TRUE (processor->isStepEnabled (1, 32));
+    EXPECT_TRUE (access->row (1).enabledSteps.test (32));
+    undo();
+    EXPECT_EQ (savedState(), before);
+
+    access->stepMenu (1, 33);
+    ASSERT_TRUE (choose (2));
+    EXPECT_EQ (access->selectedTrack(), 1);
+    EXPECT_TRUE (access->selectedSteps().test (33));
+
+    const auto count = callouts.wrappers.size();
+    access->stepMenu (1, 3);
+    EXPECT_EQ (callouts.wrappers.size(), count) << "a step off the shown page has no button";
+}
+
+TEST_F (PluginEditorStepsTest, TheOutputMenuActsOnlyWhileTheInspectorShowsTheTrack)
+{
+    auto& inspector = access->inspector();
+    inspector.hasTarget = true;
+    inspector.appliedTargetValid = true;
+    inspector.appliedTarget.trackIndex = 0;
+    inspector.appliedTarget.focusStep = -1;
+    inspector.audioOutputButton.setVisible (true);
+    inspector.audioOutputMenuToken = { 0, 5 };
+
+    access->outputMenu (0, inspector.audioOutputButton, 5);
+    EXPECT_EQ (lastTitle(), "OUTPUT");
+    inspector.audioOutputMenuToken.revision = 6;
+    ASSERT_TRUE (choose (2));
+    EXPECT_EQ (processor->getTrackAudioOutput (0), 0) << "the inspector moved on";
+
+    access->outputMenu (0, inspector.audioOutputButton, 6);
+    ASSERT_TRUE (choose (2));
+    EXPECT_EQ (processor->getTrackAudioOutput (0), 1) << "NEW OUTPUT of a project with MAIN only";
+}
 
 //==============================================================================
 TEST_F (PluginEditorStepsTest, AToggleIsOneUndoStepAndShowsAtOnce)
