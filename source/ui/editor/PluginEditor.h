@@ -8,6 +8,7 @@
 #include "ui/kit/LookAndFeel.h"
 #include "ui/kit/MenuHost.h"
 #include "ui/kit/RotarySlider.h"
+#include "ui/kit/TrackContextMenuCommand.h"
 #include "ui/kit/TrackButtons.h"
 #include "ui/modulation/ModulationMatrixPanel.h"
 #include "ui/modulation/ParameterLearnController.h"
@@ -104,7 +105,12 @@ public:
     struct StepBrush
     {
         bool active = false;
+        bool paintValue = false;
         bool selecting = false;
+        int trackIndex = -1;
+        int pointerIndex = -1;
+        std::uint64_t topologyGeneration = 0;
+        juce::Point<float> lastPosition;
     };
 
     struct TrackUiSession
@@ -200,6 +206,47 @@ private:
     bool handleStepBrush (int trackIndex, int step, StepBrushPhase, const juce::MouseEvent&);
     void showTrackContextMenu (int trackIndex, TrackNumberButton&);
     void handleTrackPageMenuAction (int trackIndex, int page, TrackPageMenuAction);
+
+    // Steps, selection, drag brush, pattern/page/clipboard commands and the track, output,
+    // MIDI input and step menus (PluginEditorSteps.cpp, PluginEditorPatternCommands.cpp,
+    // PluginEditorTrackMenus.cpp)
+public:
+    void selectStepForInspector (int trackIndex, int step);
+    void toggleStepForInspector (int trackIndex, int step);
+    void applyStepEnabled (int trackIndex, TrackUiSession&, int step, bool enabled);
+    void paintStepsAlongBrushPath (juce::Point<float> from, juce::Point<float> to);
+    bool applyTrackPatternCommand (int trackIndex, TrackUiSession&, TrackContextMenuCommand);
+    void showTrackMidiInputMenu (int trackIndex, TrackNumberButton&, std::uint64_t capturedGeneration);
+    void showTrackAudioOutputMenu (int trackIndex, juce::Button&, std::uint64_t capturedRevision);
+    void showStepContextMenu (int trackIndex, int step);
+
+private:
+    bool stepSessionCheck (int trackIndex) const;
+    bool menuCheck (int trackIndex, std::uint64_t capturedGeneration) const;
+    void runStepClick (int trackIndex, int step, StepClickAction);
+    void toggleStepEditFocus (int trackIndex, TrackUiSession&, int step);
+    void pushPlaybackDisplay (int trackIndex, TrackUiSession&);
+    /** The brush entry point, with the mouse input source index passed in so that a second
+        source can be tested: JUCE cannot fabricate one. */
+    bool runStepBrush (int trackIndex, int step, StepBrushPhase, int pointerIndex, juce::Point<float> contentPosition,
+                       juce::ModifierKeys, juce::Time mouseDownTime);
+    void endStepBrush();
+    void mirrorStepEnabled (SequencerTrackComponent&, int step, bool enabled);
+    bool setSelectionMembership (int step, bool member);
+    void moveStepRecorderCursor (int trackIndex, int step);
+    void refreshTrackAndInspector (int trackIndex);
+    void runPatternShift (int trackIndex, PatternShiftDirection);
+    void runPatternFill (int trackIndex, PatternFillPreset);
+    void runPageMenuAction (int trackIndex, int page, TrackPageMenuAction);
+    void serviceParkedTrackCommand (int trackIndex, TrackUiSession&);
+    void openTrackContextMenu (int trackIndex, TrackNumberButton&);
+    void handleTrackMenuResult (int trackIndex, TrackNumberButton&, std::uint64_t capturedGeneration, int id);
+    void handleAudioOutputMenuResult (int trackIndex, int busCount, std::uint64_t capturedRevision, int id);
+    void handleStepMenuResult (int trackIndex, int step, int id);
+    void refreshAfterStepMenu (int trackIndex, int step);
+
+    friend struct PluginEditorStepsTestAccess;
+    juce::Time lastStepRecorderPressTime;
 
     // Header controls (PluginEditorHeader.cpp, PluginEditorScale.cpp)
     void handleRecordClick (RecordClickAction);

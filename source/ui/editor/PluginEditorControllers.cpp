@@ -70,6 +70,8 @@ void PluginEditor::serviceTrackSession (int trackIndex, TrackUiSession& session)
         hostedEditorController.serviceMount (trackIndex, session.hostedEditor);
     else if (session.hostedEditor.closeRequested)
         hostedEditorController.dismount (trackIndex, session.hostedEditor, true);
+
+    serviceParkedTrackCommand (trackIndex, session);
 }
 
 //==============================================================================
@@ -80,10 +82,14 @@ void PluginEditor::chooseSample (int) {}
 void PluginEditor::choosePlugin (int) {}
 void PluginEditor::addModulatorToTarget (int, ModulationDestination, int) {}
 void PluginEditor::clearTargetModulation (int, ModulationDestination) {}
-void PluginEditor::handleTrackPatternShift (int, PatternShiftDirection) {}
-void PluginEditor::handleTrackPatternFill (int, PatternFillPreset) {}
-void PluginEditor::handleStepInteraction (int, int, StepClickAction) {}
-bool PluginEditor::handleStepBrush (int, int, StepBrushPhase, const juce::MouseEvent&) { return false; }
-void PluginEditor::showTrackContextMenu (int, TrackNumberButton&) {}
-void PluginEditor::handleTrackPageMenuAction (int, int, TrackPageMenuAction) {}
+void PluginEditor::handleTrackPatternShift (int track, PatternShiftDirection direction) { runPatternShift (track, direction); }
+void PluginEditor::handleTrackPatternFill (int track, PatternFillPreset preset) { runPatternFill (track, preset); }
+void PluginEditor::handleStepInteraction (int track, int step, StepClickAction action) { runStepClick (track, step, action); }
+bool PluginEditor::handleStepBrush (int track, int step, StepBrushPhase phase, const juce::MouseEvent& event)
+{
+    return runStepBrush (track, step, phase, event.source.getIndex(), event.getEventRelativeTo (&trackListContent).position,
+                         event.mods, event.mouseDownTime);
+}
+void PluginEditor::showTrackContextMenu (int track, TrackNumberButton& button) { openTrackContextMenu (track, button); }
+void PluginEditor::handleTrackPageMenuAction (int track, int page, TrackPageMenuAction action) { runPageMenuAction (track, page, action); }
 } // namespace quenova
