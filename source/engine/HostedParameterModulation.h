@@ -49,6 +49,7 @@ struct HostedModulationParameterInfo
     juce::String parameterId;
     juce::String name;
     float baseValue = 0.0f;   // 0..1
+    int descriptorPosition = -1;   // in the hosted runtime's descriptor list
 };
 
 /** The loaded child's routable parameters, with the counters that identify what they were read from. */
@@ -58,6 +59,17 @@ struct HostedModulationCatalog
     std::uint64_t parameterCatalogRevision = 0;
     std::optional<juce::PluginDescription> description;
     std::vector<HostedModulationParameterInfo> parameters;
+};
+
+/** The counters a catalogue was read under: equal stamps mean the same parameters, in the same
+    order, of the same child of the same track (base values may still differ). */
+struct HostedModulationCatalogStamp
+{
+    std::uint64_t trackId = 0;
+    std::uint64_t childLoadGeneration = 0;
+    std::uint64_t parameterCatalogRevision = 0;
+
+    friend bool operator== (const HostedModulationCatalogStamp&, const HostedModulationCatalogStamp&) = default;
 };
 
 // Any thread

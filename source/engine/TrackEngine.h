@@ -404,6 +404,11 @@ public:
         read under; empty when no consistent copy could be read in three attempts.
     */
     HostedModulationCatalog getHostedModulationCatalog() const;
+    /** Only the counters of the catalogue (the track id left 0): cheap enough for every tick. */
+    HostedModulationCatalogStamp getHostedModulationCatalogStamp() const noexcept;
+    /** The base value entry `parameterIndex` of `catalogue` has now, as a fresh catalogue would
+        give it, without building one; nothing when the child or its list changed since. */
+    std::optional<float> getHostedModulationBaseValue (const HostedModulationCatalog& catalogue, size_t parameterIndex) const;
 
     /** The hosted child (message thread). */
     HostedPluginRuntime& getHostedRuntime() noexcept { return hostedRuntime; }

@@ -479,13 +479,18 @@ HostedModulationCatalog TrackEngine::getHostedModulationCatalog() const
 
         if (catalogue.description.has_value())
         {
-            for (const auto& descriptor : hostedRuntime.getParameterDescriptors())
+            const auto descriptors = hostedRuntime.getParameterDescriptors();
+
+            for (size_t position = 0; position < descriptors.size(); ++position)
             {
+                const auto& descriptor = descriptors[position];
+
                 if (! descriptor.realtimeCapable)
                     continue;
 
                 const auto baseline = parameterLocks.getBoundBaselineNormalized (descriptor.id);
-                catalogue.parameters.push_back ({ descriptor.id, descriptor.name, baseline.value_or (descriptor.value) });
+                catalogue.parameters.push_back ({ descriptor.id, descriptor.name, baseline.value_or (descriptor.value),
+                                                  static_cast<int> (position) });
             }
         }
 
@@ -495,5 +500,25 @@ HostedModulationCatalog TrackEngine::getHostedModulationCatalog() const
     }
 
     return {};
+}
+
+HostedModulationCatalogStamp TrackEngine::getHostedModulationCatalogStamp() const noexcept
+{
+    return { 0, loadGeneration.load (std::memory_order_acquire), hostedRuntime.getCatalogueGeneration() };
+}
+
+std::optional<float> TrackEngine::getHostedModulationBaseValue (const HostedModulationCatalog& catalogue, size_t parameterIndex) const
+{
+    if (parameterIndex >= catalogue.parameters.size()
+        || loadGeneration.load (std::memory_order_acquire) != catalogue.childLoadGeneration
+        || hostedRuntime.getCatalogueGeneration() != catalogue.parameterCatalogRevision)
+        return std::nullopt;
+
+    const auto& parameter = catalogue.parameters[parameterIndex];
+
+    if (const auto baseline = parameterLocks.getBoundBaselineNormalized (parameter.parameterId))
+        return baseline;
+
+    return hostedRuntime.getDescriptorValue (parameter.descriptorPosition, parameter.parameterId);
 }
 } // namespace quenova

@@ -220,6 +220,9 @@ public:
     /** Acts like a user edit of the parameter with this stable ID (or, failing that, name). */
     bool setParameterNormalized (const juce::String& idOrName, float value);
     std::optional<float> getParameterNormalized (const juce::String& idOrName) const;
+    /** The last known normalised value of the descriptor at `position` of the list, while that
+        entry still has `stableId`; nothing otherwise. Copies nothing: for frequent readers. */
+    std::optional<float> getDescriptorValue (int position, const juce::String& stableId) const;
     /** Writes realtime-capable values into the authoring instance and, with `alsoRender` and no
         edit target in force, the render instance. False when an entry was refused or the pair
         changed meanwhile.

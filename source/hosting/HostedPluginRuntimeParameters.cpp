@@ -399,6 +399,21 @@ std::vector<HostedPluginRuntime::ParameterDescriptor> HostedPluginRuntime::getPa
     return descriptors;
 }
 
+std::optional<float> HostedPluginRuntime::getDescriptorValue (int position, const juce::String& stableId) const
+{
+    const juce::ScopedLock parameterScope (parameterLock);
+    const auto index = static_cast<size_t> (position);
+
+    if (position < 0 || index >= parameterDescriptors.size() || parameterDescriptors[index].id != stableId)
+        return std::nullopt;
+
+    if (index < observedParameters.size())
+        if (auto* parameter = observedParameters[index])
+            return clampUnit (parameter->getValue());
+
+    return parameterDescriptors[index].value;
+}
+
 bool HostedPluginRuntime::setParameterNormalized (const juce::String& key, float value)
 {
     beginOwnerCallbackDeferral();

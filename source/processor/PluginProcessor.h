@@ -485,6 +485,12 @@ public:
     /** The parameters of the track's hosted instrument a hosted route may target; empty for a
         bad index or a track without one. */
     HostedModulationCatalog getHostedModulationCatalog (int track) const;
+    /** The counters of the track's catalogue with the track's id; all 0 for a bad index. */
+    HostedModulationCatalogStamp getHostedModulationCatalogStamp (int track) const;
+    /** Entry `parameterIndex` of a catalogue read earlier from this track, with its base value as
+        it is now; nothing for a bad index or when the track's child or list changed since. */
+    std::optional<float> getHostedModulationBaseValue (int track, const HostedModulationCatalog& catalogue,
+                                                       size_t parameterIndex) const;
     std::uint64_t getModulationRouteRevision() const noexcept { return modulationRouteRevision.load (std::memory_order_acquire); }
     /** Caller holds routeMutex: the enabled track routes become the audio thread's routing table. */
     void publishModulationRoutingSnapshotUnlocked();

@@ -145,6 +145,27 @@ HostedModulationCatalog PluginProcessor::getHostedModulationCatalog (int track) 
     return {};
 }
 
+HostedModulationCatalogStamp PluginProcessor::getHostedModulationCatalogStamp (int track) const
+{
+    if (const auto runtime = getTrackRuntime (track))
+    {
+        auto stamp = runtime->engine->getHostedModulationCatalogStamp();
+        stamp.trackId = runtime->id;
+        return stamp;
+    }
+
+    return {};
+}
+
+std::optional<float> PluginProcessor::getHostedModulationBaseValue (int track, const HostedModulationCatalog& catalogue,
+                                                                    size_t parameterIndex) const
+{
+    if (const auto runtime = getTrackRuntime (track))
+        return runtime->engine->getHostedModulationBaseValue (catalogue, parameterIndex);
+
+    return std::nullopt;
+}
+
 TrackModulationState PluginProcessor::getTrackModulationState (int track) const
 {
     TrackModulationState state;

@@ -278,6 +278,57 @@ private:
     void serviceTrackSession (int trackIndex, TrackUiSession&);
     static bool hasWaitingWork (const TrackUiSession&);
 
+    // Recorder events and note entry (PluginEditorNotes.cpp)
+    friend struct PluginEditorNotesTestAccess;
+    /** A live-recorded key that is down: where it started, and the step it was written to. */
+    struct LiveHeldNote
+    {
+        bool active = false;
+        bool hasStep = false;
+        int step = -1;
+        double startPosition = 0.0;
+        double stepDuration = 0.0;
+    };
+
+    /** A recorded note-on, kept to recognise the same note-on reported twice. */
+    struct RecordedNoteOn
+    {
+        bool used = false;
+        std::int32_t pass = 0;
+        std::int64_t absoluteStep = 0;
+        double stepDuration = 0.0;
+    };
+
+    struct LiveRecordingTrackNotes
+    {
+        std::array<LiveHeldNote, 128> heldNotes {};
+        std::array<RecordedNoteOn, 64> recentNoteOns {};
+        int recentWriteIndex = 0;
+    };
+
+    /** Tick steps: the recorder follows the selection or stops, the queued events become step
+        edits, and the live take's gesture closes once its transport run is over. Returns true
+        when a note-on or note-off was drained. */
+    bool serviceRecorder();
+    void followRecorderTarget();
+    bool drainRecorderEventsOfTracks();
+    void handleRecorderEvent (int trackIndex, std::uint64_t trackId, bool stepMode, const RecorderEvent&);
+    static bool isRepeatedNoteOn (const LiveRecordingTrackNotes&, const RecorderEvent&);
+    void handleLiveNoteOn (int trackIndex, LiveRecordingTrackNotes&, const RecorderEvent&);
+    void handleLiveNoteOff (int trackIndex, LiveHeldNote, const RecorderEvent&);
+    void handleStepRecorderNoteOn (int trackIndex, const RecorderEvent&);
+    void handleStepRecorderRest();
+    void keepLiveRecordingGesture (std::int32_t transportGeneration);
+    void closeLiveRecordingGesture();
+    bool isLiveRecordingRunCurrent() const;
+    void countDownLiveRecordingGesture();
+    /** Tick step: a key played while a step button is held (or, with the recorder idle, while
+        steps are selected) sets that step's note. */
+    void applyNoteEntry();
+    SequencerStepButton* findHeldNoteEntryButton (int& trackIndex);
+
+    std::map<std::uint64_t, LiveRecordingTrackNotes> liveRecordingNotes;
+
     //==============================================================================
     // 1-4
     PluginProcessor& processor;

@@ -53,11 +53,20 @@ void PluginEditor::timerCallback()
     synchroniseTrackTopology (false);
     parameterLearnController.service();
     publishNoteEntryHold();
+    const auto recordedNotesDrained = serviceRecorder();
 
     recordBlinkTicks = (recordBlinkTicks + 1) % 30;
     refreshRecorderView();
+
+    if (recordedNotesDrained)
+    {
+        updateInspectorSelection();
+        refreshInspector();
+    }
+
     playBlinkTicks = (playBlinkTicks + 1) % 30;
     refreshPlayView();
+    applyNoteEntry();
     refreshHistoryButtons();
 
     for (int i = 0; i < static_cast<int> (trackSessions.size()); ++i)
@@ -525,6 +534,7 @@ void PluginEditor::closeTrackTransientUi()
 
 void PluginEditor::performHistoryNavigation (bool redo)
 {
+    liveRecordingNotes.clear();
     recorderIdleTicks = 0;
 
     if (recorderGestureOpen)

@@ -18,7 +18,7 @@ namespace
     /** The lifetime of a refresh's shared reads, closed on every way out. */
     struct LiveValuesPass
     {
-        LiveValuesPass (bool& activeFlag, std::map<int, HostedModulationCatalog>& catalogues,
+        LiveValuesPass (bool& activeFlag, std::map<int, const HostedModulationCatalog*>& catalogues,
                         std::optional<std::vector<ModulationRoute>>& routes)
             : active (activeFlag), cachedCatalogues (catalogues), cachedRoutes (routes)
         {
@@ -33,7 +33,7 @@ namespace
         }
 
         bool& active;
-        std::map<int, HostedModulationCatalog>& cachedCatalogues;
+        std::map<int, const HostedModulationCatalog*>& cachedCatalogues;
         std::optional<std::vector<ModulationRoute>>& cachedRoutes;
     };
 } // namespace
@@ -156,12 +156,35 @@ const HostedModulationCatalog& ModulationMatrixPanel::getCatalogueForLiveValues 
     if (! liveValuesPassActive)
         return uncachedCatalogue = processor.getHostedModulationCatalog (track);
 
-    auto cached = liveValueCatalogues.find (track);
+    if (const auto checked = liveValueCatalogues.find (track); checked != liveValueCatalogues.end())
+        return *checked->second;
 
-    if (cached == liveValueCatalogues.end())
-        cached = liveValueCatalogues.emplace (track, processor.getHostedModulationCatalog (track)).first;
+    // Rebuilding a track's list of thousands of parameters on every tick is what a refresh must
+    // not do: it is read again only when the track, its child or the child's list changed.
+    const auto stamp = processor.getHostedModulationCatalogStamp (track);
+    auto kept = keptCatalogues.find (track);
 
-    return cached->second;
+    if (kept == keptCatalogues.end() || ! (kept->second.stamp == stamp))
+    {
+        auto catalogue = processor.getHostedModulationCatalog (track);
+        // Under the counters it was really read with: a change meanwhile shows next time.
+        const HostedModulationCatalogStamp readStamp { stamp.trackId, catalogue.childLoadGeneration,
+                                                       catalogue.parameterCatalogRevision };
+        kept = keptCatalogues.insert_or_assign (track, KeptCatalogue { readStamp, std::move (catalogue) }).first;
+    }
+
+    liveValueCatalogues.emplace (track, &kept->second.catalogue);
+    return kept->second.catalogue;
+}
+
+float ModulationMatrixPanel::getBaseValueForLiveValues (int track, const HostedModulationCatalog& catalogue,
+                                                        size_t parameterIndex) const
+{
+    if (parameterIndex >= catalogue.parameters.size())
+        return 0.0f;
+
+    return processor.getHostedModulationBaseValue (track, catalogue, parameterIndex)
+        .value_or (catalogue.parameters[parameterIndex].baseValue);
 }
 
 const std::vector<ModulationRoute>& ModulationMatrixPanel::getRoutesForLiveValues()

@@ -55,6 +55,9 @@ public:
         reads the processor afresh. */
     const HostedModulationCatalog& getCatalogueForLiveValues (int track);
     const std::vector<ModulationRoute>& getRoutesForLiveValues();
+    /** Entry `parameterIndex` of a catalogue of `track` with its base value read now: a kept
+        catalogue's names stay right while its counters do, its base values need not. */
+    float getBaseValueForLiveValues (int track, const HostedModulationCatalog&, size_t parameterIndex) const;
 
 private:
     void addRoute();
@@ -72,7 +75,15 @@ private:
     ModulationLearnDisplayState learnDisplayState;
 
     bool liveValuesPassActive = false;
-    std::map<int, HostedModulationCatalog> liveValueCatalogues;
+    /** A track's catalogue kept across refreshes while the counters it was read under hold. */
+    struct KeptCatalogue
+    {
+        HostedModulationCatalogStamp stamp;
+        HostedModulationCatalog catalogue;
+    };
+
+    std::map<int, KeptCatalogue> keptCatalogues;
+    std::map<int, const HostedModulationCatalog*> liveValueCatalogues;   // checked in this refresh
     std::optional<std::vector<ModulationRoute>> liveValueRoutes;
     HostedModulationCatalog uncachedCatalogue;
     std::vector<ModulationRoute> uncachedRoutes;

@@ -277,7 +277,7 @@ void ModulationMatrixPanel::RouteRow::refreshHostedLiveState()
 
     if (found)
     {
-        const auto baseValue = catalogue.parameters[static_cast<size_t> (parameterIndex)].baseValue;
+        const auto baseValue = panel.getBaseValueForLiveValues (route.track, catalogue, static_cast<size_t> (parameterIndex));
 
         std::array<double, 8> amountSums {};
 
