@@ -78,8 +78,16 @@ void PluginEditor::serviceTrackSession (int trackIndex, TrackUiSession& session)
 
 void PluginEditor::chooseSample (int) {}
 void PluginEditor::choosePlugin (int) {}
-void PluginEditor::addModulatorToTarget (int, ModulationDestination, int) {}
-void PluginEditor::clearTargetModulation (int, ModulationDestination) {}
+void PluginEditor::addModulatorToTarget (int trackIndex, ModulationDestination destination, int source)
+{
+    addModulatorFromControl (trackIndex, destination, source);
+}
+
+void PluginEditor::clearTargetModulation (int trackIndex, ModulationDestination destination)
+{
+    clearModulationFromControl (trackIndex, destination);
+}
+
 void PluginEditor::handleTrackPatternShift (int, PatternShiftDirection) {}
 void PluginEditor::handleTrackPatternFill (int, PatternFillPreset) {}
 void PluginEditor::handleStepInteraction (int, int, StepClickAction) {}
