@@ -141,6 +141,7 @@ private:
     friend struct PluginEditorTestAccess;
     friend struct PluginEditorHeaderTestAccess;
     friend struct PluginEditorInspectorTestAccess;
+    friend struct PluginEditorInspectorBenchAccess;
 
     // Construction (PluginEditor.cpp)
     void setUpControllers();
