@@ -349,6 +349,8 @@ public:
     std::uint64_t getTrackRuntimeId (int track) const;
     /** 0 none, else 1..192 = scale kind x 12 + root + 1. One undoable change when it differs. */
     bool setGlobalScaleCode (int code);
+    /** 0 SYNC, 1 TRIGGER, as one undo step; false when refused (busy, a restore). */
+    bool setPlayMode (int mode);
 
     void setTrackMidiNote (int track, int note);
     int getTrackLengthMillionths (int track) const;
@@ -744,6 +746,8 @@ private:
         a gesture first, then edits only while no restore ran meanwhile, publishes, raises the
         revision, hands the hosted routes over and marks the change. */
     bool writeModulationRoutes (const RouteWritePlanner& plan, const RouteWriteEdit& edit);
+    /** Sets a saved global value as one guarded undo step; false when refused. */
+    bool exchangeGlobalSettingGuarded (std::atomic<std::int32_t>& setting, std::int32_t value);
     std::vector<pluginState::SavedRoute> getSavedModulationRoutes() const;
     /** Caller holds routeMutex: the checked routes of a restored state become the list. */
     void replaceModulationRoutesFromStateUnlocked (const std::vector<pluginState::SavedRoute>&);

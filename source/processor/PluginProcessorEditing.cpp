@@ -267,13 +267,32 @@ bool PluginProcessor::setGlobalScaleCode (int code)
     if (code < 0 || code > scaleKindCount * 12)
         return false;
 
-    beginHostStateChangeGesture();
+    return exchangeGlobalSettingGuarded (globalScaleCode, code);
+}
 
-    if (globalScaleCode.exchange (code) != code)
+bool PluginProcessor::setPlayMode (int mode)
+{
+    return (mode == 0 || mode == 1) && exchangeGlobalSettingGuarded (playMode, mode);
+}
+
+bool PluginProcessor::exchangeGlobalSettingGuarded (std::atomic<std::int32_t>& setting, std::int32_t value)
+{
+    // The same guard as every other edit: a click during a restore on another thread must not
+    // land in a half-restored history image, nor be overwritten unseen by the restore.
+    std::unique_lock stateScope (stateLock, std::try_to_lock);
+
+    if (! stateScope.owns_lock() || hostStateRestoreInProgress.load())
+        return false;
+
+    const auto generation = hostStateRestoreGeneration.load();
+    beginHostStateChangeGesture();
+    const bool applied = hostStateRestoreGeneration.load() == generation && ! hostStateRestoreInProgress.load();
+
+    if (applied && setting.exchange (value, std::memory_order_acq_rel) != value)
         markHostStateChanged();
 
     endHostStateChangeGesture (false);
-    return true;
+    return applied;
 }
 
 //==============================================================================

@@ -221,6 +221,7 @@ void PluginEditor::setUpInspector()
         handleInspectorKnobGesture (7 + static_cast<int> (kind), began);
     };
     inspectorPanel.patternLengthGestureCallback = [this] (bool began) { handleInspectorKnobGesture (9, began); };
+    setUpInspectorCallbacks();
     addAndMakeVisible (inspectorPanel);
 }
 

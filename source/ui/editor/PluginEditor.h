@@ -146,6 +146,8 @@ public:
 private:
     friend struct PluginEditorTestAccess;
     friend struct PluginEditorHeaderTestAccess;
+    friend struct PluginEditorInspectorTestAccess;
+    friend struct PluginEditorInspectorBenchAccess;
 
     // Construction (PluginEditor.cpp)
     void setUpControllers();
@@ -272,6 +274,42 @@ private:
     void handleInspectorKnobGesture (int slot, bool began);
     void cancelInspectorSelectionGestures();
     void syncHeaderKnobsWithParameters();
+
+    // Inspector binding, inspector edits and modulation assignment from controls
+    // (PluginEditorInspector.cpp, PluginEditorInspectorEdits.cpp, PluginEditorModulationAssignment.cpp)
+    bool inspectorLayoutMatches() const;
+    int inspectorFocusStep() const noexcept;
+    bool hasInspectorStepSelection() const noexcept;
+    /** Pushes the whole target; false when the track vanished mid-refresh. */
+    bool bindInspectorTarget();
+    void bindInspectorSample (int trackIndex, bool sampleTrack);
+    void storeInspectorSampleView (std::uint64_t key, SampleWaveformDisplay::ViewRange);
+    static int inspectorSlotFor (StepParameterKind) noexcept;
+    bool resolveInspectorSlotTarget (int slot, int& trackIndex, StepMask& steps) const;
+    bool resolveInspectorGestureTarget (StepParameterKind, int& trackIndex, StepMask& steps) const;
+    bool inspectorSelectionTarget (int& trackIndex, StepMask& steps) const;
+    bool inspectorShowsSampleTarget (int trackIndex) const;
+    void setUpInspectorCallbacks();
+    void finishInspectorEdit();
+    void handleInspectorValueChanged (int slot, int value);
+    void handleInspectorSyncChanged (int slot, int index);
+    void handleInspectorToneChanged (StepToneKind, int hz);
+    void handleInspectorFadeChanged (StepParameterKind, int basisPoints);
+    void clearInspectorValue (int slot);
+    void clearInspectorFade (StepParameterKind);
+    void clearInspectorTone (StepToneKind);
+    void handleInspectorPatternLengthChanged (int steps);
+    void handleInspectorNoteModeChanged (NotePlaybackMode);
+    void handleInspectorStepSpeedChanged (StepSpeed);
+    void handleInspectorSamplePlaybackModeChanged (SamplePlaybackMode, bool clear);
+    void openInspectorAudioOutputMenu (juce::Button&);
+    void showSamplePlaybackModeMenu (SamplePlaybackModeButton&);
+    void handleInspectorRandomize (StepParameterKind, StepRandomizationScope, StepRandomizationConstraint,
+                                   StepNoteRandomizationRange);
+    bool mayAssignModulation (int trackIndex, ModulationDestination) const;
+    void refreshAfterModulationAssignment (int trackIndex);
+    void addModulatorFromControl (int trackIndex, ModulationDestination, int source);
+    void clearModulationFromControl (int trackIndex, ModulationDestination);
 
     // Controllers and the asynchronous update (PluginEditorControllers.cpp)
     ParameterLearnController::Host makeLearnHost();

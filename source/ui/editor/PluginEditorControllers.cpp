@@ -80,8 +80,16 @@ void PluginEditor::serviceTrackSession (int trackIndex, TrackUiSession& session)
 
 void PluginEditor::chooseSample (int) {}
 void PluginEditor::choosePlugin (int) {}
-void PluginEditor::addModulatorToTarget (int, ModulationDestination, int) {}
-void PluginEditor::clearTargetModulation (int, ModulationDestination) {}
+void PluginEditor::addModulatorToTarget (int trackIndex, ModulationDestination destination, int source)
+{
+    addModulatorFromControl (trackIndex, destination, source);
+}
+
+void PluginEditor::clearTargetModulation (int trackIndex, ModulationDestination destination)
+{
+    clearModulationFromControl (trackIndex, destination);
+}
+
 void PluginEditor::handleTrackPatternShift (int track, PatternShiftDirection direction) { runPatternShift (track, direction); }
 void PluginEditor::handleTrackPatternFill (int track, PatternFillPreset preset) { runPatternFill (track, preset); }
 void PluginEditor::handleStepInteraction (int track, int step, StepClickAction action) { runStepClick (track, step, action); }

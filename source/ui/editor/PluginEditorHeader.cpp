@@ -72,12 +72,7 @@ void PluginEditor::togglePlayMode()
     const auto mode = processor.playMode.load (std::memory_order_acquire);
     const std::int32_t wanted = mode != 1 ? 1 : 0;
 
-    processor.beginHostStateChangeGesture();
-
-    if (processor.playMode.exchange (wanted, std::memory_order_acq_rel) != wanted)
-        processor.markHostStateChanged();
-
-    processor.endHostStateChangeGesture (false);
+    processor.setPlayMode (wanted);
     refreshPlayView();
 }
 

@@ -84,7 +84,11 @@ void PluginEditor::handleAutomatableValueChange (int slot, double plainValue)
         // and the next refresh puts the knob back.
     }
 
-    const auto current = parameter->convertFrom0to1 (parameter->getValue());
+    // A refused value stays on the knob until a refresh puts it back, so the cache must not
+    // claim the knob already shows the parameter.
+    const bool refused = std::abs (target - parameter->getValue()) > 1.0e-7f;
+    const auto current = refused ? std::numeric_limits<float>::quiet_NaN()
+                                 : parameter->convertFrom0to1 (parameter->getValue());
 
     if (slot == outputSlot)
         shownOutputGain = current;
@@ -150,6 +154,7 @@ void PluginEditor::handleInspectorKnobGesture (int slot, bool began)
 
     gesture.active = false;
     processor.endHostStateChangeGesture (false);
+    refreshInspector();
 }
 
 void PluginEditor::cancelInspectorSelectionGestures()
@@ -184,8 +189,9 @@ void PluginEditor::updateInspectorSelection()
 
 void PluginEditor::refreshInspector()
 {
-    // The inspector's target binding comes with the inspector edits; the header knobs follow
-    // their host parameters (automation, undo) from here on every tick.
-    syncHeaderKnobsWithParameters();
+    // The header knobs follow their host parameters (automation, undo) from here on every tick,
+    // unless the inspector's track vanished in the middle of the refresh.
+    if (bindInspectorTarget())
+        syncHeaderKnobsWithParameters();
 }
 } // namespace quenova

@@ -1,3 +1,4 @@
+#include "ui/editor/EditorTestSupport.h"
 #include "processor/PluginProcessorTestAccess.h"
 #include "support/MenuTestSupport.h"
 #include "support/MessagePump.h"
@@ -123,20 +124,7 @@ protected:
         return state;
     }
 
-    /** The saved state without the host undo revision, which every host-visible edit and every
-        local undo of one raises on purpose (the host must see the undo as a new state). */
-    juce::String savedStateWithoutHostRevision()
-    {
-        const auto state = savedState();
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
-
-        if (xml == nullptr)
-            return {};
-
-        EXPECT_TRUE (xml->hasAttribute ("hostUndoRevision"));
-        xml->removeAttribute ("hostUndoRevision");
-        return xml->toString();
-    }
+    juce::String savedStateWithoutHostRevision() { return test::savedStateWithoutHostRevision (*processor); }
 
     std::size_t historyNodes() const { return processor->getLocalHistoryPosition().nodeCount; }
 
