@@ -61,6 +61,7 @@ struct PluginEditorStepsTestAccess
     void stepMenu (int track, int step) { editor.showStepContextMenu (track, step); }
     void outputMenu (int track, juce::Button& anchor, std::uint64_t revision) { editor.showTrackAudioOutputMenu (track, anchor, revision); }
     InspectorDisplayPanel& inspector() { return editor.inspectorPanel; }
+    void selectTrack (int track) { editor.handleTrackSelect (track); }
 
     PluginEditor& editor;
 };
@@ -361,21 +362,20 @@ TEST_F (PluginEditorStepsTest, TheStepMenuIsTitledAndActsOnItsStep)
 
 TEST_F (PluginEditorStepsTest, TheOutputMenuActsOnlyWhileTheInspectorShowsTheTrack)
 {
+    // The inspector shows track 0 itself, as it does after a click on the track's number.
+    access->selectTrack (0);
     auto& inspector = access->inspector();
-    inspector.hasTarget = true;
-    inspector.appliedTargetValid = true;
-    inspector.appliedTarget.trackIndex = 0;
-    inspector.appliedTarget.focusStep = -1;
-    inspector.audioOutputButton.setVisible (true);
-    inspector.audioOutputMenuToken = { 0, 5 };
+    ASSERT_TRUE (inspector.audioOutputButton.isVisible());
+    ASSERT_EQ (inspector.audioOutputMenuToken.trackIndex, 0);
 
-    access->outputMenu (0, inspector.audioOutputButton, 5);
+    access->outputMenu (0, inspector.audioOutputButton, inspector.audioOutputMenuToken.revision);
     EXPECT_EQ (lastTitle(), "OUTPUT");
-    inspector.audioOutputMenuToken.revision = 6;
+    access->selectTrack (1);
     ASSERT_TRUE (choose (2));
     EXPECT_EQ (processor->getTrackAudioOutput (0), 0) << "the inspector moved on";
 
-    access->outputMenu (0, inspector.audioOutputButton, 6);
+    access->selectTrack (0);
+    access->outputMenu (0, inspector.audioOutputButton, inspector.audioOutputMenuToken.revision);
     ASSERT_TRUE (choose (2));
     EXPECT_EQ (processor->getTrackAudioOutput (0), 1) << "NEW OUTPUT of a project with MAIN only";
 }
