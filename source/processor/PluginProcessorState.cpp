@@ -315,7 +315,9 @@ bool PluginProcessor::applyRestoreInPlace (RestorePlan& plan, const std::vector<
     std::vector<std::uint64_t> cutoffs (count, 0);
 
     {
-        const juce::ScopedLock callbackScope (getCallbackLock());
+        // No callback lock here: processing is suspended, the engines' restores touch nothing the
+        // audio thread reads unpublished, and their locks come before the callback lock (an edit
+        // takes it last, around its final publication).
         const std::scoped_lock trackScope (trackListMutex);
 
         if (getTrackLayoutRevision() != revision)
