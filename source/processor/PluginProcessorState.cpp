@@ -314,27 +314,24 @@ bool PluginProcessor::applyRestoreInPlace (RestorePlan& plan, const std::vector<
 
     std::vector<std::uint64_t> cutoffs (count, 0);
 
+    // The engines restore under no processor lock: their locks come before the callback lock and
+    // trackListMutex (an edit takes them, then the callback lock around its final publication).
+    // Processing is suspended, so no block runs meanwhile, and stateLock, held here, keeps the
+    // track list as it was checked.
+    if (getTrackLayoutRevision() != revision)
     {
-        // No callback lock here: processing is suspended, the engines' restores touch nothing the
-        // audio thread reads unpublished, and their locks come before the callback lock (an edit
-        // takes it last, around its final publication).
-        const std::scoped_lock trackScope (trackListMutex);
+        cancelFrom (0);
+        return false;
+    }
 
-        if (getTrackLayoutRevision() != revision)
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        cutoffs[i] = current[i]->engine->getReservedOpaqueRestoreCutoff();
+
+        if (! current[i]->engine->restoreStateInPlace (plan.state.tracks[i].engineState))
         {
-            cancelFrom (0);
+            cancelFrom (i + 1);
             return false;
-        }
-
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            cutoffs[i] = current[i]->engine->getReservedOpaqueRestoreCutoff();
-
-            if (! current[i]->engine->restoreStateInPlace (plan.state.tracks[i].engineState))
-            {
-                cancelFrom (i + 1);
-                return false;
-            }
         }
     }
 
