@@ -1,3 +1,5 @@
+#include "engine/TrackEngineTestAccess.h"
+#include "processor/PluginProcessorTestAccess.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -5,7 +7,8 @@
 #include <memory>
 
 // The inspector binding on every editor tick. Target (Release): refreshInspector with all 256
-// steps of a sample track selected, every step overriding every field, under 1 ms.
+// steps selected, every step overriding every field, under 1 ms: a sample track, and an
+// instrument track whose 8 hosted parameters are also locked on every step.
 
 namespace quenova
 {
@@ -79,4 +82,47 @@ void BM_InspectorRefreshEveryStepSelected (benchmark::State& state)
         editor.refreshInspector();
 }
 BENCHMARK (BM_InspectorRefreshEveryStepSelected)->Unit (benchmark::kMicrosecond);
+void BM_InspectorRefreshEveryStepSelectedWithLocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    auto processor = std::make_unique<PluginProcessor>();
+    processor->prepareToPlay (48000.0, 256);
+    const auto track = PluginProcessorTestAccess::appendTrack (*processor, false, 0);
+    const auto trackIndex = processor->getTrackCount() - 1;
+    std::vector<TrackEngineTestAccess::LockedParameter> parameters;
+
+    for (int p = 0; p < 8; ++p)
+    {
+        TrackEngineTestAccess::LockedParameter parameter { "p" + juce::String (p), p, 0.5f, {} };
+
+        for (int step = 0; step < StepMask::stepCount; ++step)
+            parameter.locks.emplace_back (step, static_cast<float> ((step * 7 + p * 3) % 32 + 1) / 33.0f);
+
+        parameters.push_back (std::move (parameter));
+    }
+
+    TrackEngineTestAccess::lockParameters (*track->engine, parameters);
+    processor->setTrackPatternLength (trackIndex, 256);
+
+    for (int step = 0; step < StepMask::stepCount; ++step)
+    {
+        const auto one = StepMask::forStep (step);
+        processor->setStepsParameterOverride (trackIndex, StepParameterKind::note, one, 30 + step % 60);
+        processor->setStepsParameterOverride (trackIndex, StepParameterKind::velocity, one, 1 + step % 120);
+        processor->setStepsParameterOverride (trackIndex, StepParameterKind::probability, one, step % 100);
+        processor->setStepsLengthOverrideMillionths (trackIndex, one, 1000 + step * 3000);
+        processor->setStepsToneOverride (trackIndex, StepToneKind::lowCut, one, 20 + step);
+        processor->setStepsToneOverride (trackIndex, StepToneKind::highCut, one, 20000 - step);
+    }
+
+    PluginEditor editor (*processor);
+    editor.stopTimer();
+    PluginEditorInspectorBenchAccess::selectEveryStep (editor, trackIndex);
+    editor.updateInspectorSelection();
+    editor.refreshInspector();
+
+    for (auto _ : state)
+        editor.refreshInspector();
+}
+BENCHMARK (BM_InspectorRefreshEveryStepSelectedWithLocks)->Unit (benchmark::kMicrosecond);
 } // namespace
