@@ -1,3 +1,4 @@
+#include "engine/TrackEngineTestAccess.h"
 #include "processor/SampleFileFixtures.h"
 #include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
@@ -89,6 +90,15 @@ protected:
             access->runAsyncUpdate();
             return condition();
         }, 20000);
+    }
+
+    /** Chooses the test instrument for track 0 and services until its editor window shows. */
+    bool revealChosenInstrumentEditor()
+    {
+        access->load (0);
+        launcher.answer (juce::File (test::testInstrumentBundle()));
+        auto& hosted = access->hosted (0);
+        return serviceUntil ([&] { return ! hosted.revealPending && hosted.window != nullptr && hosted.window->isVisible(); });
     }
 
     bool loadSampleThroughChooser (const juce::File& file)
@@ -282,8 +292,11 @@ TEST_F (PluginEditorFileChoosersTest, AChosenInstrumentLoadsThenItsEditorReveals
 
     // A parked edit target opens the editor again through the update.
     hosted.pendingEditTarget = 7;
+    editor->cancelPendingUpdate();
     access->runAsyncUpdate();
+    EXPECT_FALSE (access->updatePending());   // the mount it started is polled from the tick on
     EXPECT_EQ (hosted.pendingEditTarget, -1);
+    EXPECT_TRUE (hosted.revealPending);
     EXPECT_EQ (processor->getParameterEditTarget (0), 7);
     ASSERT_TRUE (serviceUntil ([&] { return ! hosted.revealPending; }));
     ASSERT_NE (hosted.window, nullptr);
@@ -291,6 +304,66 @@ TEST_F (PluginEditorFileChoosersTest, AChosenInstrumentLoadsThenItsEditorReveals
 
     hosted.window->closeButtonPressed();
     ASSERT_TRUE (serviceUntil ([&] { return ! hosted.revealPending; }));
+}
+
+TEST_F (PluginEditorFileChoosersTest, ACloseTheEngineRefusesWaitsAndIsRetriedByTheUpdate)
+{
+    ASSERT_TRUE (revealChosenInstrumentEditor());
+    auto& hosted = access->hosted (0);
+    auto& engine = *processor->getTrackRuntime (0)->engine;
+    processor->setParameterEditTarget (0, 3);
+
+    // A child operation runs: the closing mount cannot start yet.
+    TrackEngineTestAccess::setChildOperation (engine, true);
+    hosted.window->closeButtonPressed();
+    EXPECT_TRUE (hosted.closeRequested);
+    EXPECT_TRUE (access->updatePending());
+    EXPECT_EQ (processor->getParameterEditTarget (0), 3);
+    ASSERT_NE (hosted.window->getContentComponent(), nullptr);
+
+    editor->cancelPendingUpdate();
+    access->runAsyncUpdate();
+    EXPECT_TRUE (hosted.closeRequested);
+    EXPECT_FALSE (access->updatePending());
+
+    TrackEngineTestAccess::setChildOperation (engine, false);
+    access->runAsyncUpdate();
+    EXPECT_FALSE (hosted.closeRequested);
+    EXPECT_EQ (processor->getParameterEditTarget (0), -1);
+    ASSERT_TRUE (serviceUntil ([&] { return ! hosted.revealPending; }));
+    ASSERT_NE (hosted.window, nullptr);
+    EXPECT_FALSE (hosted.window->isVisible());
+}
+
+TEST_F (PluginEditorFileChoosersTest, AWindowWithoutAMountShowsOnceItsInstrumentStaysSettled)
+{
+    ASSERT_TRUE (revealChosenInstrumentEditor());
+    auto& hosted = access->hosted (0);
+    editor->stopTimer();
+    editor->cancelPendingUpdate();
+
+    // A window that only waits for its instrument: no mount to poll.
+    hosted.window->hideEditor();
+    hosted.target = processor->getTrackRuntime (0);
+    hosted.revealPending = true;
+    hosted.mountTopologyGeneration = processor->getTrackLayoutRevision();
+    hosted.mountLoadGeneration = hosted.target->engine->getLoadGeneration();
+    hosted.mountEditTarget = processor->getParameterEditTarget (0);
+
+    for (int pass = 0; pass < 5; ++pass)
+        access->runAsyncUpdate();
+
+    EXPECT_TRUE (hosted.revealPending);
+    EXPECT_FALSE (hosted.window->isVisible());
+
+    auto passes = 0;
+    ASSERT_TRUE (serviceUntil ([&] { ++passes; return ! hosted.revealPending; }));
+    EXPECT_GE (passes, 2);
+    EXPECT_TRUE (hosted.window->isVisible());
+    EXPECT_EQ (hosted.mountDeadline, 0.0);
+
+    hosted.window->closeButtonPressed();
+    EXPECT_TRUE (serviceUntil ([&] { return ! hosted.revealPending; }));
 }
 
 TEST_F (PluginEditorFileChoosersTest, AReopenAfterALoadGivesUpAfterThirtySeconds)
