@@ -125,7 +125,10 @@ PluginEditor::~PluginEditor()
     setLookAndFeel (nullptr);
 
     for (auto& session : trackSessions)
+    {
+        session.sampleChooser.reset();
         session.instrumentLoad.chooser.reset();
+    }
 
     // The sessions die from the last to the first, each with its row last.
     while (! trackSessions.empty())
@@ -158,29 +161,6 @@ void PluginEditor::endOpenGestures()
 }
 
 //==============================================================================
-void PluginEditor::setUpControllers()
-{
-    hostedEditorController.canOpenEditors = [this] { return sessionsMatchProcessor(); };
-    hostedEditorController.currentTopologyGeneration = [this] { return knownTopologyGeneration; };
-    // Work the controllers ask for waits for the next tick, which triggers the asynchronous
-    // update while any session has work: a retry never runs sooner than one tick later.
-    hostedEditorController.requestService = [] {};
-    hostedEditorController.runParkedCommand = [] (int, TrackContextMenuCommand) { return true; };
-    hostedEditorController.onWindowClose = [this] (HostedEditorWindow& window)
-    {
-        for (int i = 0; i < static_cast<int> (trackSessions.size()); ++i)
-            if (trackSessions[static_cast<std::size_t> (i)].hostedEditor.window.get() == &window)
-                hostedEditorController.dismount (i, trackSessions[static_cast<std::size_t> (i)].hostedEditor, true);
-    };
-    hostedEditorController.onWindowEscape = hostedEditorController.onWindowClose;
-
-    instrumentLoadController.isTopologyCurrent = [this] { return sessionsMatchProcessor(); };
-    instrumentLoadController.getTopologyGeneration = [this] { return knownTopologyGeneration; };
-    instrumentLoadController.isTrackAvailable = [this] (int track) { return isTrackValid (track); };
-    instrumentLoadController.requestService = [] {};
-    instrumentLoadController.onLoadCompleted = [this] (int track) { refreshTrack (track); };
-}
-
 void PluginEditor::setUpHeaderLabels()
 {
     const auto brandFont = lookAndFeel.makeExactFont (19.0f, 0.03f);

@@ -3,6 +3,7 @@
 #include "engine/RecorderEvent.h"
 #include "model/StepMask.h"
 #include "processor/PluginProcessor.h"
+#include "ui/kit/FileChooserLauncher.h"
 #include "ui/kit/HelpTooltipWindow.h"
 #include "ui/kit/HostedEditorController.h"
 #include "ui/kit/LookAndFeel.h"
@@ -77,6 +78,9 @@ public:
     void synchroniseTrackTopology (bool resizeToFit);
     void refreshTrack (int trackIndex);
     void closeTrackTransientUi();
+    /** Opens (or brings forward) the track's hosted editor window; false for a track the editor
+        does not show or an editor that cannot open now. */
+    bool openHostedEditor (int trackIndex);
     void performHistoryNavigation (bool redo);
     void rebuildTrackSessions();
     void updateInspectorSelection();
@@ -148,6 +152,7 @@ private:
     friend struct PluginEditorHeaderTestAccess;
     friend struct PluginEditorInspectorTestAccess;
     friend struct PluginEditorInspectorBenchAccess;
+    friend struct PluginEditorChoosersTestAccess;
 
     // Construction (PluginEditor.cpp)
     void setUpControllers();
@@ -197,7 +202,7 @@ private:
     void closeMixGestures();
     bool rowCheck (int trackIndex, const SequencerTrackComponent* row, std::uint64_t capturedGeneration) const;
 
-    // Handlers of later work: stale-guarded entry points that change nothing yet
+    // Entry points of the row callbacks, each guarded against stale calls
     void chooseSample (int trackIndex);
     void choosePlugin (int trackIndex);
     void addModulatorToTarget (int trackIndex, ModulationDestination, int source);
@@ -313,8 +318,26 @@ private:
 
     // Controllers and the asynchronous update (PluginEditorControllers.cpp)
     ParameterLearnController::Host makeLearnHost();
+    /** Triggers the asynchronous update, except from inside it: work it leaves waiting is
+        retried by the next tick, never in a loop of the message thread. */
+    void requestControllerService();
+    int findHostedEditorSession (const HostedEditorWindow&) const;
+    void handleHostedEditorWindowClosed (HostedEditorWindow&);
+    void handleHostedEditorWindowEscape (HostedEditorWindow&);
     void serviceTrackSession (int trackIndex, TrackUiSession&);
+    bool serviceParkedHostedWork (int trackIndex, TrackUiSession&);
+    void serviceReopenAfterLoad (int trackIndex, TrackUiSession&);
+    void serviceHostedEditorMount (int trackIndex, TrackUiSession&);
+    void finishInterruptedMount (int trackIndex, TrackUiSession&);
     static bool hasWaitingWork (const TrackUiSession&);
+    bool servicingControllers = false;
+
+    // Instrument and sample file choosing (PluginEditorFileChoosers.cpp)
+    bool chooserCheck (int trackIndex) const;
+    bool chooserResultCheck (int trackIndex, std::uint64_t capturedGeneration) const;
+    void handleSampleChosen (int trackIndex, std::uint64_t capturedGeneration, const juce::File&);
+    void handlePluginChosen (int trackIndex, std::uint64_t capturedGeneration, const juce::File&);
+    FileChooserRequest sampleChooserRequest (int trackIndex) const;
 
     // Recorder events and note entry (PluginEditorNotes.cpp)
     friend struct PluginEditorNotesTestAccess;

@@ -522,6 +522,7 @@ void PluginEditor::closeTrackTransientUi()
 
     for (auto& session : trackSessions)
     {
+        session.sampleChooser.reset();
         session.instrumentLoad.chooser.reset();
         session.instrumentLoad.pendingFile.reset();
         session.instrumentLoad.loadInFlight = false;

@@ -216,9 +216,7 @@ void HostedEditorController::serviceMount (int trackIndex, Session& session)
 
     if (session.mountId == 0)
     {
-        // Nothing to wait for: show what the window holds.
-        session.window->revealEditor();
-        resetSession (session);
+        serviceWindowWithoutMount (session, now);
         return;
     }
 
@@ -267,6 +265,52 @@ void HostedEditorController::serviceMount (int trackIndex, Session& session)
     }
 
     primeOrReveal (trackIndex, session, again);
+}
+
+void HostedEditorController::serviceWindowWithoutMount (Session& session, double now)
+{
+    // No mount to poll: the window waits for the instrument itself to settle, and is shown after
+    // the deadline in any case rather than never.
+    const auto endAndReveal = [&session]
+    {
+        session.revealPending = false;
+        session.primed = false;
+        session.nextPollAt = 0.0;
+        session.mountDeadline = 0.0;
+        session.mountRevision = unknownPollValue;
+        session.stablePolls = 0;
+        session.window->revealEditor();
+    };
+
+    if (now > session.mountDeadline)
+    {
+        endAndReveal();
+        return;
+    }
+
+    const auto& runtime = session.target->engine->getHostedRuntime();
+
+    if (! runtime.isAuthoringProcessorSettled())
+        return;
+
+    const auto revision = runtime.authoringRevision.load (std::memory_order_acquire);
+
+    if (revision != session.mountRevision)
+    {
+        session.mountRevision = revision;
+        session.nextPollAt = now + pollIntervalMilliseconds;
+        session.stablePolls = 1;
+        return;
+    }
+
+    if (session.stablePolls >= 1)
+    {
+        --session.stablePolls;
+        return;
+    }
+
+    if (runtime.isAuthoringProcessorSettled() && runtime.authoringRevision.load (std::memory_order_acquire) == session.mountRevision)
+        endAndReveal();
 }
 
 bool HostedEditorController::serviceOpenAfterLoad (int trackIndex, Session& session,

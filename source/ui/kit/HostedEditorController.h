@@ -73,7 +73,10 @@ public:
     /** One step of the owner's service pass for a session whose reveal is pending: polls the
         mount at most every 20 ms, closes the window when the track, the layout, the instrument or
         the edit target changed or the mount did not settle within 15 s, primes the window after
-        a run of equal settled polls and reveals it on the next. */
+        a run of equal settled polls and reveals it on the next. A window without a mount id
+        waits for its instrument's authoring revision to stay equal while settled, and is shown
+        after 15 s in any case. The owner handles a session whose window lost its editor (a
+        close or cancellation still to finish) before calling this. */
     void serviceMount (int trackIndex, Session&);
 
     /** The owner's reopen after a load: opens the editor once `state` (taken with the load
@@ -101,6 +104,7 @@ private:
     void scheduleRetry (Session&);
     bool isMountStillValid (int trackIndex, Session&);
     void primeOrReveal (int trackIndex, Session&, const HostedPluginRuntime::EditorMountPoll&);
+    void serviceWindowWithoutMount (Session&, double now);
     std::uint64_t topologyGeneration() const;
     static std::uint64_t loadGenerationOf (const Session&);
     static int editTargetOf (const Session&);

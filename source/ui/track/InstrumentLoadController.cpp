@@ -89,16 +89,33 @@ bool InstrumentLoadController::needsService (const Session& session) noexcept
 }
 
 //==============================================================================
-std::unique_ptr<juce::FileChooser> InstrumentLoadController::createInstrumentChooser()
+FileChooserRequest InstrumentLoadController::instrumentChooserRequest()
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
    #if JUCE_MAC
-    const auto plugIns = home.getChildFile ("Library/Audio/Plug-Ins");
+    const juce::String title ("Choose a VST3 or Audio Unit instrument");
    #else
-    const auto plugIns = home.getChildFile (".vst3");
+    const juce::String title ("Choose a VST3 instrument");
    #endif
-    const auto start = plugIns.isDirectory() ? plugIns : home;
-    return std::make_unique<juce::FileChooser> ("Choose a VST3 or Audio Unit instrument", start, instrumentFilePatterns());
+    return { title, firstExistingFolder (instrumentFolders (home), home), instrumentFilePatterns(), instrumentChooserFlags };
+}
+
+juce::Array<juce::File> InstrumentLoadController::instrumentFolders (const juce::File& home)
+{
+   #if JUCE_MAC
+    return { home.getChildFile ("Library/Audio/Plug-Ins") };
+   #else
+    return { home.getChildFile (".vst3"), juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") };
+   #endif
+}
+
+juce::File InstrumentLoadController::firstExistingFolder (const juce::Array<juce::File>& candidates, const juce::File& fallback)
+{
+    for (const auto& candidate : candidates)
+        if (candidate.isDirectory())
+            return candidate;
+
+    return fallback;
 }
 
 juce::String InstrumentLoadController::instrumentFilePatterns()

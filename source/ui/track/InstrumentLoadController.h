@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "ui/kit/FileChooserLauncher.h"
 #include "ui/kit/HostedEditorController.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -53,11 +54,15 @@ public:
 
     /** The chooser for instrument files. VST3 plug-ins are bundle folders, so folders can be
         chosen too; Audio Unit bundles only on macOS. */
-    static std::unique_ptr<juce::FileChooser> createInstrumentChooser();
+    static FileChooserRequest instrumentChooserRequest();
     static constexpr int instrumentChooserFlags = juce::FileBrowserComponent::openMode
                                                   | juce::FileBrowserComponent::canSelectFiles
                                                   | juce::FileBrowserComponent::canSelectDirectories;
     static juce::String instrumentFilePatterns();
+    /** The folders where this platform keeps instrument plug-ins, most personal first. */
+    static juce::Array<juce::File> instrumentFolders (const juce::File& home);
+    /** The first of `candidates` that is an existing folder, else `fallback`. */
+    static juce::File firstExistingFolder (const juce::Array<juce::File>& candidates, const juce::File& fallback);
 
     PluginProcessor& processor;
     HostedEditorController& hostedEditors;
