@@ -125,13 +125,9 @@ namespace
             host.setTransport (transport);
         }
 
-        void TearDown() override
-        {
-            if (hostWindow != nullptr)
-                hostWindow->removeFromDesktop();
-
-            host.closeEditor();
-        }
+        // The host's window leaves the desktop as it is deleted: taken off first, its embedding
+        // would keep a dangling peer for the focus change that hiding it causes.
+        void TearDown() override { host.closeEditor(); }
 
         /** Shows the host's window of the editor on the display and waits until it is drawn and
             holds the focus. */
@@ -142,7 +138,11 @@ namespace
             ASSERT_NE (hostWindow, nullptr);
             hostWindow->setTopLeftPosition (0, 0);
             ASSERT_TRUE (showOnDesktopWithFocus (*hostWindow));
-            ASSERT_FALSE (boundsOf (stepId (0, 0)).isEmpty()) << "the editor never showed its first step";
+            const auto firstStep = boundsOf (stepId (0, 0));
+            ASSERT_FALSE (firstStep.isEmpty()) << "the editor never showed its first step";
+            // The pointer enters the window once before the first press, as a user's does.
+            input.moveTo (firstStep.getCentre());
+            settle();
         }
 
         /** Where the editor shows the control, waiting until it shows it. */
