@@ -1,4 +1,5 @@
 #include "model/SampleTestFixtures.h"
+#include "processor/PluginStateFormat.h"
 #include "support/DesktopWindow.h"
 #include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
@@ -42,13 +43,14 @@ namespace
                 screenBoundsFunction = reinterpret_cast<int (*) (const char*, int*)> (library.getFunction ("quenovaProbeScreenBounds"));
                 menuRowFunction = reinterpret_cast<int (*) (const char*, int*)> (library.getFunction ("quenovaProbeMenuRowScreenBounds"));
                 openMenuCountFunction = reinterpret_cast<int (*)()> (library.getFunction ("quenovaProbeOpenMenuCount"));
+                volumeFunction = reinterpret_cast<int (*) (int, float*)> (library.getFunction ("quenovaProbeTrackVolumeDecibels"));
             }
         }
 
         bool isOpen() const noexcept
         {
             return makeSampleTrackFunction != nullptr && screenBoundsFunction != nullptr && menuRowFunction != nullptr
-                && openMenuCountFunction != nullptr;
+                && openMenuCountFunction != nullptr && volumeFunction != nullptr;
         }
 
         /** Track `track` becomes a sample track of a 2000-sample block of 0.5 on `steps`. */
@@ -76,12 +78,20 @@ namespace
 
         bool isMenuOpen() const { return openMenuCountFunction() > 0; }
 
+        float trackVolumeDecibels (int track) const
+        {
+            float decibels = -1000.0f;
+            volumeFunction (track, &decibels);
+            return decibels;
+        }
+
     private:
         juce::DynamicLibrary library;
         int (*makeSampleTrackFunction) (int, const void*, int, const int*, int) = nullptr;
         int (*screenBoundsFunction) (const char*, int*) = nullptr;
         int (*menuRowFunction) (const char*, int*) = nullptr;
         int (*openMenuCountFunction)() = nullptr;
+        int (*volumeFunction) (int, float*) = nullptr;
     };
 
     /** Samples at which a sample voice starts: it fades in from silence, so its step's sample is
@@ -102,6 +112,32 @@ namespace
         }
 
         return result;
+    }
+
+    /** The project a host save holds: the plug-in's document without its host-undo revision (each
+        step through the editor's history is a new revision for the host), then its sample bytes.
+        Empty when the save does not parse. */
+    juce::MemoryBlock savedProject (const juce::MemoryBlock& hostState)
+    {
+        const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+        const auto* componentElement = hostXml != nullptr ? hostXml->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock component;
+
+        if (componentElement == nullptr || ! component.fromBase64Encoding (componentElement->getAllSubText()))
+            return {};
+
+        const auto framing = pluginState::readFraming (component.getData(), component.getSize());
+        const auto document = framing.has_value() ? pluginState::parseXml (component.getData(), *framing) : nullptr;
+
+        if (document == nullptr)
+            return {};
+
+        document->removeAttribute ("hostUndoRevision");
+        juce::MemoryOutputStream project;
+        project << document->toString();
+        project.write (static_cast<const char*> (component.getData()) + framing->assetDataOffset,
+                       component.getSize() - framing->assetDataOffset);
+        return project.getMemoryBlock();
     }
 
     juce::String stepId (int track, int step)
@@ -153,6 +189,26 @@ namespace
             return bounds;
         }
 
+        /** Drags from the control's centre by `offset` pixels with real X input. */
+        void dragOn (const juce::String& componentId, juce::Point<int> offset)
+        {
+            const auto bounds = boundsOf (componentId);
+            ASSERT_FALSE (bounds.isEmpty()) << componentId << " is not shown";
+            input.drag (bounds.getCentre(), bounds.getCentre() + offset, 12);
+            settle();
+        }
+
+        /** Clicks the row of the open menu that shows `label`, and waits until the menu closes. */
+        void chooseFromMenu (const juce::String& label)
+        {
+            juce::Rectangle<int> row;
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return ! (row = probe.menuRow (label)).isEmpty(); }))
+                << "no menu shows " << label;
+            input.click (row.getCentre());
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return ! probe.isMenuOpen(); })) << "the menu stayed open";
+            settle();
+        }
+
         /** Clicks the control with real X input and lets the editor handle it. */
         void clickOn (const juce::String& componentId, XTestInput::Button button = XTestInput::Button::left)
         {
@@ -169,6 +225,12 @@ namespace
             pumpMessagesFor (60);
             input.moveTo ({ 2, 2 });
             pumpMessagesFor (340);
+        }
+
+        /** Waits until the project the host saves is `expected`. */
+        bool savedProjectBecomes (const juce::MemoryBlock& expected)
+        {
+            return pumpMessagesUntil ([&] { return savedProject (host.getState()) == expected; });
         }
 
         void pressPlayWhileTheHostStandsStill()
@@ -223,5 +285,66 @@ TEST_F (EditorRealInputTest, ClickedStepsSoundOnTheSamplesTheirPositionsImplyOnc
     const auto output = playFromStart (16 * realInputSamplesPerStep);
     EXPECT_EQ (realInputOnsets (output), (std::vector<int> { 0, 4 * realInputSamplesPerStep, 9 * realInputSamplesPerStep,
                                                              14 * realInputSamplesPerStep }));
+}
+
+TEST_F (EditorRealInputTest, DraggingTheVolumeKnobDownLowersTheRenderedLevelByWhatItSet)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0 }));
+    openEditorWindow();
+    const auto before = playFromStart (2 * realInputSamplesPerStep).getMagnitude (0, 0, 2 * realInputSamplesPerStep);
+    ASSERT_GT (before, 0.1f);
+
+    dragOn ("track-01-volume", { 0, 60 });
+    const auto decibels = probe.trackVolumeDecibels (0);
+    EXPECT_LT (decibels, -1.0f) << "a drag down lowers the volume";
+
+    const auto after = playFromStart (2 * realInputSamplesPerStep).getMagnitude (0, 0, 2 * realInputSamplesPerStep);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (after / before), decibels, 0.05f);
+}
+
+TEST_F (EditorRealInputTest, AStepMenuChoiceAndTheUndoAndRedoButtonsGiveBackTheSavedStates)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, {}));
+    // The probe made the track behind the history's back; a project the host restores starts it.
+    host.setState (host.getState());
+    openEditorWindow();
+    const auto beforeEdit = savedProject (host.getState());
+    ASSERT_FALSE (beforeEdit.isEmpty());
+
+    clickOn (stepId (0, 3), XTestInput::Button::right);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return probe.isMenuOpen(); })) << "a right click opens the step menu";
+    chooseFromMenu ("ENABLE");
+    const auto afterEdit = savedProject (host.getState());
+    ASSERT_NE (afterEdit, beforeEdit);
+    EXPECT_EQ (realInputOnsets (playFromStart (8 * realInputSamplesPerStep)), std::vector<int> { 3 * realInputSamplesPerStep });
+
+    clickOn ("history-undo");
+    EXPECT_TRUE (savedProjectBecomes (beforeEdit)) << "undo gives back the state before the edit";
+    EXPECT_TRUE (realInputOnsets (playFromStart (8 * realInputSamplesPerStep)).empty());
+
+    clickOn ("history-redo");
+    EXPECT_TRUE (savedProjectBecomes (afterEdit)) << "redo gives back the state after it";
+    EXPECT_EQ (realInputOnsets (playFromStart (8 * realInputSamplesPerStep)), std::vector<int> { 3 * realInputSamplesPerStep });
+}
+
+TEST_F (EditorRealInputTest, AMacroRoutedToTheTrackVolumeInTheMatrixChangesTheLevelAsItMoves)
+{
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0 }));
+    openEditorWindow();
+    const auto levelNow = [this] { return playFromStart (2 * realInputSamplesPerStep).getMagnitude (0, 0, 2 * realInputSamplesPerStep); };
+
+    clickOn ("modulation-matrix-toggle");
+    clickOn ("mod-matrix-add-route");
+    clickOn ("mod-route-destination");
+    chooseFromMenu ("VOL");
+    dragOn ("mod-route-amount", { 0, -80 });
+    const auto routed = levelNow();
+
+    dragOn ("modulation-source-1", { 0, -100 });
+    const auto raised = levelNow();
+    EXPECT_GT (juce::Decibels::gainToDecibels (raised / routed), 1.0f) << "MOD 1 up raises the track's volume";
+
+    dragOn ("modulation-source-1", { 0, 200 });
+    EXPECT_LT (juce::Decibels::gainToDecibels (levelNow() / raised), -1.0f) << "and down lowers it";
 }
 } // namespace quenova::test
