@@ -176,9 +176,6 @@ namespace
             ASSERT_TRUE (showOnDesktopWithFocus (*hostWindow));
             const auto firstStep = boundsOf (stepId (0, 0));
             ASSERT_FALSE (firstStep.isEmpty()) << "the editor never showed its first step";
-            // The pointer enters the window once before the first press, as a user's does.
-            input.moveTo (firstStep.getCentre());
-            settle();
         }
 
         /** Where the editor shows the control, waiting until it shows it. */
@@ -194,6 +191,7 @@ namespace
         {
             const auto bounds = boundsOf (componentId);
             ASSERT_FALSE (bounds.isEmpty()) << componentId << " is not shown";
+            pointAt (bounds.getCentre());
             input.drag (bounds.getCentre(), bounds.getCentre() + offset, 12);
             settle();
         }
@@ -204,7 +202,7 @@ namespace
             juce::Rectangle<int> row;
             ASSERT_TRUE (pumpMessagesUntil ([&] { return ! (row = probe.menuRow (label)).isEmpty(); }))
                 << "no menu shows " << label;
-            input.click (row.getCentre());
+            clickAt (row.getCentre());
             ASSERT_TRUE (pumpMessagesUntil ([&] { return ! probe.isMenuOpen(); })) << "the menu stayed open";
             settle();
         }
@@ -214,7 +212,22 @@ namespace
         {
             const auto bounds = boundsOf (componentId);
             ASSERT_FALSE (bounds.isEmpty()) << componentId << " is not shown";
-            input.click (bounds.getCentre(), button);
+            clickAt (bounds.getCentre(), button);
+        }
+
+        /** Moves the pointer there and lets the window under it take the crossing before a
+            press: a press that follows at once can reach a window that has not seen the pointer
+            enter, and be lost (a menu call-out under a window manager loses it). */
+        void pointAt (juce::Point<int> screenPosition)
+        {
+            input.moveTo (screenPosition);
+            pumpMessagesFor (150);
+        }
+
+        void clickAt (juce::Point<int> screenPosition, XTestInput::Button button = XTestInput::Button::left)
+        {
+            pointAt (screenPosition);
+            input.click (screenPosition, button);
             settle();
         }
 
