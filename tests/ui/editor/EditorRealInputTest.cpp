@@ -10,7 +10,11 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
 // The product's editor in a host, used as a user does: the test host loads the probe bundle (the
@@ -44,13 +48,16 @@ namespace
                 menuRowFunction = reinterpret_cast<int (*) (const char*, int*)> (library.getFunction ("quenovaProbeMenuRowScreenBounds"));
                 openMenuCountFunction = reinterpret_cast<int (*)()> (library.getFunction ("quenovaProbeOpenMenuCount"));
                 volumeFunction = reinterpret_cast<int (*) (int, float*)> (library.getFunction ("quenovaProbeTrackVolumeDecibels"));
+                gestureDepthFunction = reinterpret_cast<int (*)()> (library.getFunction ("quenovaProbeHostGestureDepth"));
+                navigateFunction = reinterpret_cast<int (*) (int)> (library.getFunction ("quenovaProbeNavigateHistory"));
             }
         }
 
         bool isOpen() const noexcept
         {
             return makeSampleTrackFunction != nullptr && screenBoundsFunction != nullptr && menuRowFunction != nullptr
-                && openMenuCountFunction != nullptr && volumeFunction != nullptr;
+                && openMenuCountFunction != nullptr && volumeFunction != nullptr && gestureDepthFunction != nullptr
+                && navigateFunction != nullptr;
         }
 
         /** Track `track` becomes a sample track of a 2000-sample block of 0.5 on `steps`. */
@@ -78,6 +85,10 @@ namespace
 
         bool isMenuOpen() const { return openMenuCountFunction() > 0; }
 
+        int hostGestureDepth() const { return gestureDepthFunction(); }
+        /** The editor's undo (-1) or redo (+1); false when there is nothing to step to. */
+        bool navigateHistory (int direction) const { return navigateFunction (direction) == 1; }
+
         float trackVolumeDecibels (int track) const
         {
             float decibels = -1000.0f;
@@ -92,6 +103,8 @@ namespace
         int (*menuRowFunction) (const char*, int*) = nullptr;
         int (*openMenuCountFunction)() = nullptr;
         int (*volumeFunction) (int, float*) = nullptr;
+        int (*gestureDepthFunction)() = nullptr;
+        int (*navigateFunction) (int) = nullptr;
     };
 
     /** Samples at which a sample voice starts: it fades in from silence, so its step's sample is
@@ -117,7 +130,7 @@ namespace
     /** The project a host save holds: the plug-in's document without its host-undo revision (each
         step through the editor's history is a new revision for the host), then its sample bytes.
         Empty when the save does not parse. */
-    juce::MemoryBlock savedProject (const juce::MemoryBlock& hostState)
+    juce::MemoryBlock realInputSavedProject (const juce::MemoryBlock& hostState)
     {
         const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
         const auto* componentElement = hostXml != nullptr ? hostXml->getChildByName ("IComponent") : nullptr;
@@ -140,7 +153,7 @@ namespace
         return project.getMemoryBlock();
     }
 
-    juce::String stepId (int track, int step)
+    juce::String realInputStepId (int track, int step)
     {
         return "track-" + juce::String (track + 1).paddedLeft ('0', 2) + "-step-" + juce::String (step + 1).paddedLeft ('0', 2);
     }
@@ -174,7 +187,7 @@ namespace
             ASSERT_NE (hostWindow, nullptr);
             hostWindow->setTopLeftPosition (0, 0);
             ASSERT_TRUE (showOnDesktopWithFocus (*hostWindow));
-            const auto firstStep = boundsOf (stepId (0, 0));
+            const auto firstStep = boundsOf (realInputStepId (0, 0));
             ASSERT_FALSE (firstStep.isEmpty()) << "the editor never showed its first step";
         }
 
@@ -243,7 +256,7 @@ namespace
         /** Waits until the project the host saves is `expected`. */
         bool savedProjectBecomes (const juce::MemoryBlock& expected)
         {
-            return pumpMessagesUntil ([&] { return savedProject (host.getState()) == expected; });
+            return pumpMessagesUntil ([&] { return realInputSavedProject (host.getState()) == expected; });
         }
 
         void pressPlayWhileTheHostStandsStill()
@@ -292,7 +305,7 @@ TEST_F (EditorRealInputTest, ClickedStepsSoundOnTheSamplesTheirPositionsImplyOnc
     openEditorWindow();
 
     for (const int step : { 0, 4, 9, 14 })
-        clickOn (stepId (0, step));
+        clickOn (realInputStepId (0, step));
 
     pressPlayWhileTheHostStandsStill();
     const auto output = playFromStart (16 * realInputSamplesPerStep);
@@ -321,13 +334,13 @@ TEST_F (EditorRealInputTest, AStepMenuChoiceAndTheUndoAndRedoButtonsGiveBackTheS
     // The probe made the track behind the history's back; a project the host restores starts it.
     host.setState (host.getState());
     openEditorWindow();
-    const auto beforeEdit = savedProject (host.getState());
+    const auto beforeEdit = realInputSavedProject (host.getState());
     ASSERT_FALSE (beforeEdit.isEmpty());
 
-    clickOn (stepId (0, 3), XTestInput::Button::right);
+    clickOn (realInputStepId (0, 3), XTestInput::Button::right);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return probe.isMenuOpen(); })) << "a right click opens the step menu";
     chooseFromMenu ("ENABLE");
-    const auto afterEdit = savedProject (host.getState());
+    const auto afterEdit = realInputSavedProject (host.getState());
     ASSERT_NE (afterEdit, beforeEdit);
     EXPECT_EQ (realInputOnsets (playFromStart (8 * realInputSamplesPerStep)), std::vector<int> { 3 * realInputSamplesPerStep });
 
@@ -359,5 +372,260 @@ TEST_F (EditorRealInputTest, AMacroRoutedToTheTrackVolumeInTheMatrixChangesTheLe
 
     dragOn ("modulation-source-1", { 0, 200 });
     EXPECT_LT (juce::Decibels::gainToDecibels (levelNow() / raised), -1.0f) << "and down lowers it";
+}
+
+//==============================================================================
+// The fuzz: a seeded stream of random X input into the editor while the host renders, saves,
+// restores and steps through the history now and then. The stream depends on the seed alone, so a
+// failing seed replays it (the test logs every event; scripts/fuzz-editor runs many seeds and keeps
+// the failing ones). QUENOVA_EDITOR_FUZZ_SEED and QUENOVA_EDITOR_FUZZ_EVENTS override the short
+// run's fixed seed and length.
+
+namespace
+{
+    int editorFuzzEnvironmentNumber (const char* name, int fallback)
+    {
+        const auto text = juce::SystemStats::getEnvironmentVariable (name, {});
+        return text.containsOnly ("0123456789") && text.isNotEmpty() ? text.getIntValue() : fallback;
+    }
+
+    /** Counts the parameter gestures the plug-in sends its host (message thread). */
+    struct EditorFuzzGestureCount final : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+
+        int begun = 0;
+        int ended = 0;
+    };
+
+    struct EditorRealInputFuzz : public EditorRealInputTest
+    {
+        void runStream (int seed, int events)
+        {
+            juce::Random random (seed);
+            std::vector<juce::MemoryBlock> saves;
+
+            for (int event = 0; event < events; ++event)
+            {
+                const auto what = describeAndSend (random, saves);
+                std::fprintf (stderr, "editor fuzz seed %d event %d: %s\n", seed, event, what.toRawUTF8());
+                pumpMessagesFor (25);
+                host.processBlock (realInputBlockSamples);
+
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+
+        juce::Point<int> anywhere (juce::Random& random) const
+        {
+            const auto area = hostWindow->getScreenBounds().reduced (1);
+            return { area.getX() + random.nextInt (area.getWidth()), area.getY() + random.nextInt (area.getHeight()) };
+        }
+
+        /** Sends one random event and says what it was. */
+        juce::String describeAndSend (juce::Random& random, std::vector<juce::MemoryBlock>& saves)
+        {
+            using Button = XTestInput::Button;
+            struct NamedKey { unsigned long symbol; const char* name; };
+            static constexpr NamedKey keys[] = { { XK_Escape, "Escape" }, { XK_Return, "Return" }, { XK_Tab, "Tab" },
+                                                 { XK_Left, "Left" }, { XK_Right, "Right" }, { XK_Up, "Up" },
+                                                 { XK_Down, "Down" }, { XK_BackSpace, "BackSpace" }, { XK_Delete, "Delete" },
+                                                 { XK_space, "space" }, { XK_z, "z" }, { XK_a, "a" }, { XK_1, "1" },
+                                                 { XK_minus, "minus" } };
+            static constexpr NamedKey typed[] = { { XK_0, "0" }, { XK_1, "1" }, { XK_5, "5" }, { XK_9, "9" },
+                                                  { XK_period, "." }, { XK_minus, "-" }, { XK_a, "a" }, { XK_b, "b" } };
+            const auto at = anywhere (random);
+            const auto where = " at " + at.toString();
+            const auto roll = random.nextInt (100);
+
+            if (roll < 24)
+            {
+                pointAt (at);
+                input.click (at);
+                return "click" + where;
+            }
+
+            if (roll < 30)
+            {
+                pointAt (at);
+                input.click (at);
+                input.click (at);
+                return "double click" + where;
+            }
+
+            if (roll < 40)
+            {
+                pointAt (at);
+                input.click (at, Button::right);
+                return "right click" + where;
+            }
+
+            if (roll < 52)
+            {
+                const auto to = random.nextBool() ? juce::Point<int> (at.x, anywhere (random).y) : anywhere (random);
+                pointAt (at);
+                input.drag (at, to, 1 + random.nextInt (16));
+                return "drag" + where + " to " + to.toString();
+            }
+
+            if (roll < 55)
+            {
+                pointAt (at);
+                input.press (Button::left);
+                input.click (at, Button::right);
+                input.release (Button::left);
+                return "chord" + where;
+            }
+
+            if (roll < 62)
+            {
+                const auto up = random.nextBool();
+                const auto notches = 1 + random.nextInt (5);
+                pointAt (at);
+
+                for (int i = 0; i < notches; ++i)
+                    input.click (at, up ? Button::wheelUp : Button::wheelDown);
+
+                return juce::String (up ? "wheel up " : "wheel down ") + juce::String (notches) + where;
+            }
+
+            if (roll < 67)
+            {
+                const auto modifier = random.nextBool() ? XK_Shift_L : XK_Control_L;
+                pointAt (at);
+                input.pressKey (modifier);
+                input.click (at);
+                input.releaseKey (modifier);
+                return juce::String (modifier == XK_Shift_L ? "shift" : "ctrl") + " click" + where;
+            }
+
+            if (roll < 77)
+            {
+                const auto& key = keys[random.nextInt (static_cast<int> (std::size (keys)))];
+                input.tapKey (key.symbol);
+                return "key " + juce::String (key.name);
+            }
+
+            if (roll < 83)
+            {
+                juce::String text;
+
+                for (int i = 1 + random.nextInt (4); --i >= 0;)
+                {
+                    const auto& key = typed[random.nextInt (static_cast<int> (std::size (typed)))];
+                    input.tapKey (key.symbol);
+                    text << key.name;
+                }
+
+                input.tapKey (XK_Return);
+                return "typed \"" + text + "\" and Return";
+            }
+
+            if (roll < 86)
+            {
+                const auto width = 1000 + random.nextInt (900);
+                const auto height = 300 + random.nextInt (700);
+                hostWindow->setSize (width, height);
+                return "host resizes the window to " + juce::String (width) + "x" + juce::String (height);
+            }
+
+            if (roll < 91)
+            {
+                playFromStart (4 * realInputBlockSamples);
+                return "host plays four blocks";
+            }
+
+            if (roll < 95)
+            {
+                saves.push_back (host.getState());
+                return "host saves";
+            }
+
+            if (roll < 97 && ! saves.empty())
+            {
+                const auto index = random.nextInt (static_cast<int> (saves.size()));
+                host.setState (saves[static_cast<std::size_t> (index)]);
+                historyBases.push_back (realInputSavedProject (saves[static_cast<std::size_t> (index)]));
+                return "host restores save " + juce::String (index);
+            }
+
+            const auto direction = random.nextBool() ? -1 : 1;
+            probe.navigateHistory (direction);
+            return direction < 0 ? "undo" : "redo";
+        }
+
+        /** Lets go of every button and key the stream may have left down and closes what it left
+            open, as a user who stops would. */
+        void letGo()
+        {
+            for (auto button : { XTestInput::Button::left, XTestInput::Button::middle, XTestInput::Button::right })
+                input.release (button);
+
+            for (auto key : { XK_Shift_L, XK_Control_L })
+                input.releaseKey (key);
+
+            for (int i = 0; i < 3; ++i)
+            {
+                input.tapKey (XK_Escape);
+                pumpMessagesFor (100);
+            }
+
+            pumpMessagesFor (500);
+        }
+
+        /** Where undoing all the way may end: the start, or a project the host restored, which
+            restarts the history when the history does not know it. */
+        std::vector<juce::MemoryBlock> historyBases;
+    };
+} // namespace
+
+TEST_F (EditorRealInputFuzz, ASeededStreamOfRandomInputLeavesTheProjectWholeAndEveryGestureClosed)
+{
+    const auto seed = editorFuzzEnvironmentNumber ("QUENOVA_EDITOR_FUZZ_SEED", 20261217);
+    const auto events = editorFuzzEnvironmentNumber ("QUENOVA_EDITOR_FUZZ_EVENTS", 200);
+    SCOPED_TRACE ("replay with QUENOVA_EDITOR_FUZZ_SEED=" + std::to_string (seed) + " QUENOVA_EDITOR_FUZZ_EVENTS="
+                  + std::to_string (events));
+
+    ASSERT_TRUE (probe.makeSampleTrack (0, { 0, 4, 8, 12 }));
+    host.setState (host.getState());
+    openEditorWindow();
+    const auto start = realInputSavedProject (host.getState());
+    ASSERT_FALSE (start.isEmpty());
+    EditorFuzzGestureCount gestures;
+    host.plugin().addListener (&gestures);
+
+    runStream (seed, events);
+    letGo();
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return probe.hostGestureDepth() == 0; })) << "a host-state gesture stayed open";
+    EXPECT_EQ (gestures.ended, gestures.begun) << "the host saw a parameter gesture begin that never ended";
+    host.plugin().removeListener (&gestures);
+
+    int steps = 0;
+
+    while (steps < 1000 && probe.navigateHistory (-1))
+    {
+        ++steps;
+        pumpMessagesFor (5);
+    }
+
+    // The history keeps 256 nodes at most: past that its oldest steps are gone by design.
+    if (steps < 255)
+    {
+        historyBases.push_back (start);
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+        {
+            const auto now = realInputSavedProject (host.getState());
+            return std::find (historyBases.begin(), historyBases.end(), now) != historyBases.end();
+        })) << "undoing all the way (" << steps << " steps) did not return to the start or a restored project";
+    }
+
+    const auto saved = host.getState();
+    host.setState (saved);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return host.getState() == saved; })) << "the saved state did not restore byte for byte";
 }
 } // namespace quenova::test
