@@ -127,9 +127,10 @@ namespace
         return result;
     }
 
-    /** The project a host save holds: the plug-in's document without its host-undo revision (each
-        step through the editor's history is a new revision for the host), then its sample bytes.
-        Empty when the save does not parse. */
+    /** What the editor's undo history gives back of a host save: the plug-in's document without
+        its host-undo revision (each step through the history is a new revision for the host) and
+        without the play switch (which the history leaves alone), then its sample bytes. Empty when
+        the save does not parse. */
     juce::MemoryBlock realInputSavedProject (const juce::MemoryBlock& hostState)
     {
         const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
@@ -146,6 +147,7 @@ namespace
             return {};
 
         document->removeAttribute ("hostUndoRevision");
+        document->removeAttribute ("play");
         juce::MemoryOutputStream project;
         project << document->toString();
         project.write (static_cast<const char*> (component.getData()) + framing->assetDataOffset,
