@@ -156,7 +156,11 @@ TEST (PluginEditorInVst3HostWindow, TheInstanceGoesRightAfterItsOpenWindowWithNo
 {
     // A host tearing down a session deletes the plug-in's window and then the plug-in at once,
     // without running its message loop in between: nothing the editor left pending (its timer,
-    // an asynchronous update, a posted call) may reach the plug-in after it is gone.
+    // an asynchronous update, a posted call) may reach the plug-in after it is gone. (The
+    // plug-in's own copy of the framework may log an assertion here, which this program cannot
+    // catch: once the last view has gone, its VST3 wrapper shuts its desktop down on the host's
+    // thread while its own message thread runs, with a mouse update that the window's removal
+    // queued still pending.)
     auto host = std::make_unique<test::Vst3HostHarness> (test::sequencerBundle(), hostWindowRateHz,
                                                          hostWindowBlockSamples);
     ASSERT_TRUE (host->isLoaded());
