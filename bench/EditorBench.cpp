@@ -145,9 +145,33 @@ void BM_EditorIdleTicksShareOfOneCore (benchmark::State& state)
 }
 BENCHMARK (BM_EditorIdleTicksShareOfOneCore)->Unit (benchmark::kMicrosecond);
 
+/** A clear layer over the whole editor: any repaint below it paints it too, so it counts the
+    editor's paints. */
+class EditorBenchPaintCounter final : public juce::Component
+{
+public:
+    EditorBenchPaintCounter() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+/** The message thread's CPU time over `wallMilliseconds` of its loop, in percent of one core. */
+double messageLoopSharePercent (int wallMilliseconds)
+{
+    const auto cpuStart = threadCpuSeconds();
+    const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (wallMilliseconds);
+    const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+    return (threadCpuSeconds() - cpuStart) / wallSeconds * 100.0;
+}
+
 /** An open editor in a desktop window on a 64-track project with nothing changing, its timer
-    running and the message loop serving it for two seconds of wall time: the message thread's CPU
-    time over that wall time, paints and window-system events included. Needs a display. */
+    running and the message loop serving it for two seconds: the message thread's CPU time over
+    the wall time, paints and window-system events included, less what the same loop costs with
+    no window (the framework's dispatch loop outside a host polls every millisecond; a host's loop
+    sleeps instead). Needs a display.
+    Argument 0: nothing selected, so the inspector types its welcome text (an animation of its
+    own); 1: a step selected, so the inspector shows it and nothing moves at all. */
 void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -158,26 +182,32 @@ void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
         return;
     }
 
+    const auto loopAlonePercent = messageLoopSharePercent (2000);
     auto processor = makeBenchProcessor (64);
     PluginEditor editor (*processor);
+
+    if (state.range (0) == 1)
+        editor.selectStepForInspector (0, 0);
+
+    EditorBenchPaintCounter paintCounter;
+    editor.addAndMakeVisible (paintCounter);
+    paintCounter.setBounds (editor.getLocalBounds());
     editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor.setVisible (true);
     // The first paints and the rows' first pushes are not the idle cost.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-    double cpuSeconds = 0.0, wallSeconds = 0.0;
+    paintCounter.paints = 0;
+    double withEditorPercent = 0.0;
 
     for (auto _ : state)
-    {
-        const auto cpuStart = threadCpuSeconds();
-        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
-        cpuSeconds += threadCpuSeconds() - cpuStart;
-        wallSeconds += (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
-    }
+        withEditorPercent += messageLoopSharePercent (2000);
 
-    state.counters["shareOfOneCorePercent"] = cpuSeconds / wallSeconds * 100.0;
+    withEditorPercent /= static_cast<double> (state.iterations());
+    state.counters["paintsPerSecond"] = paintCounter.paints / (2.0 * static_cast<double> (state.iterations()));
+    state.counters["loopAlonePercent"] = loopAlonePercent;
+    state.counters["shareOfOneCorePercent"] = withEditorPercent - loopAlonePercent;
 }
-BENCHMARK (BM_EditorIdleWindowShareOfOneCore)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_EditorIdleWindowShareOfOneCore)->Unit (benchmark::kMillisecond)->Iterations (2)->Arg (0)->Arg (1);
 
 void BM_EditorTickSixtyFourTracksUnchanged (benchmark::State& state)
 {
