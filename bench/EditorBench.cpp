@@ -2,12 +2,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 // The editor's 33 ms tick and a full repaint. Targets (Release): a tick over 64 tracks with the
-// transport running and every row's playhead moving under 5 ms, an unchanged tick under 0.5 ms;
-// a full paint at 1920 x 900 of a 16-track project under 16 ms in the software renderer (the
-// window shows the rows that fit: at most 900 px high on a 126 px row pitch, about five).
+// transport running and every row's playhead moving under 5 ms, also with 256 steps selected and
+// the modulation matrix showing 128 routes; an unchanged tick under 0.5 ms; an open editor with
+// nothing changing under 1 % of one core of the message thread (its ticks at 30 Hz, and measured
+// in a desktop window when a display is there); a full paint at 1920 x 900 of a 16-track project
+// under 16 ms in the software renderer (the window shows the rows that fit: at most 900 px high
+// on a 126 px row pitch, about five).
 
 namespace
 {
@@ -55,6 +59,155 @@ void BM_EditorTickSixtyFourTracksPlaying (benchmark::State& state)
     }
 }
 BENCHMARK (BM_EditorTickSixtyFourTracksPlaying)->Unit (benchmark::kMicrosecond);
+
+/** Two track routes on each of 64 tracks: the matrix's whole list of 128. */
+int addTwoRoutesPerTrack (quenova::PluginProcessor& processor)
+{
+    int added = 0;
+
+    for (int track = 0; track < processor.getTrackCount(); ++track)
+    {
+        added += processor.addTrackModulationRoute (track, ModulationDestination::volume, track % 8) ? 1 : 0;
+        added += processor.addTrackModulationRoute (track, ModulationDestination::pan, (track + 1) % 8) ? 1 : 0;
+    }
+
+    return added;
+}
+
+void selectEveryStep (PluginEditor& editor, int track)
+{
+    editor.selectStepForInspector (track, 0);
+
+    for (int step = 1; step < StepMask::stepCount; ++step)
+        editor.toggleStepForInspector (track, step);
+}
+
+void showModulationMatrix (PluginEditor& editor)
+{
+    if (auto* toggle = dynamic_cast<juce::Button*> (editor.findChildWithID ("modulation-matrix-toggle")))
+        toggle->onClick();
+}
+
+void BM_EditorTickSixtyFourTracksPlayingMatrixShownEveryStepSelected (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    auto processor = makeBenchProcessor (64);
+    processor->setTrackPatternLength (1, StepMask::stepCount);
+
+    if (addTwoRoutesPerTrack (*processor) != PluginProcessor::maximumModulationRouteCount)
+    {
+        state.SkipWithError ("the route list is not full");
+        return;
+    }
+
+    processor->sequencerRunning.store (true);
+    PluginEditor editor (*processor);
+    editor.stopTimer();
+    editor.setVisible (true);
+    selectEveryStep (editor, 1);
+    showModulationMatrix (editor);
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        moveEveryPlayhead (*processor, ++step);
+        editor.timerCallback();
+    }
+}
+BENCHMARK (BM_EditorTickSixtyFourTracksPlayingMatrixShownEveryStepSelected)->Unit (benchmark::kMicrosecond);
+
+double threadCpuSeconds() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1.0e-9;
+}
+
+constexpr double ticksPerSecond = 1000.0 / PluginEditor::tickMilliseconds;
+
+/** The ticks of an open editor on a 64-track project with nothing changing, as a share of one
+    core: the CPU time of a tick times the ticks a second. */
+void BM_EditorIdleTicksShareOfOneCore (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    auto processor = makeBenchProcessor (64);
+    PluginEditor editor (*processor);
+    editor.stopTimer();
+    editor.setVisible (true);
+    editor.timerCallback();
+    const auto cpuStart = threadCpuSeconds();
+
+    for (auto _ : state)
+        editor.timerCallback();
+
+    const auto cpuPerTick = (threadCpuSeconds() - cpuStart) / static_cast<double> (state.iterations());
+    state.counters["shareOfOneCorePercent"] = cpuPerTick * ticksPerSecond * 100.0;
+}
+BENCHMARK (BM_EditorIdleTicksShareOfOneCore)->Unit (benchmark::kMicrosecond);
+
+/** A clear layer over the whole editor: any repaint below it paints it too, so it counts the
+    editor's paints. */
+class EditorBenchPaintCounter final : public juce::Component
+{
+public:
+    EditorBenchPaintCounter() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+/** The message thread's CPU time over `wallMilliseconds` of its loop, in percent of one core. */
+double messageLoopSharePercent (int wallMilliseconds)
+{
+    const auto cpuStart = threadCpuSeconds();
+    const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (wallMilliseconds);
+    const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+    return (threadCpuSeconds() - cpuStart) / wallSeconds * 100.0;
+}
+
+/** An open editor in a desktop window on a 64-track project with nothing changing, its timer
+    running and the message loop serving it for two seconds: the message thread's CPU time over
+    the wall time, paints and window-system events included, less what the same loop costs with
+    no window (the framework's dispatch loop outside a host polls every millisecond; a host's loop
+    sleeps instead). Needs a display.
+    Argument 0: nothing selected, so the inspector types its welcome text (an animation of its
+    own); 1: a step selected, so the inspector shows it and nothing moves at all. */
+void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("needs a display (run under xvfb-run)");
+        return;
+    }
+
+    const auto loopAlonePercent = messageLoopSharePercent (2000);
+    auto processor = makeBenchProcessor (64);
+    PluginEditor editor (*processor);
+
+    if (state.range (0) == 1)
+        editor.selectStepForInspector (0, 0);
+
+    EditorBenchPaintCounter paintCounter;
+    editor.addAndMakeVisible (paintCounter);
+    paintCounter.setBounds (editor.getLocalBounds());
+    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor.setVisible (true);
+    // The first paints and the rows' first pushes are not the idle cost.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    paintCounter.paints = 0;
+    double withEditorPercent = 0.0;
+
+    for (auto _ : state)
+        withEditorPercent += messageLoopSharePercent (2000);
+
+    withEditorPercent /= static_cast<double> (state.iterations());
+    state.counters["paintsPerSecond"] = paintCounter.paints / (2.0 * static_cast<double> (state.iterations()));
+    state.counters["loopAlonePercent"] = loopAlonePercent;
+    state.counters["shareOfOneCorePercent"] = withEditorPercent - loopAlonePercent;
+}
+BENCHMARK (BM_EditorIdleWindowShareOfOneCore)->Unit (benchmark::kMillisecond)->Iterations (2)->Arg (0)->Arg (1);
 
 void BM_EditorTickSixtyFourTracksUnchanged (benchmark::State& state)
 {

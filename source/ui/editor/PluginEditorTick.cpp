@@ -188,11 +188,16 @@ void PluginEditor::refreshPlayView()
 
     if (on != playButton.playOn || pending != playButton.pending || lit != playButton.blinkPhase)
     {
+        const bool switchChanged = on != playButton.playOn || pending != playButton.pending;
+        const bool litBefore = playButton.isLit();
         playButton.playOn = on;
         playButton.pending = pending;
         playButton.blinkPhase = lit;
         playButton.setToggleState (on, juce::dontSendNotification);
-        playButton.repaint();
+
+        // The pulse shows only while a switch is pending: an idle editor repaints nothing for it.
+        if (switchChanged || playButton.isLit() != litBefore)
+            playButton.repaint();
     }
 
     const bool trigger = processor.playMode.load (std::memory_order_acquire) == 1;
@@ -252,10 +257,15 @@ void PluginEditor::refreshRecorderView()
 
     if (state != recordButton.displayState || lit != recordButton.blinkOn)
     {
+        const bool stateChanged = state != recordButton.displayState;
+        const bool litBefore = recordButton.isLit();
         recordButton.displayState = state;
         recordButton.blinkOn = lit;
         recordButton.setToggleState (state != 0, juce::dontSendNotification);
-        recordButton.repaint();
+
+        // Off and armed do not blink: their pulse repaints nothing.
+        if (stateChanged || recordButton.isLit() != litBefore)
+            recordButton.repaint();
     }
 
     recordButton.setEnabled (recorderMode != RecorderMode::off || isTrackValid (selectedTrack));

@@ -105,13 +105,20 @@ struct RepaintTestEditor
 };
 } // namespace
 
-TEST (PluginEditorRepaints, AnIdleTickRepaintsOnlyTheBlinkingButtons)
+TEST (PluginEditorRepaints, AnIdleTickRepaintsNothingAndOnlyAPendingPlayBlinks)
 {
     RepaintTestEditor fixture (6);
     ASSERT_EQ (fixture.blinkingButtons.size(), 2u);
     ASSERT_EQ (fixture.rows.size(), 6u);
     fixture.tick();   // the construction's tick already pushed everything; so does a first one
 
+    // PLAY's pulse turns every 5 ticks and REC's every 15, but neither shows while nothing is
+    // pending or recording: an open editor with nothing changing costs no paint at all.
+    for (int tick = 0; tick < 60; ++tick)
+        EXPECT_TRUE (fixture.tick().empty()) << "tick " << tick;
+
+    // A pending play switch blinks PLAY, and nothing else.
+    fixture.processor->transitionPending.store (true);
     int buttonRepaints = 0;
 
     for (int tick = 0; tick < 60; ++tick)
@@ -124,9 +131,9 @@ TEST (PluginEditorRepaints, AnIdleTickRepaintsOnlyTheBlinkingButtons)
         }
     }
 
-    // PLAY's pulse turns every 5 ticks and REC's every 15: no button repaints on every tick.
-    EXPECT_GT (buttonRepaints, 0);
-    EXPECT_LE (buttonRepaints, 60 / 5 + 60 / 15);
+    EXPECT_GE (buttonRepaints, 60 / 5 - 1);
+    EXPECT_LE (buttonRepaints, 60 / 5 + 1);
+    fixture.processor->transitionPending.store (false);
 }
 
 TEST (PluginEditorRepaints, APlayheadRepaintsItsRowsAndItsTrailFadesToNothing)
