@@ -327,6 +327,27 @@ SampleAsset::LoadResult SampleAsset::loadFromData (juce::MemoryBlock data, const
             return failure (Messages::tooLargeEncoded);
 
         auto contentId = contentIdOf (data);
+        return loadFromHashedData (std::move (data), std::move (contentId), sampleName, limits);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failure (Messages::noMemoryToImport);
+    }
+}
+
+SampleAsset::LoadResult SampleAsset::loadFromHashedData (juce::MemoryBlock data, juce::String contentId,
+                                                         const juce::String& sampleName, const LoadLimits& limits)
+{
+    try
+    {
+        const auto size = static_cast<std::int64_t> (data.getSize());
+
+        if (size == 0)
+            return failure (Messages::dataEmpty);
+
+        if (size > maxEncodedBytes)
+            return failure (Messages::tooLargeEncoded);
+
         return decode (std::move (data), std::move (contentId), sampleName, limits);
     }
     catch (const std::bad_alloc&)
