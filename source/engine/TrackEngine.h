@@ -500,8 +500,20 @@ public:
         std::unique_ptr<juce::XmlElement> parameterLocks;
     };
 
-    /** Any thread: appends the engine's attributes and children to the caller's TRACK element. */
-    void appendStateToXml (juce::XmlElement& trackElement);
+    /** The encoded text of one CHILD_STATE, left out of its element for the writer to place:
+        `element` is the element's (empty) text node. */
+    struct DeferredChildStateText
+    {
+        juce::XmlElement* element = nullptr;
+        juce::String text;
+    };
+
+    /** Any thread: appends the engine's attributes and children to the caller's TRACK element.
+        With `deferredTexts`, CHILD_STATE's text node stays empty and its text is added to the
+        list instead, so a writer can copy it into the document as it is rather than have the
+        XML writer escape it character by character.
+    */
+    void appendStateToXml (juce::XmlElement& trackElement, std::vector<DeferredChildStateText>* deferredTexts = nullptr);
 
     /** Pure: checks a TRACK element saved with schema 20..39. On failure returns none and sets
         one sentence into `error`; on success leaves `error` as it was.
@@ -1125,6 +1137,12 @@ private:
 
     // 19. Under the child-snapshot lock
     std::optional<HostedPluginRuntime::PluginSnapshot> savedChildSnapshot;
+    /** The last CHILD_STATE text and the exact state bytes it encodes, as one pair: every save
+        and undo capture writes every child's state, and encoding an unchanged one again is most
+        of a capture's cost. Reused only while the saved snapshot holds the same bytes.
+    */
+    juce::MemoryBlock encodedChildStateSource;
+    juce::String encodedChildStateText;
     juce::String childStateLineage, lastSavedChildStateLineage;
     std::uint64_t childStateRevision = 0, lastSavedChildStateRevision = 0;
     bool childSynchronisationSuspended = false;

@@ -103,7 +103,7 @@ namespace
     }
 } // namespace
 
-void TrackEngine::appendStateToXml (juce::XmlElement& trackElement)
+void TrackEngine::appendStateToXml (juce::XmlElement& trackElement, std::vector<DeferredChildStateText>* deferredTexts)
 {
     flushHostedParameterChanges();
 
@@ -183,7 +183,9 @@ void TrackEngine::appendStateToXml (juce::XmlElement& trackElement)
 
     auto stepOverrides = createStepOverridesXml (settings, sample);
 
-    std::optional<HostedPluginRuntime::PluginSnapshot> snapshot;
+    std::optional<juce::PluginDescription> description;
+    std::optional<juce::MemoryBlock> stateToEncode;
+    juce::String encodedState;
     juce::String lineage;
     std::uint64_t revision = 0;
 
@@ -192,8 +194,14 @@ void TrackEngine::appendStateToXml (juce::XmlElement& trackElement)
 
         if (savedChildSnapshot.has_value())
         {
+            description.emplace (savedChildSnapshot->description);
+
+            // Compared by content, so no path that replaces the snapshot can leave a stale text.
             // Copy-construct: JUCE's copy assignment hands memcpy a null pointer for an empty state.
-            snapshot.emplace (*savedChildSnapshot);
+            if (! encodedChildStateText.isEmpty() && savedChildSnapshot->state == encodedChildStateSource)
+                encodedState = encodedChildStateText;
+            else
+                stateToEncode.emplace (savedChildSnapshot->state);
 
             // A snapshot without identity gets one now, and keeps it until the child changes.
             if (lastSavedChildStateLineage.isEmpty() || lastSavedChildStateRevision == 0)
@@ -216,10 +224,29 @@ void TrackEngine::appendStateToXml (juce::XmlElement& trackElement)
     trackElement.setAttribute ("childStateLineage", lineage);
     trackElement.setAttribute ("childStateRevision", serialiseUnsigned64 (revision));
 
-    if (snapshot.has_value())
+    if (stateToEncode.has_value())
     {
-        trackElement.addChildElement (snapshot->description.createXml().release());
-        trackElement.createNewChildElement ("CHILD_STATE")->addTextElement (snapshot->state.toBase64Encoding());
+        // Encoded outside the lock; the pair stored back is consistent whatever changed since.
+        encodedState = stateToEncode->toBase64Encoding();
+        const juce::ScopedLock childSnapshotScope (childSnapshotLock);
+        encodedChildStateSource.swapWith (*stateToEncode);
+        encodedChildStateText = encodedState;
+    }
+
+    if (description.has_value())
+    {
+        trackElement.addChildElement (description->createXml().release());
+        auto* childState = trackElement.createNewChildElement ("CHILD_STATE");
+
+        if (deferredTexts != nullptr)
+        {
+            childState->addTextElement ({});
+            deferredTexts->push_back ({ childState->getFirstChildElement(), std::move (encodedState) });
+        }
+        else
+        {
+            childState->addTextElement (encodedState);
+        }
     }
 
     {

@@ -158,42 +158,42 @@ bool isSupportedFormat (const juce::AudioFormatReader& reader)
     return formatName == "WAV file" || formatName == "AIFF file" || formatName == "FLAC file";
 }
 
-/** Fills one set of peaks frame by frame: frame j belongs to bucket floor (j x B / F), and
-    bucket b starts at frame ceil (b x F / B). With B <= F every bucket holds a frame, so the
-    bucket advances by at most one per frame.
+/** Fills one set of peaks: frame j belongs to bucket floor (j x B / F), so bucket b holds the
+    frames from ceil (b x F / B) up to ceil ((b + 1) x F / B). With B <= F every bucket holds a
+    frame. A plain loop per bucket, which the compiler vectorises: this pass runs over every
+    sample of every load and restore.
 */
-class PeakAccumulator
+void fillPeaks (const float* samples, std::int64_t frames, WaveformPeak* peaks, std::int64_t buckets) noexcept
 {
-public:
-    PeakAccumulator (WaveformPeak* peaksToFill, std::int64_t numBuckets, std::int64_t numFrames) noexcept
-        : peaks (peaksToFill), buckets (numBuckets), frames (numFrames)
-    {
-    }
+    auto start = std::int64_t { 0 };
 
-    void add (std::int64_t frame, float x) noexcept
+    for (std::int64_t b = 0; b < buckets; ++b)
     {
-        if (frame == nextBucketStart)
+        const auto end = ((b + 1) * frames + buckets - 1) / buckets;
+        auto low = samples[start], high = low;
+
+        for (auto j = start + 1; j < end; ++j)
         {
-            ++bucket;
-            peaks[bucket] = { x, x };
-            nextBucketStart = ((bucket + 1) * frames + buckets - 1) / buckets;
-            return;
+            low = std::min (low, samples[j]);
+            high = std::max (high, samples[j]);
         }
 
-        auto& peak = peaks[bucket];
-        peak.min = std::min (peak.min, x);
-        peak.max = std::max (peak.max, x);
+        peaks[b] = { low, high };
+        start = end;
     }
+}
 
-private:
-    WaveformPeak* peaks;
-    std::int64_t buckets;
-    std::int64_t frames;
-    std::int64_t bucket = -1;
-    std::int64_t nextBucketStart = 0;
-};
+bool allFinite (const float* samples, std::int64_t count) noexcept
+{
+    bool finite = true;
 
-/** Checks every sample and builds both peak sets in the same pass. */
+    for (std::int64_t i = 0; i < count; ++i)
+        finite &= std::isfinite (samples[i]);
+
+    return finite;
+}
+
+/** Checks every sample, then builds both peak sets. */
 bool buildWaveform (const juce::AudioBuffer<float>& audio, SampleWaveform& waveform)
 {
     const std::int64_t frames = audio.getNumSamples();
@@ -201,20 +201,13 @@ bool buildWaveform (const juce::AudioBuffer<float>& audio, SampleWaveform& wavef
     for (int channel = 0; channel < audio.getNumChannels(); ++channel)
     {
         const auto c = static_cast<size_t> (channel);
-        PeakAccumulator coarse (waveform.coarsePeaks[c].data(), waveform.coarseBucketCount, frames);
-        PeakAccumulator fine (waveform.finePeaks[c].data(), waveform.fineBucketCount, frames);
         const auto* samples = audio.getReadPointer (channel);
 
-        for (std::int64_t frame = 0; frame < frames; ++frame)
-        {
-            const float x = samples[frame];
+        if (! allFinite (samples, frames))
+            return false;
 
-            if (! std::isfinite (x))
-                return false;
-
-            coarse.add (frame, x);
-            fine.add (frame, x);
-        }
+        fillPeaks (samples, frames, waveform.coarsePeaks[c].data(), waveform.coarseBucketCount);
+        fillPeaks (samples, frames, waveform.finePeaks[c].data(), waveform.fineBucketCount);
     }
 
     return true;
@@ -327,6 +320,27 @@ SampleAsset::LoadResult SampleAsset::loadFromData (juce::MemoryBlock data, const
             return failure (Messages::tooLargeEncoded);
 
         auto contentId = contentIdOf (data);
+        return loadFromHashedData (std::move (data), std::move (contentId), sampleName, limits);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failure (Messages::noMemoryToImport);
+    }
+}
+
+SampleAsset::LoadResult SampleAsset::loadFromHashedData (juce::MemoryBlock data, juce::String contentId,
+                                                         const juce::String& sampleName, const LoadLimits& limits)
+{
+    try
+    {
+        const auto size = static_cast<std::int64_t> (data.getSize());
+
+        if (size == 0)
+            return failure (Messages::dataEmpty);
+
+        if (size > maxEncodedBytes)
+            return failure (Messages::tooLargeEncoded);
+
         return decode (std::move (data), std::move (contentId), sampleName, limits);
     }
     catch (const std::bad_alloc&)

@@ -85,6 +85,14 @@ public:
     /** Decodes bytes already in memory, which become the asset's encoded bytes. */
     static LoadResult loadFromData (juce::MemoryBlock data, const juce::String& name, const LoadLimits& limits);
 
+    /** As loadFromData, for bytes the caller has already hashed: `contentId` must be
+        computeContentId of exactly these bytes. A project restore checks each embedded sample
+        against its saved id before decoding, and a second pass over the bytes would add a
+        whole hash to every restore.
+    */
+    static LoadResult loadFromHashedData (juce::MemoryBlock data, juce::String contentId, const juce::String& name,
+                                          const LoadLimits& limits);
+
     /** The content id of encoded bytes: their SHA-256 as 64 lowercase hexadecimal digits. The
         platform's hardware-backed SHA-256 computes it where there is one (libcrypto on Linux,
         CommonCrypto on macOS), the framework's elsewhere; the id is the same either way.

@@ -921,7 +921,7 @@ private:
     // 17. Saved state: the last host blob written or accepted, the samples the processor knows by
     // content id and the global scale code
     std::mutex cachedHostStateMutex;
-    std::shared_ptr<const juce::MemoryBlock> cachedHostState;
+    std::shared_ptr<const pluginState::BlobParts> cachedHostState;
     std::mutex loadedSampleAssetsMutex;
     std::map<juce::String, std::weak_ptr<const SampleAsset>> loadedSampleAssets;
     std::atomic<std::int32_t> globalScaleCode { 0 };

@@ -24,7 +24,7 @@ struct PluginProcessor::RestorePlan
     pluginState::ParsedState state;
     pluginState::AssetList assets;
     HistoryImage canonicalImage;
-    std::shared_ptr<const juce::MemoryBlock> hostBlob;   // host restores only
+    std::shared_ptr<const pluginState::BlobParts> hostBlob;   // host restores only
     bool fromHost = false;
     std::vector<std::shared_ptr<TrackRuntime>> retired;
     /** Suspends processing unless it already is; the restore resumes it at its end. */
@@ -114,7 +114,7 @@ void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, A
             if (! forHost)
                 return;
 
-            std::shared_ptr<const juce::MemoryBlock> cached;
+            std::shared_ptr<const pluginState::BlobParts> cached;
             {
                 const std::scoped_lock cacheScope (cachedHostStateMutex);
                 cached = cachedHostState;
@@ -122,7 +122,7 @@ void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, A
 
             if (cached != nullptr)
             {
-                destination = *cached;
+                cached->writeTo (destination);
                 return;
             }
         }
@@ -162,6 +162,7 @@ void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, A
     values.wantedOutputBusCount = getWantedOutputBusCount();
     auto root = pluginState::createRootElement (values);
     AssetList perTrack;
+    std::vector<TrackEngine::DeferredChildStateText> childStateTexts;
 
     for (std::size_t i = 0; i < runtimes.size(); ++i)
     {
@@ -172,13 +173,13 @@ void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, A
         track.mixFlags = runtime.mixFlags.load();
         track.audioOutput = runtime.audioOutput.load();
         track.midiInputChannel = runtime.midiInputChannel.load();
-        runtime.engine->appendStateToXml (pluginState::appendTrackElement (*root, static_cast<int> (i), track));
+        runtime.engine->appendStateToXml (pluginState::appendTrackElement (*root, static_cast<int> (i), track), &childStateTexts);
         perTrack.push_back (runtime.engine->getSampleAsset());
     }
 
     auto sorted = pluginState::collectAssets (perTrack);
     pluginState::appendSampleAssets (*root, sorted);
-    pluginState::writeBlob (*root, sorted, forHost, destination);
+    pluginState::writeBlob (*root, childStateTexts, sorted, forHost, destination);
 
     if (assets != nullptr)
         *assets = sorted;
@@ -187,9 +188,14 @@ void PluginProcessor::captureStateInformation (juce::MemoryBlock& destination, A
     {
         try
         {
-            auto copy = std::make_shared<const juce::MemoryBlock> (destination);
-            const std::scoped_lock cacheScope (cachedHostStateMutex);
-            std::swap (cachedHostState, copy);
+            // Only the framed XML is copied: the sample bytes after it are the assets' own.
+            if (const auto framing = pluginState::readFraming (destination.getData(), destination.getSize()))
+            {
+                auto parts = std::make_shared<const pluginState::BlobParts> (
+                    pluginState::BlobParts::fromBlob (destination.getData(), *framing, sorted));
+                const std::scoped_lock cacheScope (cachedHostStateMutex);
+                std::swap (cachedHostState, parts);
+            }
         }
         catch (const std::bad_alloc&)
         {
@@ -243,10 +249,10 @@ void PluginProcessor::restoreStateInformation (const void* data, int sizeBytes, 
     plan.canonicalImage.assets = plan.assets;
 
     if (plan.fromHost)
-        plan.hostBlob = std::make_shared<const juce::MemoryBlock> (data, static_cast<std::size_t> (sizeBytes));
+        plan.hostBlob = std::make_shared<const pluginState::BlobParts> (pluginState::BlobParts::fromBlob (data, *framing, plan.assets));
 
     // Phase 4: apply.
-    std::shared_ptr<const juce::MemoryBlock> releasedBlob;   // freed after stateLock
+    std::shared_ptr<const pluginState::BlobParts> releasedBlob;   // freed after stateLock
     const std::scoped_lock stateScope (stateLock);
     std::vector<std::shared_ptr<TrackRuntime>> current;
     bool applied = false;

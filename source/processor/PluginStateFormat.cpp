@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
 
 /*  Implementation notes
 
@@ -232,6 +233,17 @@ namespace
                     return false;
             }
         }
+
+        return true;
+    }
+
+    /** True for base64 text, which the XML writer writes unchanged. */
+    [[maybe_unused]] bool isUnescapedXmlText (const juce::String& text) noexcept
+    {
+        for (const auto* c = text.toRawUTF8(); *c != 0; ++c)
+            if (! ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '+'
+                   || *c == '.' || *c == '/' || *c == '='))
+                return false;
 
         return true;
     }
@@ -767,8 +779,9 @@ std::optional<AssetList> resolveAssets (ParsedState& state, const void* data, st
                 return std::nullopt;
 
             const auto* start = bytes + position;
+            auto id = contentId (start, static_cast<std::size_t> (length));
 
-            if (contentId (start, static_cast<std::size_t> (length)) != saved.id)
+            if (id != saved.id)
                 return std::nullopt;
 
             if (loadedAssets)
@@ -779,7 +792,11 @@ std::optional<AssetList> resolveAssets (ParsedState& state, const void* data, st
                 SampleAsset::LoadLimits limits;
                 limits.encodedBytesRemaining = SampleAsset::maxEncodedBytes;
                 limits.decodedBytesRemaining = SampleAsset::defaultDecodedBudgetBytes;
-                asset = SampleAsset::loadFromData (juce::MemoryBlock (start, static_cast<std::size_t> (length)), "Sample", limits).asset;
+
+                // Hashed just above: the asset takes its own copy of the bytes, which it saves
+                // again, and nothing reads them a second time.
+                asset = SampleAsset::loadFromHashedData (juce::MemoryBlock (start, static_cast<std::size_t> (length)),
+                                                         std::move (id), "Sample", limits).asset;
             }
 
             position += length;
@@ -956,6 +973,122 @@ void writeBlob (const juce::XmlElement& root, const AssetList& sortedAssets, boo
 
             position += encoded.getSize();
         }
+    }
+}
+
+void writeBlob (juce::XmlElement& root, const std::vector<TrackEngine::DeferredChildStateText>& deferredTexts,
+                const AssetList& sortedAssets, bool appendAssetBytes, juce::MemoryBlock& destination)
+{
+    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine());
+    const std::string_view document (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    // A literal '<' is never inside an attribute value or a text in the writer's output, so
+    // these are exactly the CHILD_STATE elements, in document order.
+    constexpr std::string_view openTag = "<CHILD_STATE>", emptyElement = "<CHILD_STATE></CHILD_STATE>";
+    std::vector<std::size_t> insertAt;
+    insertAt.reserve (deferredTexts.size());
+
+    for (auto found = document.find (emptyElement); found != std::string_view::npos;
+         found = document.find (emptyElement, found + emptyElement.size()))
+        insertAt.push_back (found + openTag.size());
+
+    std::size_t deferredBytes = 0;
+
+    for (const auto& deferred : deferredTexts)
+    {
+        // The framework's base64 alphabet: letters, digits, '+' and '.'.
+        jassert (isUnescapedXmlText (deferred.text));
+        deferredBytes += deferred.text.getNumBytesAsUTF8();
+    }
+
+    if (insertAt.size() != deferredTexts.size())
+    {
+        // Not the document this writer expects: let the XML writer place and escape the texts.
+        for (const auto& deferred : deferredTexts)
+            if (deferred.element != nullptr)
+                deferred.element->setText (deferred.text);
+
+        writeBlob (root, sortedAssets, appendAssetBytes, destination);
+        return;
+    }
+
+    const auto textBytes = document.size() + deferredBytes;
+    std::size_t total = 9 + textBytes;
+
+    if (appendAssetBytes)
+        for (const auto& asset : sortedAssets)
+            total += asset->getEncodedBytes().getSize();
+
+    destination.setSize (total, false);
+    auto* out = static_cast<char*> (destination.getData());
+    const auto length = static_cast<std::uint32_t> (textBytes);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        out[i] = static_cast<char> (static_cast<std::uint8_t> (magic >> (8 * i)));
+        out[4 + i] = static_cast<char> (static_cast<std::uint8_t> (length >> (8 * i)));
+    }
+
+    auto position = std::size_t { 8 };
+    std::size_t copiedUpTo = 0;
+
+    const auto append = [&] (const char* bytes, std::size_t count)
+    {
+        if (count > 0)
+            std::memcpy (out + position, bytes, count);
+
+        position += count;
+    };
+
+    for (std::size_t i = 0; i < insertAt.size(); ++i)
+    {
+        append (document.data() + copiedUpTo, insertAt[i] - copiedUpTo);
+        copiedUpTo = insertAt[i];
+        const auto& deferred = deferredTexts[i].text;
+        append (deferred.toRawUTF8(), deferred.getNumBytesAsUTF8());
+    }
+
+    append (document.data() + copiedUpTo, document.size() - copiedUpTo);
+    out[position++] = 0;
+
+    if (appendAssetBytes)
+        for (const auto& asset : sortedAssets)
+            append (static_cast<const char*> (asset->getEncodedBytes().getData()), asset->getEncodedBytes().getSize());
+}
+
+BlobParts BlobParts::fromBlob (const void* data, const Framing& framing, AssetList assets)
+{
+    return { juce::MemoryBlock (data, static_cast<std::size_t> (framing.assetDataOffset)), std::move (assets) };
+}
+
+std::uint64_t BlobParts::getTotalSize() const noexcept
+{
+    std::uint64_t total = head.getSize();
+
+    for (const auto& asset : assets)
+        total += asset->getEncodedBytes().getSize();
+
+    return total;
+}
+
+void BlobParts::writeTo (juce::MemoryBlock& destination) const
+{
+    destination.setSize (static_cast<std::size_t> (getTotalSize()), false);
+    auto* out = static_cast<char*> (destination.getData());
+
+    if (head.getSize() > 0)
+        std::memcpy (out, head.getData(), head.getSize());
+
+    auto position = head.getSize();
+
+    for (const auto& asset : assets)
+    {
+        const auto& encoded = asset->getEncodedBytes();
+
+        if (encoded.getSize() > 0)
+            std::memcpy (out + position, encoded.getData(), encoded.getSize());
+
+        position += encoded.getSize();
     }
 }
 

@@ -163,6 +163,32 @@ void appendSampleAssets (juce::XmlElement& root, const AssetList& sortedAssets);
 /** The framed blob; with `appendAssetBytes` each asset's encoded bytes follow in order. */
 void writeBlob (const juce::XmlElement& root, const AssetList& sortedAssets, bool appendAssetBytes, juce::MemoryBlock& destination);
 
+/** As writeBlob, for a document whose CHILD_STATE elements have empty text nodes and whose
+    texts are in `deferredTexts`, in document order: each text goes into the document as it is.
+    The bytes are those writeBlob gives once the texts are set in their nodes (the encoding
+    uses no character the XML writer escapes), without the writer's character-by-character
+    pass over them.
+*/
+void writeBlob (juce::XmlElement& root, const std::vector<TrackEngine::DeferredChildStateText>& deferredTexts,
+                const AssetList& sortedAssets, bool appendAssetBytes, juce::MemoryBlock& destination);
+
+/** A host blob kept as its framed XML (`head`: everything up to and including the zero byte)
+    and the assets whose encoded bytes follow it, in order. It stands for the whole blob
+    without a second copy of the sample bytes, which the assets hold already. A value.
+*/
+struct BlobParts
+{
+    juce::MemoryBlock head;
+    AssetList assets;
+
+    /** The head of a framed blob whose asset bytes are exactly those of `assets`, in order. */
+    static BlobParts fromBlob (const void* data, const Framing&, AssetList assets);
+
+    std::uint64_t getTotalSize() const noexcept;
+    /** The whole blob, byte for byte. */
+    void writeTo (juce::MemoryBlock& destination) const;
+};
+
 //==============================================================================
 // Text helpers
 

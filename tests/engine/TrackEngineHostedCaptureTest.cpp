@@ -578,6 +578,58 @@ TEST (TrackEngineHostedCapture, ASaveCopiesAPendingChangeAtOnce)
     EXPECT_EQ (Access::savedChildSnapshot (*rig.engine)->state, rig.runtime().getCurrentState());
 }
 
+TEST (TrackEngineHostedCapture, ASaveWritesTheChildStateItHoldsNowEvenWhenItsIdentityStays)
+{
+    // The encoded text is kept between saves; a replaced state of the same size, even under an
+    // unchanged lineage and revision, must never be written from the old text.
+    CaptureRig rig;
+    rig.loadChild();
+    auto snapshot = Access::savedChildSnapshot (*rig.engine);
+    ASSERT_TRUE (snapshot.has_value());
+    const auto [lineage, revision] = Access::childStateIdentity (*rig.engine);
+
+    const auto savedChildStateBytes = [&rig] (bool deferred)
+    {
+        juce::XmlElement element ("TRACK");
+        std::vector<TrackEngine::DeferredChildStateText> texts;
+        rig.engine->appendStateToXml (element, deferred ? &texts : nullptr);
+        const auto* childState = element.getChildByName ("CHILD_STATE");
+        juce::MemoryBlock decoded;
+
+        if (childState == nullptr)
+            return decoded;
+
+        if (deferred)
+        {
+            EXPECT_EQ (texts.size(), 1u);
+            EXPECT_EQ (childState->getAllSubText(), juce::String()) << "the text node is left for the writer";
+
+            if (texts.size() == 1 && texts.front().element == childState->getFirstChildElement())
+                decoded.fromBase64Encoding (texts.front().text);
+        }
+        else
+        {
+            decoded.fromBase64Encoding (childState->getAllSubText());
+        }
+
+        return decoded;
+    };
+
+    auto first = snapshot->state;
+    first.append ("first", 5);
+    auto second = snapshot->state;
+    second.append ("other", 5);
+
+    for (const auto& state : { first, second, second, first })
+    {
+        snapshot->state = state;
+        Access::setSavedChild (*rig.engine, *snapshot, lineage, revision);
+
+        for (const auto deferred : { false, true, false })
+            EXPECT_EQ (savedChildStateBytes (deferred), state) << (deferred ? "deferred" : "in place");
+    }
+}
+
 //==============================================================================
 // Modulation catalogue
 

@@ -27,8 +27,18 @@ struct PluginProcessorTestAccess
 
     static std::shared_ptr<const juce::MemoryBlock> cachedHostState (PluginProcessor& processor)
     {
-        const std::scoped_lock cacheScope (processor.cachedHostStateMutex);
-        return processor.cachedHostState;
+        std::shared_ptr<const pluginState::BlobParts> parts;
+        {
+            const std::scoped_lock cacheScope (processor.cachedHostStateMutex);
+            parts = processor.cachedHostState;
+        }
+
+        if (parts == nullptr)
+            return nullptr;
+
+        auto blob = std::make_shared<juce::MemoryBlock>();
+        parts->writeTo (*blob);
+        return blob;
     }
 
     static int nextModulationRouteId (PluginProcessor& processor)

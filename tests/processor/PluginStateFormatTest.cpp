@@ -425,4 +425,57 @@ TEST (PluginStateFormat, FramingAndTextAreCheckedBeforeTheParserSeesThem)
         EXPECT_EQ (parseXml (blob.getData(), *textFraming) != nullptr, parses);
     }
 }
+
+TEST (PluginStateFormat, ChildStateTextsPlacedByTheWriterGiveTheBytesOfTheXmlWriter)
+{
+    const auto asset = test::makeAsset ({ std::vector<float> (64, 0.5f) }, 48000);
+    const AssetList assets { asset };
+
+    // Two children and one track without; a name whose text looks like an empty CHILD_STATE,
+    // which the writer escapes, so only the real elements take a text. With `strayElement`, one
+    // more empty CHILD_STATE that no list entry is for: the XML writer then places the texts.
+    const auto makeDocument = [] (std::vector<TrackEngine::DeferredChildStateText>* deferred, bool strayElement)
+    {
+        auto root = std::make_unique<juce::XmlElement> ("QUENOVA_SEQUENCER_STATE");
+        int n = 0;
+
+        for (const auto* text : { "12.ABCxyz+09", "", "4.Zz.+" })
+        {
+            auto* track = root->createNewChildElement ("TRACK");
+            track->setAttribute ("sampleName", "<CHILD_STATE></CHILD_STATE>" + juce::String (n++));
+
+            if (*text == 0)
+                continue;
+
+            track->createNewChildElement ("PLUGIN")->setAttribute ("name", "Child");
+            auto* childState = track->createNewChildElement ("CHILD_STATE");
+            childState->addTextElement (deferred != nullptr ? juce::String() : juce::String (text));
+
+            if (deferred != nullptr)
+                deferred->push_back ({ childState->getFirstChildElement(), text });
+
+            track->createNewChildElement ("PARAMETER_LOCKS");
+        }
+
+        if (strayElement)
+            root->createNewChildElement ("TRACK")->createNewChildElement ("CHILD_STATE")->addTextElement ({});
+
+        return root;
+    };
+
+    for (const auto appendAssetBytes : { false, true })
+    {
+        for (const auto strayElement : { false, true })
+        {
+            SCOPED_TRACE (::testing::Message() << "asset bytes " << appendAssetBytes << ", stray element " << strayElement);
+            juce::MemoryBlock expected, placed;
+            writeBlob (*makeDocument (nullptr, strayElement), assets, appendAssetBytes, expected);
+
+            std::vector<TrackEngine::DeferredChildStateText> deferred;
+            auto document = makeDocument (&deferred, strayElement);
+            writeBlob (*document, deferred, assets, appendAssetBytes, placed);
+            EXPECT_EQ (placed, expected);
+        }
+    }
+}
 } // namespace quenova
