@@ -175,6 +175,26 @@ std::unique_ptr<juce::AudioPluginInstance> loadHostedBundle (const juce::File& b
     return instance;
 }
 
+/** Restores `saved`, the processor's own state, as a host restores a saved project: JUCE's VST3
+    hosting keeps the component's state, base64, in an element of its own state. Message thread. */
+bool restoreHostedState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& saved)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+
+    if (component == nullptr)
+        return false;
+
+    component->deleteAllTextElements();
+    component->addTextElement (saved.toBase64Encoding());
+    juce::MemoryBlock restored;
+    juce::AudioProcessor::copyXmlToBinary (*xml, restored);
+    instance.setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
+    return true;
+}
+
 /** The floor: each track a linearly interpolating stereo player of the same sample, retriggered
     on every step, panned like the hosted track. */
 class PlainPlayer
@@ -190,7 +210,7 @@ public:
         }
     }
 
-    void render (juce::AudioBuffer<float>& output, std::int64_t clock, bool triggers) noexcept
+    void render (juce::AudioBuffer<float>& output, std::int64_t clock) noexcept
     {
         const auto& sample = hostedSampleAudio();
         const auto* sourceLeft = sample.getReadPointer (0);
@@ -204,7 +224,7 @@ public:
         {
             for (int i = 0; i < numSamples; ++i)
             {
-                if (triggers && (clock + i) % hostedStepSamples == 0)
+                if ((clock + i) % hostedStepSamples == 0)
                     voice.position = 0.0;
 
                 if (voice.position >= hostedSampleFrames - 1)
@@ -327,7 +347,8 @@ HostedRun processHostedBlocks (benchmark::State& state, juce::AudioPluginInstanc
     return run;
 }
 
-std::int64_t medianPlainPlayerBlock (int trackCount, int blockSamples, bool triggers, std::size_t blocks)
+/** The floor is the busy player in every case: what playing the tracks plainly costs. */
+std::int64_t medianPlainPlayerBlock (int trackCount, int blockSamples, std::size_t blocks)
 {
     PlainPlayer player (trackCount);
     juce::AudioBuffer<float> output (2, blockSamples);
@@ -338,7 +359,7 @@ std::int64_t medianPlainPlayerBlock (int trackCount, int blockSamples, bool trig
     for (std::size_t i = 0; i < blocks + 200; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
-        player.render (output, clock, triggers);
+        player.render (output, clock);
         const auto elapsed = nanosecondsSince (start);
         benchmark::DoNotOptimize (output.getReadPointer (0));
         clock += blockSamples;
@@ -375,7 +396,12 @@ void BM_HostedPlugin (benchmark::State& state)
         return;
     }
 
-    instance->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    if (! restoreHostedState (*instance, saved))
+    {
+        state.SkipWithError ("the hosted plug-in's state has no component part");
+        return;
+    }
+
     // Whatever the restore leaves to the message thread is done before the audio starts.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
@@ -387,7 +413,7 @@ void BM_HostedPlugin (benchmark::State& state)
     runOnAudioThread ([&]
     {
         run = processHostedBlocks (state, *instance, clock, blockSamples, scenario);
-        floorNanoseconds = medianPlainPlayerBlock (trackCount, blockSamples, triggers, std::min<std::size_t> (run.ordinary.size(), 20000));
+        floorNanoseconds = medianPlainPlayerBlock (trackCount, blockSamples, std::min<std::size_t> (run.ordinary.size(), 20000));
     });
 
     instance->releaseResources();
