@@ -21,8 +21,9 @@
 // Counters, from the per-block times of the audio thread:
 //   realtime_percent  median block time as a share of the block's duration
 //   p99_percent       the 99th percentile block as that share
-//   floor_ratio       median block time over a plain interpolating stereo player's for the same
-//                     tracks, block size and transport, timed on the same thread in the same run
+//   floor_ratio       median block time over that of a plain interpolating stereo player playing
+//                     the same tracks busy (in every scenario) at the same block size, timed on
+//                     the same thread right after the plug-in's blocks
 //   restart_ratio     (host jumps only) median block that starts after a jump over median other block
 //
 // BM_HostOnly measures a do-nothing plug-in with the same host parameters (the host's own loop
