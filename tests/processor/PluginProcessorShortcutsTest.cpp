@@ -101,12 +101,13 @@ struct ShortcutsRig
                 tracks.back()->engine->setStepEnabled (step, true);
         }
 
-        // Macros 0..2 move the volumes and pans of the first tracks.
+        // Macros 0..2 move the volumes and pans of the first tracks added (index 0 is the
+        // processor's own first track, which plays nothing).
         PluginProcessorTestAccess::publishRoutes (*rig.processor, {
-            { 1, 0, 0, 3, 0.5f },
-            { 2, 1, 0, 4, -0.75f },
-            { 3, 2, 1, 4, 1.0f },
-            { 4, 2, 2, 3, -1.0f },
+            { 1, 0, 1, 3, 0.5f },
+            { 2, 1, 1, 4, -0.75f },
+            { 3, 2, 2, 4, 1.0f },
+            { 4, 2, 3, 3, -1.0f },
         });
     }
 
