@@ -137,6 +137,18 @@ public:
         TrackModulationValues modulation;
         std::uint32_t blockMixFlags = 0;
         float gainLeft = 1.0f, gainRight = 1.0f;
+        /** What gainLeft and gainRight were worked out from: the same inputs give the same gains,
+            so a block whose volume, pan and their modulation are unchanged skips the pow and cos. */
+        struct GainInputs
+        {
+            std::int32_t volumeMilliDecibels = 0;
+            std::uint32_t volumeModulationBits = 0;
+            std::int32_t pan = 0;
+            std::uint32_t panModulationBits = 0;
+            bool operator== (const GainInputs&) const = default;
+        };
+        GainInputs gainInputs;
+        bool gainInputsKnown = false;
         std::int32_t outputChannel = -1;
         std::int32_t activeMidiChannel = 0;
         std::int32_t previousOutputChannel = -1;
@@ -672,7 +684,7 @@ private:
     const TrackRuntime* findRecordingTarget (std::span<const std::shared_ptr<TrackRuntime>>) const noexcept;
     void prepareTracksForBlock (const juce::AudioBuffer<float>&, std::span<const std::shared_ptr<TrackRuntime>>) noexcept;
     void sumModulation (std::span<const std::shared_ptr<TrackRuntime>>, const std::array<float, 8>& macros) noexcept;
-    static void computeTrackGains (TrackRuntime&) noexcept;
+    void computeTrackGains (TrackRuntime&) const noexcept;
     void routeTrackMidi (TrackRuntime&, const juce::MidiBuffer& input, int start, int length,
                          const TrackRuntime* recordingTarget, bool recording) noexcept;
     void renderTrackSubBlock (TrackRuntime&, juce::AudioBuffer<float>& output, int start, int length,
@@ -854,6 +866,9 @@ private:
     StandalonePlayHead standalonePlayHead;
     bool hostRanInPreviousBlock = false;
     bool blockAnySoloed = false;
+    /** Off only in the tests that compare the audio thread's shortcuts (gains kept while their
+        inputs stay, MIDI routing skipped while there is none) with the full work. */
+    bool blockShortcutsEnabled = true;
     std::atomic<bool> audioThreadResetRequested { false };
     std::atomic<bool> engineResetRequested { false };
     std::atomic<bool> nonRealtimeChangePending { false };

@@ -2,6 +2,7 @@
 
 #include "engine/SegmentPlayHead.h"
 
+#include <bit>
 #include <cmath>
 
 /*  Implementation notes
@@ -277,7 +278,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     applyOutputGain (buffer);
-    midi.clear();
+
+    if (! midi.isEmpty())
+        midi.clear();
 }
 
 void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -451,16 +454,27 @@ void PluginProcessor::sumModulation (std::span<const std::shared_ptr<TrackRuntim
     }
 }
 
-void PluginProcessor::computeTrackGains (TrackRuntime& track) noexcept
+void PluginProcessor::computeTrackGains (TrackRuntime& track) const noexcept
 {
     track.blockMixFlags = track.mixFlags.load (std::memory_order_acquire);
 
-    const auto volume = juce::jlimit (-24.0, 24.0, track.volumeMilliDecibels.load (std::memory_order_acquire) / 1000.0);
+    const TrackRuntime::GainInputs inputs { track.volumeMilliDecibels.load (std::memory_order_acquire),
+                                            std::bit_cast<std::uint32_t> (track.modulation.volume),
+                                            track.pan.load (std::memory_order_acquire),
+                                            std::bit_cast<std::uint32_t> (track.modulation.pan) };
+
+    if (blockShortcutsEnabled && track.gainInputsKnown && inputs == track.gainInputs)
+        return;
+
+    track.gainInputs = inputs;
+    track.gainInputsKnown = true;
+
+    const auto volume = juce::jlimit (-24.0, 24.0, inputs.volumeMilliDecibels / 1000.0);
     const auto volumeModulation = static_cast<double> (track.modulation.volume) / 24.0;
     const auto modulatedVolume = moveWithinRange (volume, std::isfinite (volumeModulation) ? volumeModulation : 0.0, -24.0, 24.0);
     const auto volumeGain = static_cast<float> (std::pow (10.0, modulatedVolume / 20.0));
 
-    const auto pan = juce::jlimit (-100.0, 100.0, static_cast<double> (track.pan.load (std::memory_order_acquire)));
+    const auto pan = juce::jlimit (-100.0, 100.0, static_cast<double> (inputs.pan));
     const auto panModulation = static_cast<double> (track.modulation.pan) / 100.0;
     const auto modulatedPan = moveWithinRange (pan, std::isfinite (panModulation) ? panModulation : 0.0, -100.0, 100.0);
     const auto q = juce::jlimit (-100.0, 100.0, std::round (modulatedPan)) / 100.0;
@@ -475,6 +489,17 @@ void PluginProcessor::computeTrackGains (TrackRuntime& track) noexcept
 void PluginProcessor::routeTrackMidi (TrackRuntime& track, const juce::MidiBuffer& input, int start, int length,
                                       const TrackRuntime* recordingTarget, bool recording) noexcept
 {
+    // No input, nothing to release and no channel change: the full routing below would only
+    // empty the track's buffer and scan nothing.
+    if (blockShortcutsEnabled && ! recording && input.isEmpty() && ! track.midiStateDirty
+        && track.previousMidiChannel == track.activeMidiChannel)
+    {
+        if (! track.midiBuffer.isEmpty())
+            track.midiBuffer.clear();
+
+        return;
+    }
+
     track.midiBuffer.clear();
     MidiFill fill { track.midiBuffer };
     const auto isTarget = &track == recordingTarget;

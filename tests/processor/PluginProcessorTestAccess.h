@@ -52,6 +52,9 @@ struct PluginProcessorTestAccess
         processor.beforeRestoreSwapForTest = std::move (hook);
     }
 
+    /** Off: every block does the full work, for comparing the shortcuts with it. */
+    static void setBlockShortcutsEnabled (PluginProcessor& processor, bool enabled) { processor.blockShortcutsEnabled = enabled; }
+
     static void serviceDeferredHostRequests (PluginProcessor& processor) { processor.serviceDeferredHostRequests(); }
 
     static void publishRoutes (PluginProcessor& processor, std::initializer_list<ModulationRoutingEntry> entries)
