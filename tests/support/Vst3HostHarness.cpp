@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace quenova::test
 {
@@ -323,6 +324,15 @@ void Vst3HostHarness::closeEditor()
         return;
 
     editor->setVisible (false);
+    pumpMessagesFor (10);
+
+    // JUCE's host-side X11 embedding posts a call to itself for each configure event of the
+    // plug-in's window and does not cancel it when it is destroyed: run every call already posted
+    // (messages run in order) before the view goes.
+    auto posted = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([posted] { *posted = true; });
+    pumpMessagesUntil ([&posted] { return *posted; });
+
     editor.reset();
     pumpMessagesFor (10);
 }
