@@ -201,17 +201,8 @@ int PluginEditor::findRecorderTrackIndex() const
 
 void PluginEditor::handleRecordSkip()
 {
-    if (recorderMode != RecorderMode::stepRecorder
-        || processor.recorderMode.load (std::memory_order_acquire) == static_cast<int> (RecorderMode::off))
-        return;
-
-    const auto track = findRecorderTrackIndex();
-
-    if (! isTrackValid (track))
-        return;
-
-    const auto length = juce::jmax (1, processor.getTrackPatternLength (track));
-    stepRecorderCursor = (((stepRecorderCursor + 1) % length) + length) % length;
-    refreshRecorderView();
+    // SKIP moves the step recorder's cursor as a rest on the pedal does, in step recording only.
+    if (recorderMode == RecorderMode::stepRecorder)
+        handleStepRecorderRest();
 }
 } // namespace quenova
