@@ -8,7 +8,7 @@ namespace quenova::test
 {
 /** The saved state without the host undo revision, which every host-visible edit and every
     local undo of one raises on purpose (the host must see the undo as a new state). */
-inline juce::String savedStateWithoutHostRevision (PluginProcessor& processor)
+inline juce::String stateWithoutHostRevision (PluginProcessor& processor, bool expectRevision)
 {
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -17,8 +17,18 @@ inline juce::String savedStateWithoutHostRevision (PluginProcessor& processor)
     if (xml == nullptr)
         return {};
 
-    EXPECT_TRUE (xml->hasAttribute ("hostUndoRevision"));
+    if (expectRevision)
+    {
+        EXPECT_TRUE (xml->hasAttribute ("hostUndoRevision"));
+    }
+
     xml->removeAttribute ("hostUndoRevision");
     return xml->toString();
+}
+
+/** As above, and checks that the state carries the revision at all. */
+inline juce::String savedStateWithoutHostRevision (PluginProcessor& processor)
+{
+    return stateWithoutHostRevision (processor, true);
 }
 } // namespace quenova::test

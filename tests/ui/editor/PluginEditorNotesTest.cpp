@@ -1,4 +1,5 @@
 #include "support/MessagePump.h"
+#include "ui/editor/EditorTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -172,18 +173,7 @@ protected:
 
     int hostRevision() const { return revisionParameter == nullptr ? -1 : juce::roundToInt (revisionParameter->getValue() * 65535.0f); }
 
-    juce::String stateWithoutHostRevision()
-    {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
-
-        if (xml == nullptr)
-            return {};
-
-        xml->removeAttribute ("hostUndoRevision");
-        return xml->toString();
-    }
+    juce::String stateWithoutHostRevision() { return test::stateWithoutHostRevision (*processor, false); }
 
     NotesTestPlayHead playHead;
     std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();

@@ -1,6 +1,7 @@
 #include "engine/TrackEngineTestAccess.h"
 #include "support/MenuTestSupport.h"
 #include "support/MessagePump.h"
+#include "ui/editor/EditorTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/kit/Menu.h"
 #include "ui/kit/MenuHost.h"
@@ -111,20 +112,7 @@ protected:
         editor.reset();
     }
 
-    /** The saved state without the host undo revision, which every edit and every undo raises
-        on purpose (the host must see an undo as a new state). */
-    juce::String savedState()
-    {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
-
-        if (xml == nullptr)
-            return {};
-
-        xml->removeAttribute ("hostUndoRevision");
-        return xml->toString();
-    }
+    juce::String savedState() { return test::stateWithoutHostRevision (*processor, false); }
 
     std::size_t historyCursor() const { return processor->getLocalHistoryPosition().cursor; }
 
