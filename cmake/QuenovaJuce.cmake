@@ -63,8 +63,8 @@ if(QUENOVA_SANITIZERS MATCHES "address" AND NOT QUENOVA_SANITIZERS MATCHES "thre
 endif()
 
 # HarfBuzz, the text shaper inside juce_graphics, starts no thread and is only ever called on the
-# message thread: ThreadSanitizer leaves it uninstrumented, which spares about a fifth of that
-# build's JUCE compile.
+# message thread: ThreadSanitizer leaves it uninstrumented. Instrumented, it took longer to compile
+# than any other JUCE module but juce_gui_basics.
 if(QUENOVA_SANITIZERS MATCHES "thread")
     get_target_property(quenova_harfbuzz_sources juce_graphics INTERFACE_JUCE_MODULE_SOURCES)
     list(FILTER quenova_harfbuzz_sources INCLUDE REGEX "juce_graphics_Harfbuzz\\.cpp$")
