@@ -62,6 +62,33 @@ if(QUENOVA_SANITIZERS MATCHES "address" AND NOT QUENOVA_SANITIZERS MATCHES "thre
     target_compile_options(quenova_juce PRIVATE -fno-sanitize=all)
 endif()
 
+# HarfBuzz, the text shaper inside juce_graphics, starts no thread and is only ever called on the
+# message thread: ThreadSanitizer leaves it uninstrumented. Instrumented, it took longer to compile
+# than any other JUCE module but juce_gui_basics.
+if(QUENOVA_SANITIZERS MATCHES "thread")
+    get_target_property(quenova_harfbuzz_sources juce_graphics INTERFACE_JUCE_MODULE_SOURCES)
+    list(FILTER quenova_harfbuzz_sources INCLUDE REGEX "juce_graphics_Harfbuzz\\.cpp$")
+    set_source_files_properties(${quenova_harfbuzz_sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize=thread)
+endif()
+
+# A build whose JUCE is compiled with the plain build's settings can link that build's library
+# instead of compiling the modules again: the AddressSanitizer build does (scripts/configure-asan),
+# since its JUCE is not instrumented (above). The modules stay linked for their include paths and
+# settings, but none of their sources is compiled here.
+set(QUENOVA_PREBUILT_JUCE "" CACHE FILEPATH
+    "A libquenova_juce.a compiled by another build of this project with the same JUCE, to link instead")
+if(QUENOVA_PREBUILT_JUCE)
+    get_property(quenova_juce_modules GLOBAL PROPERTY _juce_module_names)
+    foreach(module IN LISTS quenova_juce_modules)
+        # The plug-in wrappers are compiled into each plug-in, never into this library.
+        if(NOT module STREQUAL "juce_audio_plugin_client")
+            get_target_property(module_sources ${module} INTERFACE_JUCE_MODULE_SOURCES)
+            set_source_files_properties(${module_sources} PROPERTIES HEADER_FILE_ONLY ON)
+        endif()
+    endforeach()
+    target_link_libraries(quenova_juce INTERFACE "${QUENOVA_PREBUILT_JUCE}")
+endif()
+
 # Each JUCE module compiles as one large unit of about 1 GiB of compiler memory: bound how many
 # run at once by the machine's memory, not its cores.
 cmake_host_system_information(RESULT quenova_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)

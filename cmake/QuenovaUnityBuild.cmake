@@ -5,6 +5,8 @@
 # headers) and GoogleTest: parsing them and instantiating their templates took about 70% of a
 # file's compile time, and a batch pays it once. Eight test files compiled as one unit cost about
 # a fifth of what they cost one by one (g++ and clang alike), with about 1 GiB of compiler memory.
+# Test files, which never call each other, go sixteen to a batch: that took about a third less
+# CPU time again than the same files as two batches of eight (g++).
 #
 # What a file of a batch must keep in mind: its anonymous namespace is the batch's, so a name
 # defined there (a constant, a helper, a fixture struct) must differ from those of the other files
@@ -22,11 +24,16 @@ else()
 endif()
 option(QUENOVA_UNITY_BUILD "Compile each library and test program in batches of files" ${quenova_unity_default})
 set(QUENOVA_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
+set(QUENOVA_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch of a test program")
 
-#   quenova_use_unity_build (target)
+#   quenova_use_unity_build (target [files_per_batch])
 function(quenova_use_unity_build target)
     if(NOT QUENOVA_UNITY_BUILD)
         return()
+    endif()
+    set(batch_size ${QUENOVA_UNITY_BATCH_SIZE})
+    if(ARGC GREATER 1)
+        set(batch_size ${ARGV1})
     endif()
     get_target_property(sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)
@@ -50,7 +57,7 @@ function(quenova_use_unity_build target)
 
     # Batches of even size (17 files: 6, 6, 5 rather than 8, 8, 1), so that the last one does not
     # parse every header for a single file while the others wait for it.
-    math(EXPR batches "(${batched} + ${QUENOVA_UNITY_BATCH_SIZE} - 1) / ${QUENOVA_UNITY_BATCH_SIZE}")
+    math(EXPR batches "(${batched} + ${batch_size} - 1) / ${batch_size}")
     math(EXPR size "(${batched} + ${batches} - 1) / ${batches}")
     # g++ takes the files of a batch for headers, and a test (TEST_F) whose fixture lives in its
     # file's anonymous namespace for a header class with an internal base. In a file compiled

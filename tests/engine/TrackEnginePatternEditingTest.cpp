@@ -1,6 +1,7 @@
 #include "engine/PatternMasks.h"
 #include "engine/TrackEngine.h"
 
+#include "engine/TrackEngineEditObservation.h"
 #include "engine/TrackEngineTestAccess.h"
 #include "support/StepMaskBuilders.h"
 
@@ -18,6 +19,7 @@ namespace quenova
 {
 namespace
 {
+using test::audible;
 using test::maskOf;
 using test::maskOfRange;
 using test::stepsOf;
@@ -31,15 +33,6 @@ std::unique_ptr<TrackEngine> makePatternEngine()
 {
     return std::make_unique<TrackEngine> (std::function<void()> {}, 1u, std::function<void (bool, std::uint64_t)> {},
                                           std::function<void (bool, bool)> {});
-}
-
-/** What the audio thread reads: the current ring slot, pinned while it is copied. */
-StepSettingsPlaybackSnapshot audible (const TrackEngine& engine)
-{
-    const auto slot = engine.acquireStepSettingsPlaybackSnapshot();
-    const auto snapshot = Access::stepSettingsSlot (engine, slot);
-    engine.releaseStepSettingsPlaybackSnapshot (slot);
-    return snapshot;
 }
 
 /** Reader pins held the way several audio-side readers would hold them. */

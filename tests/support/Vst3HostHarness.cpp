@@ -326,13 +326,8 @@ void Vst3HostHarness::closeEditor()
     editor->setVisible (false);
     pumpMessagesFor (10);
 
-    // JUCE's host-side X11 embedding posts a call to itself for each configure event of the
-    // plug-in's window and does not cancel it when it is destroyed: run every call already posted
-    // (messages run in order) before the view goes.
-    auto posted = std::make_shared<bool> (false);
-    juce::MessageManager::callAsync ([posted] { *posted = true; });
-    pumpMessagesUntil ([&posted] { return *posted; });
-
+    // Deleted straight away, as a host does: the calls JUCE's X11 embedding may still have posted
+    // for the view's last configure events must find it gone and do nothing.
     editor.reset();
     pumpMessagesFor (10);
 }

@@ -174,7 +174,7 @@ protected:
     std::unique_ptr<test::DesktopMouse> mouse;
 };
 
-using Delivered = std::vector<RecordClickAction>;
+using DeliveredRecordClicks = std::vector<RecordClickAction>;
 
 TEST_F (RecordButtonPress, ClicksMapToTheirActions)
 {
@@ -198,7 +198,7 @@ TEST_F (RecordButtonPress, ClicksMapToTheirActions)
         mouse->send (centre, row.buttons, row.keys);
         clock.advance (row.buttons == leftButton && row.keys == 0 ? 499 : 1000);   // no long press but for a plain one
         mouse->send (centre, 0, row.keys);
-        EXPECT_EQ (delivered, Delivered { row.expected });
+        EXPECT_EQ (delivered, DeliveredRecordClicks { row.expected });
     }
 
     // A keyboard or accessibility press counts as a plain click.
@@ -206,25 +206,25 @@ TEST_F (RecordButtonPress, ClicksMapToTheirActions)
     juce::ModifierKeys::currentModifiers = {};
     record->triggerClick();
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! delivered.empty(); }));
-    EXPECT_EQ (delivered, Delivered { RecordClickAction::click });
+    EXPECT_EQ (delivered, DeliveredRecordClicks { RecordClickAction::click });
 }
 
 TEST_F (RecordButtonPress, AHeldPlainPressDeliversTheLongPressOnceAndItsReleaseNothing)
 {
     mouse->send (centre, leftButton);
     clock.advance (500);
-    EXPECT_EQ (delivered, Delivered { RecordClickAction::altClickOrLongPress });
+    EXPECT_EQ (delivered, DeliveredRecordClicks { RecordClickAction::altClickOrLongPress });
     EXPECT_TRUE (record->longPressFired);
 
     clock.advance (2000);
     mouse->send (centre, 0);
-    EXPECT_EQ (delivered, Delivered { RecordClickAction::altClickOrLongPress });
+    EXPECT_EQ (delivered, DeliveredRecordClicks { RecordClickAction::altClickOrLongPress });
     EXPECT_FALSE (record->longPressFired);
 
     // The next press is an ordinary click again.
     mouse->send (centre, leftButton);
     mouse->send (centre, 0);
-    EXPECT_EQ (delivered, (Delivered { RecordClickAction::altClickOrLongPress, RecordClickAction::click }));
+    EXPECT_EQ (delivered, (DeliveredRecordClicks { RecordClickAction::altClickOrLongPress, RecordClickAction::click }));
 }
 
 TEST_F (RecordButtonPress, ALongPressNeedsTheButtonStillDown)
@@ -246,7 +246,7 @@ TEST_F (RecordButtonPress, ALongPressNeedsTheButtonStillDown)
     clock.advance (500);
     EXPECT_TRUE (delivered.empty());
     mouse->send (centre, 0);
-    EXPECT_EQ (delivered, Delivered { RecordClickAction::click });
+    EXPECT_EQ (delivered, DeliveredRecordClicks { RecordClickAction::click });
 
     // A disabled button starts none, and the framework delivers no click to it.
     delivered.clear();
