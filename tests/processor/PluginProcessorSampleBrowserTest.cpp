@@ -63,16 +63,26 @@ struct BrowseRig
     std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
 };
 
-/** Creates n empty files named by `name`; the folder only lists them. */
+/** Creates n empty files named by `name`; the folder only lists them. Each is made relative to
+    the open folder, so that tens of thousands of them take no whole-path look-up each. */
 void createFiles (const juce::File& folder, int count, const std::function<juce::String (int)>& name)
 {
+    const auto folderDescriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE (folderDescriptor, 0) << folder.getFullPathName();
+
     for (int i = 0; i < count; ++i)
     {
-        const auto path = folder.getChildFile (name (i)).getFullPathName();
-        const auto descriptor = ::open (path.toRawUTF8(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE (descriptor, 0) << path;
+        const auto fileName = name (i);
+        const auto descriptor = ::openat (folderDescriptor, fileName.toRawUTF8(), O_CREAT | O_WRONLY, 0644);
+        EXPECT_GE (descriptor, 0) << fileName;
+
+        if (descriptor < 0)
+            break;
+
         ::close (descriptor);
     }
+
+    ::close (folderDescriptor);
 }
 } // namespace
 

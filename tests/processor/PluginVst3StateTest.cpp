@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 // The saved state through a real host path: JUCE's VST3 hosting saves and restores the product's
 // bundle, whose wrapper appends and strips its own private data and reads the host's stream in
@@ -43,6 +44,28 @@ namespace
         return component;
     }
 
+    /** A mono 32-bit float WAV holding `frames` of `level`, written straight into one block: the
+        large states would spend seconds on copies through a vector per channel. */
+    juce::MemoryBlock constantFloatWav (float level, int frames)
+    {
+        const auto dataBytes = static_cast<std::size_t> (frames) * sizeof (float);
+        auto wav = makeWav (WavFormat::ieeeFloat, 1, static_cast<std::uint32_t> (stateRateHz), 32,
+                            static_cast<std::uint32_t> (dataBytes));
+        const auto headerBytes = wav.getSize();
+        wav.setSize (headerBytes + dataBytes);
+
+        // The header's RIFF size counts the data that follows it.
+        const auto riffBytes = juce::ByteOrder::swapIfBigEndian (static_cast<std::uint32_t> (headerBytes - 8 + dataBytes));
+        std::memcpy (static_cast<char*> (wav.getData()) + 4, &riffBytes, sizeof (riffBytes));
+
+        auto* data = static_cast<char*> (wav.getData()) + headerBytes;
+
+        for (std::size_t offset = 0; offset < dataBytes; offset += sizeof (float))
+            std::memcpy (data + offset, &level, sizeof (float));
+
+        return wav;
+    }
+
     /** A saved state made by the processor itself: sample tracks of the given levels and lengths,
         each sounding from step 0. */
     juce::MemoryBlock savedStateWithSamples (std::initializer_list<std::pair<float, int>> levelsAndFrames)
@@ -58,9 +81,7 @@ namespace
                 track->engine->initialiseSampleTrack();
 
             first = false;
-            auto loaded = SampleAsset::loadFromData (makeFloatWav ({ std::vector<float> (static_cast<std::size_t> (frames), level) },
-                                                                   static_cast<std::uint32_t> (stateRateHz)),
-                                                     "level", {});
+            auto loaded = SampleAsset::loadFromData (constantFloatWav (level, frames), "level", {});
             EXPECT_NE (loaded.asset, nullptr) << loaded.error;
             track->engine->setSampleAsset (loaded.asset, "level", {});
             track->engine->setStepEnabled (0, true);
@@ -105,7 +126,9 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
 {
     // Two mono float samples of 75 MiB each: under the 128 MiB per sample and 256 MiB per state.
     // The sanitizer builds take minutes over that much audio, so they carry 12 MiB each: still
-    // thousands of the 4 KiB reads JUCE's wrapper makes.
+    // thousands of the 4 KiB reads JUCE's wrapper makes. The state goes in and out as a binary
+    // stream, as a host such as Ardour hands it over: the host XML path is the case above's, and
+    // its base64 of this much audio would take most of the time.
    #if QUENOVA_ADDRESS_SANITIZER || QUENOVA_THREAD_SANITIZER
     constexpr int sampleMiB = 12;
    #else
@@ -120,16 +143,15 @@ TEST (PluginVst3State, AStateCarryingAbout150MiBOfSamplesRoundTrips)
 
         Vst3HostHarness host (sequencerBundle(), stateRateHz, stateBlockSamples);
         ASSERT_TRUE (host.isLoaded());
-        host.setState (hostStateWithComponent (component));
-        saved = host.getState();
-        const auto savedComponent = componentOf (saved);
-        ASSERT_GT (savedComponent.getSize(), component.getSize());
-        EXPECT_EQ (std::memcmp (savedComponent.getData(), component.getData(), component.getSize()), 0);
+        ASSERT_TRUE (host.setComponentState (component));
+        saved = host.getComponentState();
+        ASSERT_GT (saved.getSize(), component.getSize());
+        EXPECT_EQ (std::memcmp (saved.getData(), component.getData(), component.getSize()), 0);
     }
 
     Vst3HostHarness restored (sequencerBundle(), stateRateHz, stateBlockSamples);
     ASSERT_TRUE (restored.isLoaded());
-    restored.setState (saved);
-    EXPECT_EQ (restored.getState(), saved);
+    ASSERT_TRUE (restored.setComponentState (saved));
+    EXPECT_TRUE (restored.getComponentState() == saved);
 }
 } // namespace quenova::test

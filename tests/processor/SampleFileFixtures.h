@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -25,7 +26,14 @@ public:
         folder.createDirectory();
     }
 
-    ~SampleFolderOnDisk() { folder.deleteRecursively(); }
+    // The standard library's removal lists each folder once and never follows links; JUCE's
+    // examines every file again, which takes seconds for the tens of thousands of files that the
+    // browser's limits need.
+    ~SampleFolderOnDisk()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
+    }
 
     SampleFolderOnDisk (const SampleFolderOnDisk&) = delete;
     SampleFolderOnDisk& operator= (const SampleFolderOnDisk&) = delete;

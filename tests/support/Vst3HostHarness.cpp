@@ -3,15 +3,19 @@
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace quenova::test
 {
@@ -138,6 +142,120 @@ private:
     std::array<Steinberg::Vst::Event, capacity> events {};
     Steinberg::int32 count = 0;
 };
+
+namespace
+{
+    /** A plain binary IBStream over memory, as a host such as Ardour hands a plug-in its state.
+        It offers no ISizeableStream, so JUCE's wrapper reads it in its small steps, as from any
+        host's stream it cannot size. Lives on the caller's stack: the plug-in only borrows it. */
+    class BinaryStateStream final : public Steinberg::IBStream
+    {
+    public:
+        /** A stream the plug-in writes its state into. */
+        BinaryStateStream() = default;
+
+        /** A stream that reads `contentToRead` in place: the caller keeps it alive. */
+        explicit BinaryStateStream (const juce::MemoryBlock& contentToRead)
+            : readOnly (static_cast<const char*> (contentToRead.getData())), readOnlySize (contentToRead.getSize())
+        {
+        }
+
+        /** What the plug-in wrote, handed over without a copy. */
+        juce::MemoryBlock takeWritten() noexcept { return std::move (written); }
+
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queriedIid, void** object) override
+        {
+            if (Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::IBStream_iid)
+                || Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::FUnknown_iid))
+            {
+                *object = static_cast<Steinberg::IBStream*> (this);
+                return Steinberg::kResultOk;
+            }
+
+            *object = nullptr;
+            return Steinberg::kNoInterface;
+        }
+
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+        {
+            if (numBytes < 0 || (buffer == nullptr && numBytes > 0))
+                return Steinberg::kInvalidArgument;
+
+            const auto count = std::min (static_cast<std::size_t> (numBytes), size() - position);
+
+            if (count > 0)
+                std::memcpy (buffer, data() + position, count);
+
+            position += count;
+
+            if (numBytesRead != nullptr)
+                *numBytesRead = static_cast<Steinberg::int32> (count);
+
+            return Steinberg::kResultOk;
+        }
+
+        Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override
+        {
+            if (readOnly != nullptr || numBytes < 0 || (buffer == nullptr && numBytes > 0))
+                return Steinberg::kInvalidArgument;
+
+            const auto count = static_cast<std::size_t> (numBytes);
+
+            if (position + count > written.getSize())
+                written.setSize (position + count);
+
+            if (count > 0)
+                std::memcpy (static_cast<char*> (written.getData()) + position, buffer, count);
+
+            position += count;
+
+            if (numBytesWritten != nullptr)
+                *numBytesWritten = numBytes;
+
+            return Steinberg::kResultOk;
+        }
+
+        Steinberg::tresult PLUGIN_API seek (Steinberg::int64 offset, Steinberg::int32 mode, Steinberg::int64* result) override
+        {
+            const auto base = mode == kIBSeekSet ? Steinberg::int64 { 0 }
+                            : mode == kIBSeekCur ? static_cast<Steinberg::int64> (position)
+                            : mode == kIBSeekEnd ? static_cast<Steinberg::int64> (size())
+                                                 : Steinberg::int64 { -1 };
+            const auto target = base + offset;
+
+            if (base < 0 || target < 0 || target > static_cast<Steinberg::int64> (size()))
+                return Steinberg::kInvalidArgument;
+
+            position = static_cast<std::size_t> (target);
+
+            if (result != nullptr)
+                *result = target;
+
+            return Steinberg::kResultTrue;
+        }
+
+        Steinberg::tresult PLUGIN_API tell (Steinberg::int64* result) override
+        {
+            if (result == nullptr)
+                return Steinberg::kInvalidArgument;
+
+            *result = static_cast<Steinberg::int64> (position);
+            return Steinberg::kResultOk;
+        }
+
+    private:
+        const char* data() const noexcept { return readOnly != nullptr ? readOnly : static_cast<const char*> (written.getData()); }
+        std::size_t size() const noexcept { return readOnly != nullptr ? readOnlySize : written.getSize(); }
+
+        const char* readOnly = nullptr;
+        std::size_t readOnlySize = 0;
+        juce::MemoryBlock written;
+        std::size_t position = 0;
+    };
+} // namespace
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
@@ -292,6 +410,32 @@ juce::MemoryBlock Vst3HostHarness::getState()
 void Vst3HostHarness::setState (const juce::MemoryBlock& state)
 {
     instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
+juce::MemoryBlock Vst3HostHarness::getComponentState()
+{
+    auto* component = getComponent();
+    BinaryStateStream stream;
+
+    if (component == nullptr || component->getState (&stream) != Steinberg::kResultOk)
+    {
+        ADD_FAILURE() << "the plug-in gave no component state";
+        return {};
+    }
+
+    return stream.takeWritten();
+}
+
+bool Vst3HostHarness::setComponentState (const juce::MemoryBlock& componentState)
+{
+    auto* component = getComponent();
+
+    if (component == nullptr)
+        return false;
+
+    BinaryStateStream stream (componentState);
+
+    return component->setState (&stream) == Steinberg::kResultTrue;
 }
 
 juce::AudioProcessorParameter* Vst3HostHarness::findParameter (const juce::String& name) const

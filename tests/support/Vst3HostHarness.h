@@ -99,8 +99,16 @@ public:
     //==============================================================================
     // State, parameters, editor (message thread)
 
+    /** The host's own saved form (JUCE's: the component state, base64, inside XML). */
     juce::MemoryBlock getState();
     void setState (const juce::MemoryBlock& state);
+
+    /** The plug-in's own state as a host such as Ardour saves it: IComponent::getState into a
+        binary stream, with nothing of the host around it. Adds a test failure when there is none. */
+    juce::MemoryBlock getComponentState();
+    /** Hands `componentState` to IComponent::setState as a binary stream the plug-in reads in its
+        own steps. False when the plug-in refuses it. */
+    bool setComponentState (const juce::MemoryBlock& componentState);
 
     /** The parameter the host lists under `name`, or null. */
     juce::AudioProcessorParameter* findParameter (const juce::String& name) const;

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -489,13 +490,22 @@ TEST (TooltipCard, AKeptCardIsTheOneAFreshSearchWouldChoose)
     } cards[] = { { longCard, 496.0f }, { "SPEED\n\nHow fast the track steps through its pattern.", 120.0f }, { "short", 496.0f } };
     for (const auto& card : cards)
     {
+        // A fresh search depends on its arguments alone, and the limits repeat: each height's
+        // answer is searched once per card.
+        std::map<float, std::vector<RunFont>> freshByHeight;
+
         for (const auto limit : { 1000.0f, 520.0f, 300.0f, 150.0f, 60.0f, 0.0f, 700.0f })
         {
             const auto& kept = LookAndFeelTestAccess::tooltipLayout (warm, card.text, card.maxWidth, limit);
             const auto keptHeight = kept.getHeight();
             for (const auto maxHeight : { limit, keptHeight, keptHeight - 0.25f, limit })
             {
-                const auto expected = freshSizes (card.text, card.maxWidth, maxHeight);
+                auto found = freshByHeight.find (maxHeight);
+
+                if (found == freshByHeight.end())
+                    found = freshByHeight.emplace (maxHeight, freshSizes (card.text, card.maxWidth, maxHeight)).first;
+
+                const auto& expected = found->second;
                 const auto actual = runFonts (LookAndFeelTestAccess::tooltipLayout (warm, card.text, card.maxWidth, maxHeight));
                 ASSERT_EQ (actual.size(), expected.size());
                 EXPECT_EQ (actual.front().height, expected.front().height)
