@@ -12,6 +12,17 @@ void askWindowManagerToActivate (void* nativeWindowHandle);
 /** Moves the display's input focus to the pointer's root window. */
 void dropDisplayFocus();
 
+/** A desktop window as the X server has it, read through the tests' own connection. */
+struct NativeWindowState
+{
+    juce::Rectangle<int> boundsOnRoot;   // physical pixels
+    bool viewable = false;               // mapped, and every ancestor mapped
+    bool managed = false;                // a window manager may manage it (not override-redirect)
+};
+
+/** Empty (not viewable) where there is no X server or no such window. */
+NativeWindowState readNativeWindowState (void* nativeWindowHandle);
+
 /** Waits until the desktop window `window` holds the display's input focus, asking for it again
     while it has not. JUCE counts the process as the active application only while one
     of its windows has the focus, and a desktop call-out closes itself when it is not; the ui

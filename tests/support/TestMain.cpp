@@ -1,3 +1,5 @@
+#include "support/DesktopWindow.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -107,9 +109,30 @@ void askWindowManagerToActivate (void* nativeWindowHandle)
                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush (display);
 }
+
+NativeWindowState readNativeWindowState (void* nativeWindowHandle)
+{
+    auto* display = testDisplay();
+
+    if (display == nullptr || nativeWindowHandle == nullptr)
+        return {};
+
+    const auto window = static_cast<Window> (reinterpret_cast<juce::pointer_sized_uint> (nativeWindowHandle));
+    XWindowAttributes attributes {};
+    int x = 0, y = 0;
+    Window child = 0;
+
+    if (XGetWindowAttributes (display, window, &attributes) == 0
+        || XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child) == 0)
+        return {};
+
+    return { { x, y, attributes.width, attributes.height }, attributes.map_state == IsViewable,
+             attributes.override_redirect == False };
+}
 #else
 void askWindowManagerToActivate (void*) {}
 void dropDisplayFocus() {}
+NativeWindowState readNativeWindowState (void*) { return {}; }
 #endif
 } // namespace quenova::test
 

@@ -1,6 +1,7 @@
 #include "ui/kit/HostedEditorWindow.h"
 
 #include "hosting/HostedEditorInteractionMonitor.h"
+#include "ui/kit/WindowManagerBypass.h"
 
 /*  Implementation notes
 
@@ -14,13 +15,17 @@ namespace quenova
 {
 HostedEditorWindow::HostedEditorWindow (const juce::String& title, WindowHandler closeHandlerToUse,
                                         WindowHandler escapeHandlerToUse, InteractionHandler interactionHandlerToUse)
-    : juce::DocumentWindow (title, juce::Colour (0xff111111), juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow (title, juce::Colour (0xff111111), juce::DocumentWindow::allButtons, false),
       closeHandler (std::move (closeHandlerToUse)),
       escapeHandler (std::move (escapeHandlerToUse)),
       interactionHandler (std::move (interactionHandlerToUse))
 {
+    // Onto the desktop only once styled: restyling a window that is on the desktop recreates it
+    // and brings it to the front, which on Linux maps it although it is hidden, so an empty
+    // window would show (and a window manager take charge of it) long before its reveal.
     setUsingNativeTitleBar (true);
     setResizable (true, false);
+    addToDesktop();
     addMouseListener (this, true);
 
     pointerPoller = std::make_unique<HostedEditorInteractionMonitor> (*this, [this] (bool begins)
@@ -54,7 +59,17 @@ void HostedEditorWindow::primeEditorVisible()
 
     if constexpr (primesOutOfSight())
     {
-        // Beyond every display: mapped, so the native editor attaches, but never seen half-built.
+        // Beyond every display: mapped, so the native editor attaches and shows, but never seen
+        // half-built. A window manager would pull a window it manages back onto the screen, and
+        // lets go of one only as it is mapped anew (a reveal primed again is shown already).
+        if (! bypassingWindowManager)
+        {
+            if (isVisible())
+                setVisible (false);
+
+            bypassingWindowManager = setBypassesWindowManager (*this, true);
+        }
+
         const auto displays = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
         setTopLeftPosition (displays.getRight() + getWidth() + 100, displays.getBottom() + getHeight() + 100);
     }
@@ -67,10 +82,21 @@ void HostedEditorWindow::revealEditor()
     if (getContentComponent() == nullptr)
         return;
 
+    // Handed back to the window manager (as it hides), which takes a window only as it is mapped.
+    const auto mapsAnew = bypassingWindowManager;
+
+    if (mapsAnew)
+        setVisible (false);
+
     centreAtEditorSize();
     setReceivesClicks (true);
     setAlpha (1.0f);
     setVisible (true);
+
+    // Shown anew, the hosted view fits the window to the editor's own size again.
+    if (mapsAnew)
+        centreAtEditorSize();
+
     toFront (true);
 }
 
@@ -143,7 +169,10 @@ void HostedEditorWindow::visibilityChanged()
     juce::DocumentWindow::visibilityChanged();
 
     if (! isVisible())
+    {
         endInteraction();
+        handBackToWindowManager();
+    }
 }
 
 //==============================================================================
@@ -178,6 +207,15 @@ void HostedEditorWindow::noteInput()
 void HostedEditorWindow::centreAtEditorSize()
 {
     centreWithSize (juce::jmax (getWidth(), minimumWidth), juce::jmax (getHeight(), minimumHeight));
+}
+
+void HostedEditorWindow::handBackToWindowManager()
+{
+    if (bypassingWindowManager && ! isVisible())
+    {
+        setBypassesWindowManager (*this, false);
+        bypassingWindowManager = false;
+    }
 }
 
 void HostedEditorWindow::setReceivesClicks (bool receives)

@@ -23,7 +23,8 @@ class HostedEditorInteractionMonitor;
     step). The close button and Escape go to the owner's handlers.
 
     On Linux a window cannot be made transparent (the framework's X11 peer ignores the alpha),
-    so priming puts it out of sight instead and the reveal moves it into place.
+    so priming puts it out of sight instead, past the window manager (which would keep it on the
+    screen), and the reveal hands it back and moves it into place.
 
     Message thread only.
 */
@@ -73,7 +74,9 @@ private:
     void noteInput();
     void centreAtEditorSize();
     void setReceivesClicks (bool);
+    void handBackToWindowManager();
 
+    bool bypassingWindowManager = false;
     OneShotDelay idleLimit;
     std::unique_ptr<HostedEditorInteractionMonitor> pointerPoller;
 

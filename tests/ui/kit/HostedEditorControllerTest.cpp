@@ -1,12 +1,11 @@
 #include "processor/PluginProcessorTestAccess.h"
+#include "support/DesktopWindow.h"
 #include "support/FixtureBundles.h"
 #include "support/MessagePump.h"
 #include "ui/kit/HostedEditorController.h"
 #include "ui/kit/UiClock.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include <memory>
 
@@ -110,27 +109,39 @@ TEST_F (HostedEditorControllerTest, OpensHiddenPrimesOutOfSightAndRevealsCentred
     EXPECT_NE (session.mountId, 0u);
     EXPECT_GT (serviceRequests, 0);
 
-    // While primed the window is shown but out of the user's reach.
+    // While primed the window is shown but out of the user's reach, also past a window manager,
+    // which keeps a window it manages on the screen. The service pass waits while the server
+    // has not yet shown it, so that its place is the one the user would see.
     const auto displays = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
     auto sawPrimed = false;
     ASSERT_TRUE (test::pumpMessagesUntil ([&]
     {
-        controller.serviceMount (0, session);
-
-        if (session.primed && session.window->isVisible())
+        // Nothing of it reaches the screen before the priming, not even an empty frame.
+        if (! session.primed && ! sawPrimed)
         {
-            sawPrimed = true;
+            EXPECT_FALSE (test::readNativeWindowState (session.window->getWindowHandle()).viewable);
+        }
+
+        if (! sawPrimed && session.primed && session.window->isVisible())
+        {
             auto itself = true, children = true;
             session.window->getInterceptsMouseClicks (itself, children);
             EXPECT_FALSE (itself || children);
 
-            // A window manager keeps a newly mapped window on the screen, wherever it asks to go.
-            if (HostedEditorWindow::primesOutOfSight() && std::getenv ("QUENOVA_WINDOW_MANAGER") == nullptr)
+            if (HostedEditorWindow::primesOutOfSight())
             {
-                EXPECT_FALSE (displays.intersects (session.window->getBounds())) << session.window->getBounds().toString();
+                const auto primed = test::readNativeWindowState (session.window->getWindowHandle());
+
+                if (! primed.viewable)
+                    return false;
+
+                EXPECT_FALSE (displays.intersects (primed.boundsOnRoot)) << primed.boundsOnRoot.toString();
             }
+
+            sawPrimed = true;
         }
 
+        controller.serviceMount (0, session);
         clock.advance (20);
         return ! session.revealPending;
     }, 10000));
@@ -142,6 +153,8 @@ TEST_F (HostedEditorControllerTest, OpensHiddenPrimesOutOfSightAndRevealsCentred
     EXPECT_GE (window.getWidth(), HostedEditorWindow::minimumWidth);
     EXPECT_GE (window.getHeight(), HostedEditorWindow::minimumHeight);
     EXPECT_TRUE (displays.contains (window.getBounds().getCentre()));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return test::readNativeWindowState (window.getWindowHandle()).viewable; }));
+    EXPECT_TRUE (test::readNativeWindowState (window.getWindowHandle()).managed) << "handed back to the window manager";
     EXPECT_NE (window.getContentComponent(), nullptr);
     EXPECT_EQ (session.mountId, 0u);
     EXPECT_NE (session.target, nullptr);
