@@ -183,6 +183,8 @@ void HostedEditorWindow::beginInteraction()
 
     interactionActive = true;
     idleLimit.start (interactionIdleLimitMilliseconds, [this] { endInteraction(); });
+    focusHeldDuringInteraction = holdsFocus();
+    focusPoll.start (focusPollMilliseconds, [this] { watchFocus(); });
     interactionHandler (true);
 }
 
@@ -193,6 +195,7 @@ void HostedEditorWindow::endInteraction()
 
     interactionActive = false;
     idleLimit.cancel();
+    focusPoll.cancel();
 
     if (interactionHandler)
         interactionHandler (false);
@@ -202,6 +205,33 @@ void HostedEditorWindow::noteInput()
 {
     if (interactionActive)
         idleLimit.start (interactionIdleLimitMilliseconds, [this] { endInteraction(); });
+}
+
+void HostedEditorWindow::watchFocus()
+{
+    // The framework reports a window inactive only when focus moves to another of its own
+    // windows or another application; in a plug-in the host's windows are neither. So the
+    // focus itself is watched, from the moment the window (or its embedded editor) held it.
+    if (! interactionActive)
+        return;
+
+    const auto focused = holdsFocus();
+
+    if (focusHeldDuringInteraction && ! focused)
+    {
+        endInteraction();
+        return;
+    }
+
+    focusHeldDuringInteraction = focusHeldDuringInteraction || focused;
+    focusPoll.start (focusPollMilliseconds, [this] { watchFocus(); });
+}
+
+bool HostedEditorWindow::holdsFocus() const
+{
+    // The peer counts the windows embedded in it (a native child editor) as its own.
+    auto* peer = getPeer();
+    return peer != nullptr && peer->isFocused();
 }
 
 void HostedEditorWindow::centreAtEditorSize()

@@ -37,6 +37,9 @@ public:
     static constexpr int minimumWidth = 320;
     static constexpr int minimumHeight = 160;
     static constexpr int interactionIdleLimitMilliseconds = 10000;
+    /** How often a running interaction checks that the window (or the editor embedded in it)
+        still holds the input focus. */
+    static constexpr int focusPollMilliseconds = 50;
 
     HostedEditorWindow (const juce::String& title, WindowHandler closeHandler, WindowHandler escapeHandler,
                         InteractionHandler interactionHandler);
@@ -72,12 +75,16 @@ private:
     void beginInteraction();
     void endInteraction();
     void noteInput();
+    void watchFocus();
+    bool holdsFocus() const;
     void centreAtEditorSize();
     void setReceivesClicks (bool);
     void handBackToWindowManager();
 
     bool bypassingWindowManager = false;
     OneShotDelay idleLimit;
+    OneShotDelay focusPoll;
+    bool focusHeldDuringInteraction = false;
     std::unique_ptr<HostedEditorInteractionMonitor> pointerPoller;
 
     JUCE_DECLARE_NON_COPYABLE (HostedEditorWindow)

@@ -246,6 +246,27 @@ TEST_F (HostedEditorControllerTest, EveryPressIsOneHostGestureThatNeverStaysOpen
     }
 }
 
+TEST_F (HostedEditorControllerTest, LosingTheFocusEndsAPressWhoseReleaseNeverCame)
+{
+    // Native editors often grab the pointer: the release may land in another window.
+    ASSERT_TRUE (openAndReveal());
+    auto& window = *session.window;
+    ASSERT_TRUE (test::focusDesktopWindow (window));
+    window.mouseDown (hostedEditorPress (*window.getContentComponent(), true));
+    ASSERT_EQ (PluginProcessorTestAccess::hostGestureDepth (*processor), 1);
+
+    // A window of the host's own: the framework still counts the process as in front.
+    juce::Component elsewhere;
+    elsewhere.setSize (200, 100);
+    ASSERT_TRUE (test::showOnDesktopWithFocus (elsewhere));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&]
+    {
+        clock.advance (HostedEditorWindow::focusPollMilliseconds);
+        return ! window.isInteractionActive();
+    }));
+    EXPECT_EQ (PluginProcessorTestAccess::hostGestureDepth (*processor), 0);
+}
+
 TEST_F (HostedEditorControllerTest, InputDuringAPressKeepsItsGestureOpenPastTheIdleLimit)
 {
     ASSERT_TRUE (openAndReveal());
