@@ -183,6 +183,7 @@ BENCHMARK (BM_HistoryRestore)
     ->Args ({ 64, 1, 0 })
     ->Args ({ 16, 0, 4096 })
     ->Args ({ 64, 0, 4096 })
+    ->Args ({ 16, 0, 65536 })
     ->Unit (benchmark::kMillisecond);
 
 /** One local undo step as the editor's button makes it (restore in place, then publish the

@@ -3,6 +3,7 @@
 #include "processor/PluginStateFormat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -86,6 +87,25 @@ bool PluginHistory::historySnapshotsMatch (const HistoryImage& image, const void
 
     first->setAttribute (revisionAttribute, "0");
     second->setAttribute (revisionAttribute, "0");
+
+    // The child states, often most of the bytes, compared as they are rather than written out
+    // through the XML writer's escaping: the same texts in the same places and the rest the same
+    // make the same documents. Anything else is written out whole, as it always was.
+    const auto firstTexts = pluginState::takeChildStateTexts (*first);
+    const auto secondTexts = pluginState::takeChildStateTexts (*second);
+    const auto sameTexts = std::equal (firstTexts.begin(), firstTexts.end(), secondTexts.begin(), secondTexts.end(),
+                                       [] (const auto& a, const auto& b)
+                                       {
+                                           const auto size = a.text.getNumBytesAsUTF8();
+                                           return size == b.text.getNumBytesAsUTF8()
+                                               && std::memcmp (a.text.toRawUTF8(), b.text.toRawUTF8(), size) == 0;
+                                       });
+
+    if (sameTexts && first->toString() == second->toString())
+        return true;
+
+    pluginState::putBackChildStateTexts (firstTexts);
+    pluginState::putBackChildStateTexts (secondTexts);
     return first->toString() == second->toString();
 }
 

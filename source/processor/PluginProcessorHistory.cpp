@@ -247,7 +247,7 @@ bool PluginProcessor::stepPluginHistoryLocked (const PluginHistory::NavigationTa
     const auto transient = nextAvailableHostUndoRevision (previousRevision);
     xml->setAttribute (hostRevisionAttribute, transient);
     HistoryImage copy;
-    pluginState::writeBlob (*xml, {}, false, copy.state);
+    pluginState::writeBlobKeepingChildStateTexts (*xml, copy.state);
     copy.assets = source.assets;
 
     HistoryImage before;

@@ -245,7 +245,7 @@ void PluginProcessor::restoreStateInformation (const void* data, int sizeBytes, 
     plan.assets = std::move (*assets);
     plan.fromHost = image == nullptr;
     xml->removeAttribute ("play");
-    pluginState::writeBlob (*xml, {}, false, plan.canonicalImage.state);
+    pluginState::writeBlobKeepingChildStateTexts (*xml, plan.canonicalImage.state);
     plan.canonicalImage.assets = plan.assets;
 
     if (plan.fromHost)

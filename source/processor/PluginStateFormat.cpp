@@ -238,7 +238,7 @@ namespace
     }
 
     /** True for base64 text, which the XML writer writes unchanged. */
-    [[maybe_unused]] bool isUnescapedXmlText (const juce::String& text) noexcept
+    bool isUnescapedXmlText (const juce::String& text) noexcept
     {
         for (const auto* c = text.toRawUTF8(); *c != 0; ++c)
             if (! ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '+'
@@ -1054,6 +1054,54 @@ void writeBlob (juce::XmlElement& root, const std::vector<TrackEngine::DeferredC
     if (appendAssetBytes)
         for (const auto& asset : sortedAssets)
             append (static_cast<const char*> (asset->getEncodedBytes().getData()), asset->getEncodedBytes().getSize());
+}
+
+std::vector<TrackEngine::DeferredChildStateText> takeChildStateTexts (juce::XmlElement& root)
+{
+    // Only a CHILD_STATE that holds one non-empty text the writer would copy unchanged gives its
+    // text up: anything else is left for the writer. Tags are compared exactly, as the deferred
+    // writer finds them (and a by-name look-up asserts on another letter case).
+    std::vector<TrackEngine::DeferredChildStateText> texts;
+
+    for (auto* track : root.getChildIterator())
+    {
+        for (auto* childState : track->getChildIterator())
+        {
+            if (childState->getTagName() != "CHILD_STATE" || childState->getNumChildElements() != 1)
+                continue;
+
+            auto* text = childState->getFirstChildElement();
+
+            if (text->isTextElement() && text->getText().isNotEmpty() && isUnescapedXmlText (text->getText()))
+            {
+                texts.push_back ({ text, text->getText() });
+                text->setText ({});
+            }
+        }
+    }
+
+    return texts;
+}
+
+void putBackChildStateTexts (const std::vector<TrackEngine::DeferredChildStateText>& texts)
+{
+    // A shared string each, not a copy.
+    for (const auto& taken : texts)
+        taken.element->setText (taken.text);
+}
+
+void writeBlobKeepingChildStateTexts (juce::XmlElement& root, juce::MemoryBlock& destination)
+{
+    const auto texts = takeChildStateTexts (root);
+
+    if (texts.empty())
+    {
+        writeBlob (root, {}, false, destination);
+        return;
+    }
+
+    writeBlob (root, texts, {}, false, destination);
+    putBackChildStateTexts (texts);
 }
 
 BlobParts BlobParts::fromBlob (const void* data, const Framing& framing, AssetList assets)

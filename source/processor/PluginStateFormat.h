@@ -172,6 +172,19 @@ void writeBlob (const juce::XmlElement& root, const AssetList& sortedAssets, boo
 void writeBlob (juce::XmlElement& root, const std::vector<TrackEngine::DeferredChildStateText>& deferredTexts,
                 const AssetList& sortedAssets, bool appendAssetBytes, juce::MemoryBlock& destination);
 
+/** The framed blob of `root` without assets, byte for byte what writeBlob() gives, but with
+    each CHILD_STATE's base64 text copied into the document as it is instead of passing through
+    the XML writer's character-by-character escaping (a restore writes its canonical image so,
+    and child states run to megabytes). The texts are back in `root` when it returns.
+*/
+void writeBlobKeepingChildStateTexts (juce::XmlElement& root, juce::MemoryBlock& destination);
+
+/** Takes out, in document order, the text of each CHILD_STATE of a TRACK that holds one
+    non-empty base64 text (what the XML writer copies unchanged), leaving its text node empty;
+    putBackChildStateTexts() returns them. */
+std::vector<TrackEngine::DeferredChildStateText> takeChildStateTexts (juce::XmlElement& root);
+void putBackChildStateTexts (const std::vector<TrackEngine::DeferredChildStateText>& texts);
+
 /** A host blob kept as its framed XML (`head`: everything up to and including the zero byte)
     and the assets whose encoded bytes follow it, in order. It stands for the whole blob
     without a second copy of the sample bytes, which the assets hold already. A value.

@@ -167,6 +167,50 @@ TEST (PluginHistory, StatesMatchWhenTheyDifferOnlyInTheirRevision)
     EXPECT_FALSE (PluginHistory::historySnapshotsMatch (image, nullptr, 10));
 }
 
+TEST (PluginHistory, StatesWithChildStatesMatchOnlyWhenEveryChildStateIsTheSame)
+{
+    // Tracks whose CHILD_STATE texts are given; a text the writer escapes goes through it whole.
+    const auto makeChildImage = [] (int revision, std::initializer_list<const char*> childStates)
+    {
+        juce::XmlElement root ("QUENOVA_SEQUENCER_STATE");
+        root.setAttribute ("hostUndoRevision", revision);
+
+        for (const auto* text : childStates)
+            root.createNewChildElement ("TRACK")->createNewChildElement ("CHILD_STATE")->addTextElement (text);
+
+        HistoryImage image;
+        pluginState::writeBlob (root, {}, false, image.state);
+        return image;
+    };
+
+    const auto image = makeChildImage (4, { "8.AAAAAAAAAA", "3.a&b", "4.BBBBBB" });
+
+    struct Case
+    {
+        const char* name;
+        HistoryImage other;
+        bool matches;
+    };
+
+    const Case cases[] {
+        { "the same, another revision", makeChildImage (9, { "8.AAAAAAAAAA", "3.a&b", "4.BBBBBB" }), true },
+        { "one character changed", makeChildImage (4, { "8.AAAAAAAAAB", "3.a&b", "4.BBBBBB" }), false },
+        { "the escaped one changed", makeChildImage (4, { "8.AAAAAAAAAA", "3.a&c", "4.BBBBBB" }), false },
+        { "two swapped", makeChildImage (4, { "4.BBBBBB", "3.a&b", "8.AAAAAAAAAA" }), false },
+        { "one longer", makeChildImage (4, { "8.AAAAAAAAAA", "3.a&b", "4.BBBBBBB" }), false },
+        { "one track fewer", makeChildImage (4, { "8.AAAAAAAAAA", "3.a&b" }), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (PluginHistory::historySnapshotsMatch (image, c.other.state.getData(), static_cast<int> (c.other.state.getSize())),
+                   c.matches);
+        EXPECT_EQ (PluginHistory::historySnapshotsMatch (c.other, image.state.getData(), static_cast<int> (image.state.getSize())),
+                   c.matches);
+    }
+}
+
 TEST (PluginHistory, TheHostMayUndoAndRedoAlongTheRevisionsItRecorded)
 {
     PluginHistory history;

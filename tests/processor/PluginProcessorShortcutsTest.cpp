@@ -11,8 +11,8 @@
 
 // The audio thread skips work whose result it already has: a track's gains while their inputs
 // stay, its MIDI routing while there is no input and nothing to release. Two processors play the
-// same seeded scenario, one with the shortcuts and one doing the full work every block; every
-// output sample, gain and MIDI state must match bit for bit.
+// same seeded scenario, host jumps included, one with the shortcuts and one doing the full work
+// every block; every output sample, gain and MIDI state must match bit for bit.
 
 namespace quenova
 {
@@ -32,6 +32,7 @@ struct ShortcutsBlockPlan
     int macro = -1;
     float macroValue = 0.0f;
     int recorderTrack = -2;   // -2 unchanged, -1 off
+    std::int64_t jumpToSample = -1;   // where the host's transport jumps before the block; -1 none
     std::vector<std::array<std::uint8_t, 3>> midi;
     std::vector<int> midiSamples;
 };
@@ -71,6 +72,11 @@ ShortcutsBlockPlan drawShortcutsBlock (std::mt19937& random)
 
     if (chance (3))
         plan.recorderTrack = pick (-1, shortcutsTrackCount - 1);
+
+    // Now and then the host jumps, to anywhere in the first minutes and not on a block: the block
+    // after it restarts every track (rarely: a jump into a step sounds nothing until the next).
+    if (pick (0, 299) == 0)
+        plan.jumpToSample = pick (0, 10000000);
 
     if (chance (25))
     {
@@ -133,6 +139,13 @@ struct ShortcutsRig
         else if (plan.recorderTrack == -1)
         {
             rig.processor->recorderMode.store (0);
+        }
+
+        if (plan.jumpToSample >= 0)
+        {
+            auto& playHead = rig.playHead;
+            playHead.samples = plan.jumpToSample;
+            playHead.ppq = static_cast<double> (plan.jumpToSample) * playHead.bpm / (60.0 * rig.sampleRateHz);
         }
 
         juce::MidiBuffer midi;

@@ -478,4 +478,53 @@ TEST (PluginStateFormat, ChildStateTextsPlacedByTheWriterGiveTheBytesOfTheXmlWri
         }
     }
 }
+
+TEST (PluginStateFormat, KeptChildStateTextsGiveTheBytesOfTheXmlWriterAndStayInTheDocument)
+{
+    // Base64 texts, one the writer must escape, an empty element, one of another letter case, a
+    // CHILD_STATE holding an element, and a text that looks like an empty CHILD_STATE.
+    const auto makeDocument = []
+    {
+        auto root = std::make_unique<juce::XmlElement> ("QUENOVA_SEQUENCER_STATE");
+        root->setAttribute ("name", "<CHILD_STATE></CHILD_STATE>");
+        const auto addTrack = [&root] (const juce::String& tag, const char* text)
+        {
+            auto* track = root->createNewChildElement ("TRACK");
+            track->createNewChildElement ("PLUGIN")->setAttribute ("name", "Child");
+            auto* childState = track->createNewChildElement (tag);
+
+            if (text != nullptr)
+                childState->addTextElement (text);
+
+            return childState;
+        };
+
+        addTrack ("CHILD_STATE", "12.ABCxyz+09");
+        addTrack ("CHILD_STATE", "3.a&b<c>\"d'");
+        addTrack ("CHILD_STATE", nullptr);
+        addTrack ("CHILD_STATE", "");
+        addTrack ("Child_State", "4.Zz.+");
+        addTrack ("CHILD_STATE", nullptr)->createNewChildElement ("INNER")->addTextElement ("7.abc");
+        addTrack ("CHILD_STATE", "<CHILD_STATE></CHILD_STATE>");
+        addTrack ("CHILD_STATE", "9.lastOne+");
+        return root;
+    };
+
+    juce::MemoryBlock expected, kept;
+    const auto reference = makeDocument();
+    writeBlob (*reference, {}, false, expected);
+
+    auto document = makeDocument();
+    writeBlobKeepingChildStateTexts (*document, kept);
+    EXPECT_EQ (kept, expected);
+    EXPECT_TRUE (document->isEquivalentTo (reference.get(), false));
+
+    // With no text to keep, the plain writer's bytes too.
+    juce::XmlElement bare ("QUENOVA_SEQUENCER_STATE");
+    bare.createNewChildElement ("TRACK");
+    juce::MemoryBlock bareExpected, bareKept;
+    writeBlob (bare, {}, false, bareExpected);
+    writeBlobKeepingChildStateTexts (bare, bareKept);
+    EXPECT_EQ (bareKept, bareExpected);
+}
 } // namespace quenova
