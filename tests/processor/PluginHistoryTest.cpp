@@ -209,6 +209,12 @@ TEST (PluginHistory, StatesWithChildStatesMatchOnlyWhenEveryChildStateIsTheSame)
         EXPECT_EQ (PluginHistory::historySnapshotsMatch (c.other, image.state.getData(), static_cast<int> (image.state.getSize())),
                    c.matches);
     }
+
+    // The same text, moved to the track whose child state was empty.
+    const auto beforeMove = makeChildImage (4, { "8.AAAAAAAAAA", "" });
+    const auto afterMove = makeChildImage (4, { "", "8.AAAAAAAAAA" });
+    EXPECT_FALSE (PluginHistory::historySnapshotsMatch (beforeMove, afterMove.state.getData(),
+                                                        static_cast<int> (afterMove.state.getSize())));
 }
 
 TEST (PluginHistory, TheHostMayUndoAndRedoAlongTheRevisionsItRecorded)
