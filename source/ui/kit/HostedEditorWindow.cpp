@@ -241,7 +241,8 @@ void HostedEditorWindow::centreAtEditorSize()
 
 void HostedEditorWindow::handBackToWindowManager()
 {
-    if (bypassingWindowManager && ! isVisible())
+    // Called as the window hides: a manager takes a window only as it is mapped.
+    if (bypassingWindowManager)
     {
         setBypassesWindowManager (*this, false);
         bypassingWindowManager = false;
