@@ -1,9 +1,12 @@
 #include "engine/ToneStages.h"
 
 #include "engine/HeldParameterTarget.h"
+#include "model/DoubleCrossings.h"
+#include "model/StepSpan.h"
 #include "model/WholeNumbers.h"
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace quenova
@@ -59,9 +62,26 @@ struct BoundaryTracker
 
     void updateNextBoundary() noexcept
     {
-        nextBoundary = wholeNumbers::round (samplesPerQuarter * (count * stepLength - ppqPosition));
+        nextBoundary = offsetOf (count, ppqPosition, samplesPerQuarter, stepLength);
+    }
+
+    /** The sample offset, rounded, of step `step`'s boundary in a block starting at ppqPosition. */
+    static double offsetOf (double step, double ppqPosition, double samplesPerQuarter, double stepLength) noexcept
+    {
+        return wholeNumbers::round (samplesPerQuarter * (step * stepLength - ppqPosition));
     }
 };
+
+/** A tracked block that would act on no boundary: its step's own boundary rounds to before its
+    first sample (the tracker acts on one at offset 0, -0 included) and the next one to its end or
+    later.
+*/
+bool actsOnNoBoundary (const BoundaryTracker& boundaries, int numSamples) noexcept
+{
+    return ! (boundaries.nextBoundary >= 0.0)
+        && BoundaryTracker::offsetOf (boundaries.count + 1.0, boundaries.ppqPosition, boundaries.samplesPerQuarter,
+                                      boundaries.stepLength) >= static_cast<double> (numSamples);
+}
 } // namespace
 
 //==============================================================================
@@ -209,12 +229,25 @@ void ToneStages::applyStages (juce::AudioBuffer<float>& buffer, const TransportB
         if (! (std::isfinite (stepLength) && stepLength > 0.0))
             stepLength = fallbackStepQuarterNotes;
 
+        // Most blocks of a step lie in its quiet span: a bypassed one there changes nothing.
+        if (bypassed && quietSpan.valid && transport.ppqPosition >= quietSpan.firstPpq
+            && transport.ppqPosition <= quietSpan.lastPpq
+            && quietSpan.timing == QuietTiming { numSamples, std::bit_cast<std::uint64_t> (stepLength),
+                                                 std::bit_cast<std::uint64_t> (samplesPerQuarter) })
+            return;
+
         if (samplesPerQuarter > 0.0)
             boundaries.start (transport, samplesPerQuarter, stepLength, numSamples);
     }
 
     if (bypassed && ! boundaries.tracking)
         return;
+
+    if (bypassed && quietSpansEnabled && actsOnNoBoundary (boundaries, numSamples))
+    {
+        followQuietBlock (boundaries.count, transport.ppqPosition, samplesPerQuarter, stepLength, numSamples);
+        return;
+    }
 
     // The stages below read the tone step until the first boundary.
     if (! bypassed && deferred.pending)
@@ -268,6 +301,48 @@ void ToneStages::applyStages (juce::AudioBuffer<float>& buffer, const TransportB
 
         i = next;
     }
+}
+
+void ToneStages::followQuietBlock (double step, double ppqPosition, double samplesPerQuarter, double stepLength,
+                                   int numSamples) noexcept
+{
+    const QuietTiming timing { numSamples, std::bit_cast<std::uint64_t> (stepLength),
+                               std::bit_cast<std::uint64_t> (samplesPerQuarter) };
+    auto& candidate = quietCandidate;
+
+    if (! (candidate.valid && candidate.step == step && candidate.timing == timing))
+    {
+        candidate = { true, false, step, timing };
+        return;
+    }
+
+    if (candidate.searched)
+        return;
+
+    candidate.searched = true;
+    const auto span = StepSpan::of (static_cast<long long> (step), stepLength);
+
+    if (! span.has_value())
+        return;
+
+    // Both conditions switch once as the start grows: the offsets only fall.
+    const auto blockEnd = static_cast<double> (numSamples);
+    const auto next = step + 1.0;
+    const auto pastOwnBoundary = doubleCrossings::firstWhere (
+        step * stepLength + 0.5 / samplesPerQuarter, [=] (double start)
+        { return ! (BoundaryTracker::offsetOf (step, start, samplesPerQuarter, stepLength) >= 0.0); });
+    const auto beforeNextBoundary = doubleCrossings::lastWhere (
+        next * stepLength - (blockEnd - 0.5) / samplesPerQuarter, [=] (double start)
+        { return BoundaryTracker::offsetOf (next, start, samplesPerQuarter, stepLength) >= blockEnd; });
+
+    if (! (pastOwnBoundary.has_value() && beforeNextBoundary.has_value()))
+        return;
+
+    const auto first = std::max (span->firstPpq, *pastOwnBoundary);
+    const auto last = std::min (span->lastPpq, *beforeNextBoundary);
+
+    if (first <= last && first <= ppqPosition && ppqPosition <= last)
+        quietSpan = { true, timing, first, last };
 }
 
 int ToneStages::getToneStep() const noexcept

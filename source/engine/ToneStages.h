@@ -116,6 +116,14 @@ public:
     StageState getStageState (StepToneKind kind) const noexcept;
     const ToneFilter& getFilter (StepToneKind kind) const noexcept;
 
+    /** Off only in the tests that compare with the path that follows every block's boundaries. */
+    void setQuietSpans (bool enabled) noexcept
+    {
+        quietSpansEnabled = enabled;
+        quietSpan.valid = false;
+        quietCandidate.valid = false;
+    }
+
 private:
     struct Stage
     {
@@ -186,5 +194,46 @@ private:
     void resolveDeferredToneStep (const PlaybackOrderShuffleCache* shuffles) noexcept;
 
     DeferredToneStep deferred;
+
+    /** What a bypassed block's boundaries depend on besides its start. */
+    struct QuietTiming
+    {
+        int numSamples = 0;
+        std::uint64_t stepLengthBits = 0;
+        std::uint64_t samplesPerQuarterBits = 0;
+
+        bool operator== (const QuietTiming&) const noexcept = default;
+    };
+
+    /** Block starts, all in one step, at which a bypassed block acts on no boundary: the step's
+        own lies before the block's first sample and the next one at or past its end. Such a
+        block changes nothing, so it skips the boundaries' division and roundings. Both bounds
+        are exact, so that skipping never changes which block acts.
+    */
+    struct QuietSpan
+    {
+        bool valid = false;
+        QuietTiming timing;
+        double firstPpq = 0.0;
+        double lastPpq = -1.0;
+    };
+
+    /** The step and timing of the last quiet block outside the span: a span is searched from a
+        step's second quiet block on, once, so a tempo that changes every block never pays for it.
+    */
+    struct QuietCandidate
+    {
+        bool valid = false;
+        bool searched = false;
+        double step = 0.0;
+        QuietTiming timing;
+    };
+
+    void followQuietBlock (double step, double ppqPosition, double samplesPerQuarter, double stepLength,
+                           int numSamples) noexcept;
+
+    QuietSpan quietSpan;
+    QuietCandidate quietCandidate;
+    bool quietSpansEnabled = true;
 };
 } // namespace quenova

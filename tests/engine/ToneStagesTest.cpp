@@ -5,6 +5,7 @@
 #include "reference/ToneStagesReference.h"
 #include "support/AllocationCounter.h"
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -630,6 +631,97 @@ TEST (ToneStages, AHeldToneStepMadeOnlyWhenNeededIsTheOneFoundAtTheStart)
 
             if (playing)
                 ppq += numSamples / spq;
+        }
+    }
+}
+
+TEST (ToneStages, KeptQuietSpansSkipOnlyBlocksThatActOnNoBoundary)
+{
+    // A bypassed block inside a kept quiet span skips the boundaries. Stages that follow every
+    // block's boundaries must report the same tone step after every block and hear the same bits
+    // once a stage comes on: over steady runs of one block size (where spans form) at uneven
+    // tempos, rates and step lengths, with starts put within a sample of a boundary's rounding
+    // and jumps, block size changes and tempo changes between.
+    constexpr std::array rates { 22050.0, 44100.0, 48000.0, 96000.0 };
+    constexpr std::array stepLengths { 0.0625, 0.25, 1.0 / 3.0, 0.75, 1.0 };
+    constexpr std::array blockSizes { 1, 16, 64, 100, 512, 1000 };
+
+    for (int s = 0; s < 60; ++s)
+    {
+        SCOPED_TRACE (s);
+        std::mt19937 random (static_cast<unsigned> (7300 + s));
+        const auto pick = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+        const auto rate = rates[static_cast<size_t> (pick (0, 3))];
+        auto bpm = pick (40, 300) + pick (0, 999) / 1000.0;
+        auto spq = rate * 60.0 / bpm;
+        const auto stepLength = stepLengths[static_cast<size_t> (pick (0, 4))];
+        auto numSamples = blockSizes[static_cast<size_t> (pick (0, 5))];
+
+        PlaybackOrder order;
+        order.length = 16;
+        order.mode = pick (0, 1) == 0 ? PlaybackMode::forward : PlaybackMode::random;
+        order.seed = static_cast<std::uint64_t> (pick (0, 1 << 20));
+        StepMask enabled;
+
+        for (int i = pick (1, 5); i > 0; --i)
+            enabled.set (pick (0, 15));
+
+        StepSettingsPlaybackSnapshot snapshot;
+        snapshot.stepLowCutHz.fill (static_cast<std::uint16_t> (pick (60, 400)));
+
+        ToneStages spans, plain;
+        plain.setQuietSpans (false);
+        spans.reset (rate);
+        plain.reset (rate);
+        auto ppq = pick (0, 400) * stepLength;
+
+        for (int block = 0; block < 1500; ++block)
+        {
+            // Mostly bypassed; now and then a low cut in each enabled step, which hears the tone step.
+            const auto filtering = block % 300 >= 270;
+            snapshot.lowCutOverrideMask = filtering ? enabled : StepMask {};
+
+            switch (pick (0, 60))
+            {
+                case 0:
+                {
+                    // A start at a boundary's rounding edge: half a sample before or after a step,
+                    // or the next step half a sample from the block's end, give or take a double;
+                    // often in the step that is playing, whose span may be kept.
+                    const auto here = std::floor (ppq / stepLength);
+                    const auto k = (pick (0, 1) == 0 ? here + pick (0, 1) : pick (0, 5000)) * stepLength;
+                    const std::array offsets { -0.5, 0.5, 0.0, -static_cast<double> (numSamples) + 0.5 };
+                    ppq = k + offsets[static_cast<size_t> (pick (0, 3))] / spq;
+
+                    for (int n = pick (-2, 2); n != 0; n += n > 0 ? -1 : 1)
+                        ppq = std::nextafter (ppq, n > 0 ? 1.0e300 : -1.0e300);
+
+                    break;
+                }
+                case 1: numSamples = blockSizes[static_cast<size_t> (pick (0, 5))]; break;
+                case 2: bpm += 0.25; spq = rate * 60.0 / bpm; break;
+                case 3:
+                {
+                    const auto step = pick (0, 15);
+                    enabled.setTo (step, ! enabled.test (step));
+                    break;
+                }
+                default: break;
+            }
+
+            auto a = noise (1, numSamples, block);
+            auto b = a;
+            const auto transport = toneTransport (rate, ppq, numSamples, true);
+            const auto current = trackModulation::absoluteStepContaining (ppq, spq, stepLength);
+            const auto recompute = block == 0;
+            spans.apply (a, transport, spq, stepLength, order, enabled, snapshot, recompute, current);
+            plain.apply (b, transport, spq, stepLength, order, enabled, snapshot, recompute, current);
+
+            ASSERT_EQ (spans.getToneStep(), plain.getToneStep()) << "block " << block;
+            ASSERT_EQ (std::memcmp (a.getReadPointer (0), b.getReadPointer (0), sizeof (float) * static_cast<size_t> (numSamples)), 0)
+                << "block " << block;
+
+            ppq += numSamples / spq;
         }
     }
 }

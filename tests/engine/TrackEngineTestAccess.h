@@ -51,6 +51,7 @@ struct TrackEngineTestAccess
     {
         engine.blockCachesEnabled = enabled;
         engine.scheduler.setQuietSpans (enabled);
+        engine.toneStages.setQuietSpans (enabled);
     }
     /** Off: every hosted block resolves every playback point, empties the transition caches and
         works out the click guard's length.
