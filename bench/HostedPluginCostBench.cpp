@@ -25,6 +25,10 @@
 //                     the same tracks busy (in every scenario) at the same block size, timed on
 //                     the same thread right after the plug-in's blocks
 //   restart_ratio     (host jumps only) median block that starts after a jump over median other block
+//   restart_sounding_ratio
+//                     (host jumps only) the same over the median of the other blocks that sound:
+//                     after a jump into a step the tracks stay silent until the next step, while
+//                     the restart block still fades out the voices the jump cut
 //
 // BM_HostOnly measures a do-nothing plug-in with the same host parameters (the host's own loop
 // over the parameters' change flags, every block): the part of every figure here that is the
@@ -288,6 +292,7 @@ void runOnAudioThread (Body&& body)
 struct HostedRun
 {
     std::vector<std::int64_t> ordinary;
+    std::vector<std::int64_t> sounding;   // the ordinary blocks whose output was not silent
     std::vector<std::int64_t> restarts;
     float peak = 0.0f;
 };
@@ -333,6 +338,7 @@ HostedRun processHostedBlocks (benchmark::State& state, juce::AudioPluginInstanc
     }
 
     run.ordinary.reserve (1 << 20);
+    run.sounding.reserve (1 << 20);
     run.restarts.reserve (1 << 16);
 
     for (auto _ : state)
@@ -340,7 +346,12 @@ HostedRun processHostedBlocks (benchmark::State& state, juce::AudioPluginInstanc
         const auto [elapsed, jumped] = processOne();
 
         if (run.ordinary.size() < run.ordinary.capacity() && run.restarts.size() < run.restarts.capacity())
+        {
             (jumped ? run.restarts : run.ordinary).push_back (elapsed);
+
+            if (! jumped && scenario == hostedJumps && buffer.getMagnitude (0, 0, blockSamples) > 0.0f)
+                run.sounding.push_back (elapsed);
+        }
 
         benchmark::ClobberMemory();
     }
@@ -435,6 +446,9 @@ void BM_HostedPlugin (benchmark::State& state)
 
     if (scenario == hostedJumps && median > 0.0)
         state.counters["restart_ratio"] = static_cast<double> (medianOf (run.restarts)) / median;
+
+    if (const auto sounding = static_cast<double> (medianOf (run.sounding)); sounding > 0.0)
+        state.counters["restart_sounding_ratio"] = static_cast<double> (medianOf (run.restarts)) / sounding;
 }
 BENCHMARK (BM_HostedPlugin)
     ->ArgNames ({ "tracks", "block", "scenario" })
