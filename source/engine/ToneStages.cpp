@@ -6,7 +6,6 @@
 #include "model/WholeNumbers.h"
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 namespace quenova
@@ -232,8 +231,7 @@ void ToneStages::applyStages (juce::AudioBuffer<float>& buffer, const TransportB
         // Most blocks of a step lie in its quiet span: a bypassed one there changes nothing.
         if (bypassed && quietSpan.valid && transport.ppqPosition >= quietSpan.firstPpq
             && transport.ppqPosition <= quietSpan.lastPpq
-            && quietSpan.timing == QuietTiming { numSamples, std::bit_cast<std::uint64_t> (stepLength),
-                                                 std::bit_cast<std::uint64_t> (samplesPerQuarter) })
+            && quietSpan.timing == QuietTiming::of (numSamples, stepLength, samplesPerQuarter))
             return;
 
         if (samplesPerQuarter > 0.0)
@@ -306,8 +304,7 @@ void ToneStages::applyStages (juce::AudioBuffer<float>& buffer, const TransportB
 void ToneStages::followQuietBlock (double step, double ppqPosition, double samplesPerQuarter, double stepLength,
                                    int numSamples) noexcept
 {
-    const QuietTiming timing { numSamples, std::bit_cast<std::uint64_t> (stepLength),
-                               std::bit_cast<std::uint64_t> (samplesPerQuarter) };
+    const auto timing = QuietTiming::of (numSamples, stepLength, samplesPerQuarter);
     auto& candidate = quietCandidate;
 
     if (! (candidate.valid && candidate.step == step && candidate.timing == timing))
@@ -341,7 +338,8 @@ void ToneStages::followQuietBlock (double step, double ppqPosition, double sampl
     const auto first = std::max (span->firstPpq, *pastOwnBoundary);
     const auto last = std::min (span->lastPpq, *beforeNextBoundary);
 
-    if (first <= last && first <= ppqPosition && ppqPosition <= last)
+    // The block at hand lies inside, or the search went wrong and nothing is kept.
+    if (first <= ppqPosition && ppqPosition <= last)
         quietSpan = { true, timing, first, last };
 }
 

@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace quenova
@@ -201,6 +202,11 @@ private:
         int numSamples = 0;
         std::uint64_t stepLengthBits = 0;
         std::uint64_t samplesPerQuarterBits = 0;
+
+        static QuietTiming of (int numSamples, double stepLength, double samplesPerQuarter) noexcept
+        {
+            return { numSamples, std::bit_cast<std::uint64_t> (stepLength), std::bit_cast<std::uint64_t> (samplesPerQuarter) };
+        }
 
         bool operator== (const QuietTiming&) const noexcept = default;
     };
