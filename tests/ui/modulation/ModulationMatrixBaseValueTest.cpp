@@ -1,4 +1,5 @@
 #include "ModulationTestSupport.h"
+#include "ui/kit/UiHelpers.h"
 
 namespace quenova
 {
