@@ -8,10 +8,11 @@
 /*  Implementation notes
 
     Teardown order matters: the timer and the asynchronous update stop first so that no tick runs
-    into a half-destroyed editor; every gesture the editor opened on the processor is closed
-    before any member dies (the framework sends no drag end to a slider that is destroyed in the
-    middle of a drag, so nothing else would close them and every later edit would merge into one
-    undo step); the hosted editor windows are dismounted while the controllers still exist.
+    into a half-destroyed editor; the header knobs are detached from the editor (a slider deleted
+    in the middle of a drag sends its drag end from its destructor, when the members declared
+    after it are gone; the rows, the inspector and the matrix detach their own knobs); every
+    gesture the editor opened on the processor is then closed before any member dies, since no
+    drag end will; the hosted editor windows are dismounted while the controllers still exist.
 */
 
 namespace quenova
@@ -100,6 +101,10 @@ PluginEditor::~PluginEditor()
     stopTimer();
     cancelPendingUpdate();
 
+    for (auto& knob : modulationSourceKnobs)
+        knob.detachOwnerCallbacks();
+
+    outputKnob.detachOwnerCallbacks();
     endOpenGestures();
     processor.setRecorder (RecorderMode::off, -1);
     processor.noteEntryHold.store (false, std::memory_order_release);
@@ -145,7 +150,7 @@ void PluginEditor::endOpenGestures()
             processor.endHostStateChangeGesture (false);
     }
 
-    // Knob drags the framework will never end: the slider dies without a drag end.
+    // Closed now; a drag end that still comes only unblocks its slot.
     for (auto& gesture : inspectorGestures)
     {
         if (gesture.active)

@@ -4,6 +4,7 @@
 #include "ui/kit/UiHelpers.h"
 
 #include <cmath>
+#include <utility>
 
 /*  Implementation notes
 
@@ -14,7 +15,9 @@
     value. Every later drag step is this control's own: the framework's mouseDrag is never called.
 
     Owners may delete the control from inside its callbacks (a refresh that rebuilds a view), so
-    the paths that call out and then touch members again check a safe pointer first.
+    the paths that call out and then touch members again check a safe pointer first. The
+    framework's release is the exception: it sends the drag end and then goes on working on the
+    control, so mouseUp() holds the owner's drag end back until the framework's release is over.
 */
 
 namespace quenova
@@ -114,7 +117,25 @@ RotarySlider::RotarySlider()
     };
 }
 
-RotarySlider::~RotarySlider() = default;
+RotarySlider::~RotarySlider()
+{
+    // Deleted by a callback of the framework's release, which still works on the control after it.
+    jassert (! frameworkReleaseRunning);
+}
+
+void RotarySlider::detachOwnerCallbacks() noexcept
+{
+    onDragStart = nullptr;
+    onValueChange = nullptr;
+    onDragEnd = nullptr;
+    resetAction = nullptr;
+    dragSnap = nullptr;
+    acceptUnchangedDrag = nullptr;
+    stepValue = nullptr;
+    randomizeAction = nullptr;
+    addModulatorAction = nullptr;
+    clearModulationAction = nullptr;
+}
 
 //==============================================================================
 juce::String RotarySlider::getDisplayText()
@@ -288,7 +309,24 @@ void RotarySlider::mouseUp (const juce::MouseEvent& e)
     }
 
     snapActive = false;
+
+    // The owner's drag end may delete the control (a refresh that rebuilds its row): it runs once
+    // the framework's release, which sends it and then goes on working on the control, is over.
+    const auto dragEnd = std::exchange (onDragEnd, nullptr);
+    dragEndedInRelease = false;
+    frameworkReleaseRunning = true;
     Slider::mouseUp (e);
+    frameworkReleaseRunning = false;
+    onDragEnd = dragEnd;
+
+    if (std::exchange (dragEndedInRelease, false) && dragEnd)
+        dragEnd();   // may delete the control: nothing follows
+}
+
+void RotarySlider::stoppedDragging()
+{
+    if (frameworkReleaseRunning)
+        dragEndedInRelease = true;
 }
 
 void RotarySlider::mouseDoubleClick (const juce::MouseEvent& e)

@@ -116,6 +116,11 @@ public:
     void applyValueInGesture (double value);
 
     void setModulationCallbacks (std::function<void (int)> addModulator, std::function<void()> clearModulation);
+    /** Clears every callback that reaches the owner. A control deleted during a drag still sends
+        the framework's drag end from its destructor; an owner calls this first in its own
+        destructor, so that the drag end never reaches an owner whose members are already gone.
+        The owner closes what the drag had opened itself. */
+    void detachOwnerCallbacks() noexcept;
     /** Forwards to randomizeAction when the randomise section is available and the triple is one
         the menu could offer under the current context; otherwise nothing. */
     void dispatchRandomize (StepRandomizationScope, StepRandomizationConstraint, StepNoteRandomizationRange);
@@ -130,6 +135,7 @@ public:
     void resized() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     double snapValue (double attemptedValue, DragMode) override;
+    void stoppedDragging() override;
 
     class AccessibilityValue;
 
@@ -166,6 +172,8 @@ private:
     bool entryClosing = false;
     bool pressHandled = false;
     bool freezeFrameworkDrag = false;
+    bool frameworkReleaseRunning = false;
+    bool dragEndedInRelease = false;
 
     double wheelAccumulator = 0.0;                                  // proportion of the range
     double lastWheelValue = std::numeric_limits<double>::quiet_NaN();

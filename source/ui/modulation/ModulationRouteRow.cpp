@@ -118,6 +118,9 @@ ModulationMatrixPanel::RouteRow::RouteRow (ModulationMatrixPanel& owner, PluginP
 
 ModulationMatrixPanel::RouteRow::~RouteRow()
 {
+    // The knob sends its drag end as it dies, after the members declared below it are gone.
+    amountKnob.detachOwnerCallbacks();
+
     if (amountGestureOpen)
     {
         amountGestureOpen = false;
@@ -296,8 +299,15 @@ void ModulationMatrixPanel::RouteRow::endAmountDrag()
         if (stored.id == route.id)
             setRoute (stored);
 
+    postRouteChanged();
+}
+
+void ModulationMatrixPanel::RouteRow::postRouteChanged()
+{
+    // Posted: the panel's refresh rebuilds the rows when the route ids changed meanwhile (another
+    // row removed, a restore), and this row must not be deleted inside its own control's event.
     if (onRouteChanged)
-        onRouteChanged();
+        juce::MessageManager::callAsync (onRouteChanged);
 }
 
 //==============================================================================
@@ -308,10 +318,7 @@ bool ModulationMatrixPanel::RouteRow::writeRoute (const ModulationRoute& updated
         return false;
 
     setRoute (updated);
-
-    if (onRouteChanged)
-        onRouteChanged();
-
+    postRouteChanged();
     return true;
 }
 

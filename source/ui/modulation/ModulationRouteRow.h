@@ -17,7 +17,8 @@ namespace quenova
     Message thread only. The row keeps a copy of its route and takes a new one only when the
     processor accepted it; every write goes through the processor's route operations. Menu and
     picker results check that the row, its route id, the route revision and the topology
-    generation are still those the menu opened for.
+    generation are still those the menu opened for. The row's changes reach the panel as a
+    posted call, as the panel's refresh may delete the row.
 */
 class ModulationMatrixPanel::RouteRow : public juce::Component
 {
@@ -93,6 +94,7 @@ private:
     void beginAmountDrag();
     void writeAmount();
     void endAmountDrag();
+    void postRouteChanged();
     void setDestinationText (const juce::String&);
     void setDestinationColours (juce::Colour);
     void setValue (const juce::String& text, juce::Colour, const juce::String& tooltip);

@@ -109,6 +109,10 @@ InspectorDisplayPanel::InspectorDisplayPanel (LookAndFeel& lookAndFeelToUse)
 InspectorDisplayPanel::~InspectorDisplayPanel()
 {
     stopTimer();
+
+    // A knob deleted mid-drag sends its drag end as it dies, into an owner that is going away.
+    for (auto* knob : valueKnobs())
+        knob->detachOwnerCallbacks();
 }
 
 void InspectorDisplayPanel::setUpCaption (juce::Label& label, const juce::String& text, const juce::String& id)

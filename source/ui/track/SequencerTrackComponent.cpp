@@ -72,7 +72,12 @@ SequencerTrackComponent::SequencerTrackComponent (int number, LookAndFeel& lf)
     updatePageStrip();
 }
 
-SequencerTrackComponent::~SequencerTrackComponent() = default;
+SequencerTrackComponent::~SequencerTrackComponent()
+{
+    // A knob deleted mid-drag sends its drag end as it dies; its owner has closed the gesture.
+    volumeSlider.detachOwnerCallbacks();
+    panSlider.detachOwnerCallbacks();
+}
 
 juce::String SequencerTrackComponent::componentIdFor (const juce::String& suffix) const
 {

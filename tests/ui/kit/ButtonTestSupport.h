@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/DesktopMouse.h"
 #include "support/MessagePump.h"
 #include "ui/kit/ModifierFlags.h"
 
@@ -141,59 +142,4 @@ inline juce::Range<int> inkedColumnsOfText (const juce::String& text, const juce
     return inkedColumns (image, image.getBounds(), juce::Colours::transparentBlack);
 }
 
-/** A component on the desktop that receives mouse events injected at its window peer, with
-    the real pointer kept over the point being pressed (the framework checks it when a press is
-    released). Keys held are the framework's current modifiers while an event is delivered. */
-class DesktopMouse
-{
-public:
-    explicit DesktopMouse (juce::Component& windowContent, juce::Rectangle<int> screenBounds = { 400, 300, 160, 80 })
-        : content (windowContent)
-    {
-        content.setBounds (screenBounds);
-        content.addToDesktop (0);
-        content.setVisible (true);
-        pumpMessagesUntil ([this] { return content.isShowing(); });
-        pumpMessagesFor (50);   // the first expose and configure events
-    }
-
-    ~DesktopMouse()
-    {
-        juce::ModifierKeys::currentModifiers = {};
-
-        if (content.isOnDesktop())
-            content.removeFromDesktop();
-    }
-
-    /** Moves the real pointer to a point of the window and lets the window hear of it. */
-    void pointAt (juce::Point<int> positionInWindow)
-    {
-        juce::Desktop::setMousePosition (content.localPointToGlobal (positionInWindow));
-        pumpMessagesFor (30);
-    }
-
-    /** One raw event: the mouse buttons held now (16 left, 32 right, 64 middle) and the keys
-        (1 shift, 2 ctrl, 4 alt), at a point of the window. */
-    void send (juce::Point<float> positionInWindow, int buttonFlags, int keyFlags = 0)
-    {
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (buttonFlags | keyFlags);
-
-        if (auto* peer = content.getPeer())
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, positionInWindow,
-                                    juce::ModifierKeys (buttonFlags | keyFlags),
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    nextTime());
-    }
-
-private:
-    juce::int64 nextTime()
-    {
-        // Far apart, so that no two presses ever count as a double click.
-        eventTime += 1000;
-        return eventTime;
-    }
-
-    juce::Component& content;
-    juce::int64 eventTime = juce::Time::currentTimeMillis();
-};
 } // namespace quenova::test

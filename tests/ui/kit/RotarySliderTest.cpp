@@ -1,6 +1,7 @@
 #include "ui/kit/LookAndFeel.h"
 #include "ui/kit/RotarySlider.h"
 
+#include "support/DesktopMouse.h"
 #include "support/MessagePump.h"
 #include "ui/kit/ModifierFlags.h"
 #include "ui/kit/RotarySliderTestSupport.h"
@@ -217,6 +218,37 @@ TEST (RotarySliderDrag, AStepperNeverMovesAgainstTheDrag)
 
     EXPECT_EQ (reports, 4);   // past 0, 0.1, 0.2 and 0.3
     EXPECT_NEAR (slider.getValue(), 0.4, 1e-9);
+}
+
+TEST (RotarySliderDrag, AnOwnerMayDeleteTheControlInTheDragEndOfARealRelease)
+{
+    // The framework's release goes on working on the control after the drag end it sends; an
+    // owner whose drag end rebuilds its row deletes the control there.
+    juce::Component window;
+    auto knob = std::make_unique<RotarySlider>();
+    test::setUpKnob (*knob, 0.5);
+    knob->setTopLeftPosition (50, 10);
+    window.addAndMakeVisible (*knob);
+    test::DesktopMouse mouse (window);
+
+    std::string events;
+    knob->onDragStart = [&events] { events += "["; };
+    knob->onValueChange = [&events] { events += "v"; };
+    knob->onDragEnd = [&events, &knob]
+    {
+        events += "]";
+        knob.reset();
+    };
+
+    const auto centre = mouse.centreOf (*knob);
+    mouse.pointAt (centre.toInt());
+    mouse.send (centre, leftButton);
+    mouse.send (centre.translated (20.0f, -20.0f), leftButton);
+    mouse.send (centre.translated (20.0f, -20.0f), 0);
+    test::pumpMessagesFor (20);
+
+    EXPECT_EQ (knob, nullptr);
+    EXPECT_EQ (events, "[v]");
 }
 
 TEST (RotarySliderDrag, ADisabledControlIgnoresTheDrag)
