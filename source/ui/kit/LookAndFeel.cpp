@@ -146,26 +146,57 @@ namespace
         float firstRefused = std::numeric_limits<float>::infinity();
     };
 
+    constexpr int cardSizeCount = static_cast<int> ((largestCardSize - smallestCardSize) / cardSizeStep) + 1;
+
+    constexpr float cardSizeAt (int index) noexcept
+    {
+        return largestCardSize - cardSizeStep * static_cast<float> (index);
+    }
+
     /** The card at the largest size whose layout fits `maxHeight`; below the smallest size the
-        text overflows the card. */
+        text overflows the card. A smaller size never lays the card out taller, so the size is
+        found by bisection: a long card in a short area costs four or five layouts, not nine. The
+        largest size goes first, as nearly every card fits at it. */
     juce::TextLayout createTooltipLayout (const LookAndFeel& lookAndFeel, const juce::String& text, float maxWidth,
                                           float maxHeight, SameLayoutHeights& sameLayout)
     {
         sameLayout = {};
-        juce::TextLayout layout;
-        for (auto size = largestCardSize; size >= smallestCardSize; size -= cardSizeStep)
+        auto refused = layOutCardAtSize (lookAndFeel, text, largestCardSize, maxWidth);
+        if (refused.getHeight() <= maxHeight)
         {
-            layout = layOutCardAtSize (lookAndFeel, text, size, maxWidth);
+            sameLayout.lowest = refused.getHeight();
+            return refused;
+        }
+
+        // Between the two: refusedIndex is too tall, fittingIndex fits (or is past the smallest).
+        auto refusedIndex = 0;
+        auto fittingIndex = cardSizeCount;
+        juce::TextLayout fitting;
+        sameLayout.firstRefused = refused.getHeight();
+
+        while (fittingIndex - refusedIndex > 1)
+        {
+            const auto middle = (refusedIndex + fittingIndex) / 2;
+            auto layout = layOutCardAtSize (lookAndFeel, text, cardSizeAt (middle), maxWidth);
             const auto height = layout.getHeight();
             if (height <= maxHeight)
             {
-                sameLayout.lowest = size > smallestCardSize ? height : sameLayout.lowest;
-                break;
+                fittingIndex = middle;
+                fitting = std::move (layout);
+                continue;
             }
-            if (size > smallestCardSize)
+            refusedIndex = middle;
+            refused = std::move (layout);
+            if (middle < cardSizeCount - 1)
                 sameLayout.firstRefused = std::min (sameLayout.firstRefused, height);
         }
-        return layout;
+
+        if (fittingIndex == cardSizeCount)
+            return refused;   // the smallest size, overflowing
+
+        if (fittingIndex < cardSizeCount - 1)
+            sameLayout.lowest = fitting.getHeight();
+        return fitting;
     }
 } // namespace
 
