@@ -154,42 +154,63 @@ namespace
     }
 
     /** The card at the largest size whose layout fits `maxHeight`; below the smallest size the
-        text overflows the card. A smaller size never lays the card out taller, so the size is
-        found by bisection: a long card in a short area costs four or five layouts, not nine. The
-        largest size goes first, as nearly every card fits at it. */
+        text overflows the card. The largest size goes first, as nearly every card fits at it.
+        Otherwise a smaller size never lays the card out taller, so the answer lies between a
+        size that is too tall and one that fits: the first guess comes from the card's area,
+        which grows about with the square of the size, its neighbour usually closes the gap, and
+        bisection finishes it. A long card in a short area costs two to four layouts (six at
+        most), where trying every size cost up to nine. */
     juce::TextLayout createTooltipLayout (const LookAndFeel& lookAndFeel, const juce::String& text, float maxWidth,
                                           float maxHeight, SameLayoutHeights& sameLayout)
     {
         sameLayout = {};
         auto refused = layOutCardAtSize (lookAndFeel, text, largestCardSize, maxWidth);
-        if (refused.getHeight() <= maxHeight)
+        const auto tallest = refused.getHeight();
+        if (tallest <= maxHeight)
         {
-            sameLayout.lowest = refused.getHeight();
+            sameLayout.lowest = tallest;
             return refused;
         }
 
-        // Between the two: refusedIndex is too tall, fittingIndex fits (or is past the smallest).
+        // refusedIndex is too tall; fittingIndex fits, or lies past the smallest size.
         auto refusedIndex = 0;
         auto fittingIndex = cardSizeCount;
         juce::TextLayout fitting;
-        sameLayout.firstRefused = refused.getHeight();
+        sameLayout.firstRefused = tallest;
 
-        while (fittingIndex - refusedIndex > 1)
+        const auto tryIndex = [&] (int index)
         {
-            const auto middle = (refusedIndex + fittingIndex) / 2;
-            auto layout = layOutCardAtSize (lookAndFeel, text, cardSizeAt (middle), maxWidth);
+            auto layout = layOutCardAtSize (lookAndFeel, text, cardSizeAt (index), maxWidth);
             const auto height = layout.getHeight();
             if (height <= maxHeight)
             {
-                fittingIndex = middle;
+                fittingIndex = index;
                 fitting = std::move (layout);
-                continue;
+                return true;
             }
-            refusedIndex = middle;
+            refusedIndex = index;
             refused = std::move (layout);
-            if (middle < cardSizeCount - 1)
+            if (index < cardSizeCount - 1)
                 sameLayout.firstRefused = std::min (sameLayout.firstRefused, height);
+            return false;
+        };
+
+        const auto areaRatio = tallest > 0.0f && maxHeight > 0.0f ? maxHeight / tallest : 0.0f;
+        const auto predictedSize = (largestCardSize + 1.0f) * std::sqrt (areaRatio) - 1.0f;
+        const auto guess = std::clamp (static_cast<int> (std::ceil ((largestCardSize - predictedSize) / cardSizeStep)),
+                                       1, cardSizeCount - 1);
+        if (tryIndex (guess))
+        {
+            if (guess - 1 > refusedIndex)
+                tryIndex (guess - 1);
         }
+        else if (guess + 1 < fittingIndex)
+        {
+            tryIndex (guess + 1);
+        }
+
+        while (fittingIndex - refusedIndex > 1)
+            tryIndex ((refusedIndex + fittingIndex) / 2);
 
         if (fittingIndex == cardSizeCount)
             return refused;   // the smallest size, overflowing
