@@ -97,7 +97,6 @@ TEST (TrackRowAccessibility, NumberAndMixButtonsDescribeTheirState)
     ASSERT_TRUE (row.soloButton.getToggleState());
     row.setMixState (true, true);
     EXPECT_EQ (row.soloButton.getDescription(), "Track 03 is soloed; press to disable solo");
-
 }
 
 TEST (TrackRowAccessibility, FollowButtonDescribesFollowingAndAHeldPage)
@@ -123,14 +122,20 @@ TEST (TrackRowAccessibility, FollowButtonDescribesFollowingAndAHeldPage)
         SCOPED_TRACE (state.why);
         test::TrackRowHarness harness (3);
         auto& row = *harness.row;
+        const auto press = [&row]
+        {
+            const auto before = row.followButton.getDescription();
+            row.followButton.triggerClick();
+            EXPECT_TRUE (test::pumpMessagesUntil ([&] { return row.followButton.getDescription() != before; }, 1000));
+        };
         row.setPatternLengths (64, 64);
         row.setPlaybackState (40, -1, {});
         if (state.followOff)
-            row.toggleFollow();
+            press();
         if (state.holdPage)
             row.showPage (0, true);
         if (state.pressAfter)
-            row.toggleFollow();
+            press();
         EXPECT_EQ (row.followButton.getDescription(), state.description);
     }
 }
