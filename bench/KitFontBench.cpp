@@ -119,5 +119,28 @@ void BM_HelpCardShowLaidOutTwice (benchmark::State& state)
     }
 }
 BENCHMARK (BM_HelpCardShowLaidOutTwice)->Unit (benchmark::kMicrosecond);
+
+// The same shows in an area too short for the card at its largest size: the card shrinks until it
+// fits (300 px high: a middle size) or is drawn at the smallest size and overflows (100 px). The
+// size search lays the card out a few times; BM_HelpCardShow, where the first size fits, is the
+// cost of one layout.
+void BM_HelpCardShowShrunk (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    LookAndFeel lookAndFeel;
+    const auto areaHeight = static_cast<int> (state.range (0));
+    juce::Image canvas (juce::Image::ARGB, 520, areaHeight, true);
+    const std::array<juce::String, 2> cards { longHelpCard ('.'), longHelpCard (';') };
+    size_t show = 0;
+
+    for (auto _ : state)
+    {
+        const auto& card = cards[show++ % cards.size()];
+        const auto bounds = lookAndFeel.getTooltipBounds (card, { 200, 20 }, { 0, 0, 1280, areaHeight });
+        juce::Graphics g (canvas);
+        lookAndFeel.drawTooltip (g, card, bounds.getWidth(), bounds.getHeight());
+    }
+}
+BENCHMARK (BM_HelpCardShowShrunk)->ArgName ("areaHeight")->Arg (300)->Arg (100)->Unit (benchmark::kMicrosecond);
 } // namespace
 } // namespace quenova

@@ -12,6 +12,27 @@ void askWindowManagerToActivate (void* nativeWindowHandle);
 /** Moves the display's input focus to the pointer's root window. */
 void dropDisplayFocus();
 
+/** A plain window of another program, as far as JUCE can tell: made on the tests' own X
+    connection, which JUCE does not own. Message thread of the test program. */
+class ForeignWindow
+{
+public:
+    /** Made and mapped at once; nothing where there is no X server. */
+    explicit ForeignWindow (juce::Rectangle<int> screenBounds);
+    ~ForeignWindow();
+
+    ForeignWindow (const ForeignWindow&) = delete;
+    ForeignWindow& operator= (const ForeignWindow&) = delete;
+
+    /** Asks for the display's input focus, as a click on another program gives it (through the
+        window manager when one runs), and says whether the window holds it. Call it again
+        until it does: a window manager maps the window in its own time. */
+    bool takeFocus();
+
+private:
+    unsigned long window = 0;
+};
+
 /** A desktop window as the X server has it, read through the tests' own connection. */
 struct NativeWindowState
 {

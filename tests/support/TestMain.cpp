@@ -110,6 +110,48 @@ void askWindowManagerToActivate (void* nativeWindowHandle)
     XFlush (display);
 }
 
+ForeignWindow::ForeignWindow (juce::Rectangle<int> screenBounds)
+{
+    if (auto* display = testDisplay())
+    {
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), screenBounds.getX(), screenBounds.getY(),
+                                      static_cast<unsigned int> (screenBounds.getWidth()),
+                                      static_cast<unsigned int> (screenBounds.getHeight()), 0, 0, 0);
+        XMapRaised (display, window);
+        XSync (display, False);
+    }
+}
+
+ForeignWindow::~ForeignWindow()
+{
+    if (auto* display = testDisplay(); display != nullptr && window != 0)
+    {
+        XDestroyWindow (display, window);
+        XSync (display, False);
+    }
+}
+
+bool ForeignWindow::takeFocus()
+{
+    auto* display = testDisplay();
+
+    if (display == nullptr || window == 0)
+        return false;
+
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable)
+        XSetInputFocus (display, window, RevertToPointerRoot, CurrentTime);
+
+    askWindowManagerToActivate (reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (window)));
+    XSync (display, False);
+
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus (display, &focused, &revert);
+    return focused == window;
+}
+
 NativeWindowState readNativeWindowState (void* nativeWindowHandle)
 {
     auto* display = testDisplay();
@@ -130,6 +172,9 @@ NativeWindowState readNativeWindowState (void* nativeWindowHandle)
              attributes.override_redirect == False };
 }
 #else
+ForeignWindow::ForeignWindow (juce::Rectangle<int>) {}
+ForeignWindow::~ForeignWindow() = default;
+bool ForeignWindow::takeFocus() { return false; }
 void askWindowManagerToActivate (void*) {}
 void dropDisplayFocus() {}
 NativeWindowState readNativeWindowState (void*) { return {}; }

@@ -146,26 +146,78 @@ namespace
         float firstRefused = std::numeric_limits<float>::infinity();
     };
 
+    constexpr int cardSizeCount = static_cast<int> ((largestCardSize - smallestCardSize) / cardSizeStep) + 1;
+
+    constexpr float cardSizeAt (int index) noexcept
+    {
+        return largestCardSize - cardSizeStep * static_cast<float> (index);
+    }
+
     /** The card at the largest size whose layout fits `maxHeight`; below the smallest size the
-        text overflows the card. */
+        text overflows the card. The largest size goes first, as nearly every card fits at it.
+        Otherwise a smaller size never lays the card out taller, so the answer lies between a
+        size that is too tall and one that fits: the first guess comes from the card's area,
+        which grows about with the square of the size, its neighbour usually closes the gap, and
+        bisection finishes it. A long card in a short area costs two to four layouts (six at
+        most), where trying every size cost up to nine. */
     juce::TextLayout createTooltipLayout (const LookAndFeel& lookAndFeel, const juce::String& text, float maxWidth,
                                           float maxHeight, SameLayoutHeights& sameLayout)
     {
         sameLayout = {};
-        juce::TextLayout layout;
-        for (auto size = largestCardSize; size >= smallestCardSize; size -= cardSizeStep)
+        auto refused = layOutCardAtSize (lookAndFeel, text, largestCardSize, maxWidth);
+        const auto tallest = refused.getHeight();
+        if (tallest <= maxHeight)
         {
-            layout = layOutCardAtSize (lookAndFeel, text, size, maxWidth);
+            sameLayout.lowest = tallest;
+            return refused;
+        }
+
+        // refusedIndex is too tall; fittingIndex fits, or lies past the smallest size.
+        auto refusedIndex = 0;
+        auto fittingIndex = cardSizeCount;
+        juce::TextLayout fitting;
+        sameLayout.firstRefused = tallest;
+
+        const auto tryIndex = [&] (int index)
+        {
+            auto layout = layOutCardAtSize (lookAndFeel, text, cardSizeAt (index), maxWidth);
             const auto height = layout.getHeight();
             if (height <= maxHeight)
             {
-                sameLayout.lowest = size > smallestCardSize ? height : sameLayout.lowest;
-                break;
+                fittingIndex = index;
+                fitting = std::move (layout);
+                return true;
             }
-            if (size > smallestCardSize)
+            refusedIndex = index;
+            refused = std::move (layout);
+            if (index < cardSizeCount - 1)
                 sameLayout.firstRefused = std::min (sameLayout.firstRefused, height);
+            return false;
+        };
+
+        const auto areaRatio = tallest > 0.0f && maxHeight > 0.0f ? maxHeight / tallest : 0.0f;
+        const auto predictedSize = (largestCardSize + 1.0f) * std::sqrt (areaRatio) - 1.0f;
+        const auto guess = std::clamp (static_cast<int> (std::ceil ((largestCardSize - predictedSize) / cardSizeStep)),
+                                       1, cardSizeCount - 1);
+        if (tryIndex (guess))
+        {
+            if (guess - 1 > refusedIndex)
+                tryIndex (guess - 1);
         }
-        return layout;
+        else if (guess + 1 < fittingIndex)
+        {
+            tryIndex (guess + 1);
+        }
+
+        while (fittingIndex - refusedIndex > 1)
+            tryIndex ((refusedIndex + fittingIndex) / 2);
+
+        if (fittingIndex == cardSizeCount)
+            return refused;   // the smallest size, overflowing
+
+        if (fittingIndex < cardSizeCount - 1)
+            sameLayout.lowest = fitting.getHeight();
+        return fitting;
     }
 } // namespace
 

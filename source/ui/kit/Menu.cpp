@@ -125,7 +125,7 @@ MenuPanel::MenuPanel (LookAndFeel& kitLookAndFeel, MenuModel menuModel, std::fun
       labelFont (kitLookAndFeel.makeExactFont (12.0f, 0.0f)),
       searchFont (kitLookAndFeel.makeExactFont (13.0f, 0.0f))
 {
-    searchField.setTextToShowWhenEmpty (model.searchPlaceholder, palette::dimText);
+    searchField.setHint (model.searchPlaceholder, palette::dimText);
     searchField.setColour (juce::TextEditor::backgroundColourId, palette::surface);
     searchField.setColour (juce::TextEditor::textColourId, palette::text);
     searchField.setColour (juce::TextEditor::outlineColourId, palette::darkOutline);

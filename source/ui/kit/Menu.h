@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/SearchField.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -129,7 +131,7 @@ private:
     std::function<void (int)> onCommand;
     std::function<void()> onDismiss;
     juce::Font titleFont, detailFont, labelFont, searchFont;
-    juce::TextEditor searchField;
+    SearchField searchField;
     juce::ListBox list;
     std::vector<size_t> submenuPath;
     std::vector<size_t> rowItems;

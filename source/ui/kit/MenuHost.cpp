@@ -11,7 +11,8 @@
     state ends; nothing else keeps a pointer to either. The wrapper watches the editor it is bound
     to and, when the editor stops showing or dies, deletes the panel at once (so a panel never
     outlives the editor that its callbacks point into) and only asks the box to go away, because
-    the box may be in the middle of delivering an event.
+    the box may be in the middle of delivering an event. The wrapper also watches its box: when
+    the box hides or dies, however it was closed, the editor repaints what the box covered.
 */
 
 namespace quenova
@@ -107,12 +108,19 @@ public:
 
         if (editor != nullptr)
             editor->removeComponentListener (this);
+
+        watchBox (nullptr);
     }
 
     void resized() override
     {
         if (content != nullptr)
             content->setBounds (getLocalBounds());
+    }
+
+    void parentHierarchyChanged() override
+    {
+        watchBox (findParentComponentOfClass<juce::CallOutBox>());
     }
 
 private:
@@ -126,6 +134,9 @@ private:
 
     void componentVisibilityChanged (juce::Component& component) override
     {
+        if (&component == enclosingBox && ! component.isVisible())
+            boxClosed();
+
         closeIfEditorStoppedShowing (component);
     }
 
@@ -136,6 +147,12 @@ private:
 
     void componentBeingDeleted (juce::Component& component) override
     {
+        if (&component == enclosingBox)
+        {
+            boxClosed();
+            return;
+        }
+
         if (&component != editor.getComponent())
             return;
 
@@ -157,6 +174,35 @@ private:
         dismissEnclosingBox();
     }
 
+    /** Follows the call-out box the wrapper sits in, to see it hide or go whatever closes it. */
+    void watchBox (juce::CallOutBox* box)
+    {
+        if (box == enclosingBox)
+            return;
+
+        if (enclosingBox != nullptr)
+            enclosingBox->removeComponentListener (this);
+
+        enclosingBox = box;
+
+        if (enclosingBox != nullptr)
+            enclosingBox->addComponentListener (this);
+    }
+
+    /** The box is a window of its own: when it hides or goes, the editor draws what it covered at
+        once. Left to the window system's request, the menu's picture stayed on the editor for
+        seconds after a click outside the plug-in closed it. */
+    void boxClosed()
+    {
+        if (editor != nullptr && editor->isShowing())
+        {
+            const auto covered = editor->getLocalArea (nullptr, enclosingBox->getScreenBounds());
+            editor->repaint (covered.getIntersection (editor->getLocalBounds()));
+        }
+
+        watchBox (nullptr);
+    }
+
     void dismissEnclosingBox()
     {
         if (auto* box = findParentComponentOfClass<juce::CallOutBox>())
@@ -168,6 +214,7 @@ private:
 
     std::unique_ptr<juce::Component> content;
     juce::Component::SafePointer<juce::Component> editor;
+    juce::CallOutBox* enclosingBox = nullptr;   // while it lives and shows; not owned
     LookAndFeel lookAndFeel;
     HelpTooltipWindow helpTooltip;
 

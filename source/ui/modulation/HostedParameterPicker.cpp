@@ -55,7 +55,7 @@ HostedParameterPicker::HostedParameterPicker (LookAndFeel& fonts, int trackIndex
     addAndMakeVisible (learnButton);
 
     searchField.setComponentID ("hosted-modulation-parameter-search");
-    searchField.setTextToShowWhenEmpty ("SEARCH NAME OR PARAMETER ID", juce::Colour (0xffa0a0a0));
+    searchField.setHint ("SEARCH NAME OR PARAMETER ID", juce::Colour (0xffa0a0a0));
     searchField.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1c1c1c));
     searchField.setColour (juce::TextEditor::textColourId, juce::Colour (0xfff2f2f2));
     searchField.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff242424));

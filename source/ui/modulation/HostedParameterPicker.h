@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/HostedParameterModulation.h"
+#include "ui/kit/SearchField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -75,7 +76,7 @@ private:
     juce::String title;
     juce::Font titleFont, nameFont, idFont, searchFont;
     PinnedMenuActionButton learnButton;
-    juce::TextEditor searchField;
+    SearchField searchField;
     juce::ListBox list;
 
     JUCE_DECLARE_NON_COPYABLE (HostedParameterPicker)

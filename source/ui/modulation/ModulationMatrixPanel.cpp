@@ -4,6 +4,7 @@
 #include "ui/modulation/ModulationRouteRow.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quenova
 {
@@ -14,6 +15,8 @@ namespace
     constexpr int matrixHeaderHeight = 28;
     constexpr int matrixFooterHeight = 38;
     constexpr int matrixColumnGap = 14;
+    constexpr float emptyTextHeight = 14.0f;
+    constexpr const char* emptyTextLine = "NO ROUTES  //  ADD A ROUTE TO START MODULATING";
 
     /** The lifetime of a refresh's shared reads, closed on every way out. */
     struct LiveValuesPass
@@ -261,22 +264,49 @@ void ModulationMatrixPanel::paint (juce::Graphics& g)
     paintColumnTitles (g, viewportX + 2, std::max (leftWidth - 4, 0));
     paintColumnTitles (g, viewportX + leftWidth + 16, std::max (inner - leftWidth, 4) - 4);
 
+    const auto emptyText = rows.empty() ? emptyTextBounds() : juce::Rectangle<int>();
+
     if (viewport.getBottom() > 10)
     {
+        // The divider leaves a gap where it would strike through the empty text.
+        constexpr int textMargin = 6;
+        const juce::Rectangle<int> divider (viewportX + leftWidth + 7, 10, 1, viewport.getBottom() - 10);
+        const auto gap = emptyText.isEmpty() ? juce::Rectangle<int>() : emptyText.expanded (textMargin);
         g.setColour (juce::Colour (0xff242424));
-        g.fillRect (viewportX + leftWidth + 7, 10, 1, viewport.getBottom() - 10);
+        if (gap.intersects (divider))
+        {
+            g.fillRect (divider.withBottom (gap.getY()));
+            g.fillRect (divider.withTop (gap.getBottom()));
+        }
+        else
+        {
+            g.fillRect (divider);
+        }
     }
 
     if (rows.empty())
     {
-        const auto spare = std::max (height - 48, 0);
-        const auto top = std::min (48, spare);
-        const auto textHeight = spare - top;
         g.setColour (juce::Colour (0xffa0a0a0));
-        g.setFont (lookAndFeel.makeExactFont (14.0f, 0.0f));
-        g.drawText ("NO ROUTES  //  ADD A ROUTE TO START MODULATING", 24, 24 + top, std::max (width - 48, 0),
-                    textHeight - std::min (textHeight, 44), juce::Justification::centred, false);
+        g.setFont (lookAndFeel.makeExactFont (emptyTextHeight, 0.0f));
+        g.drawText (emptyTextLine, emptyTextArea(), juce::Justification::centred, false);
     }
+}
+
+juce::Rectangle<int> ModulationMatrixPanel::emptyTextArea() const
+{
+    const auto spare = std::max (getHeight() - 48, 0);
+    const auto top = std::min (48, spare);
+    const auto textHeight = spare - top;
+    return { 24, 24 + top, std::max (getWidth() - 48, 0), textHeight - std::min (textHeight, 44) };
+}
+
+juce::Rectangle<int> ModulationMatrixPanel::emptyTextBounds() const
+{
+    const auto area = emptyTextArea();
+    const auto textWidth = juce::GlyphArrangement::getStringWidth (lookAndFeel.makeExactFont (emptyTextHeight, 0.0f), emptyTextLine);
+    const auto shownWidth = std::min (static_cast<int> (std::ceil (textWidth)), area.getWidth());
+    const auto shownHeight = std::min (static_cast<int> (std::ceil (emptyTextHeight)), area.getHeight());
+    return area.withSizeKeepingCentre (shownWidth, shownHeight);
 }
 
 void ModulationMatrixPanel::paintColumnTitles (juce::Graphics& g, int x, int width)

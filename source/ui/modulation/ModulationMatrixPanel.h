@@ -63,6 +63,9 @@ private:
     void addRoute();
     void layoutRows();
     void paintColumnTitles (juce::Graphics&, int x, int width);
+    /** Where the empty-matrix line is centred, and the box its one line of text covers. */
+    juce::Rectangle<int> emptyTextArea() const;
+    juce::Rectangle<int> emptyTextBounds() const;
 
     PluginProcessor& processor;
     LookAndFeel& lookAndFeel;

@@ -278,6 +278,10 @@ juce::String instrumentLengthSyncLabel (int syncIndex)
     }
     if (syncIndex >= fineInstrumentLengthCount && syncIndex <= maxInstrumentLengthSyncIndex)
         return stepSpeedRowLabel (maxInstrumentLengthSyncIndex - syncIndex);
+    // Past the engine's range the label goes on in whole notes; only the saved text of such an
+    // index is empty.
+    if (syncIndex > maxInstrumentLengthSyncIndex)
+        return juce::String (sampleLengthSyncToken (syncIndex - fineInstrumentLengthCount));
     return {};
 }
 

@@ -49,8 +49,8 @@ std::optional<double> parseSemitoneNoteText (const juce::String&);
 /** "OFF" for the knob's open end, "440", "1.5k", "2kHz". */
 std::optional<double> parseCutoffText (const juce::String&, StepToneKind);
 
-/** Display texts of sync indices; the engine's instrument length range is -1..30, so any other
-    index has no label. */
+/** Display texts of sync indices. An instrument length index above the engine's range (-1..30)
+    reads as whole notes ("5/1" for 31); one below -1 has no label. */
 juce::String instrumentLengthSyncLabel (int syncIndex);
 juce::String sampleLengthSyncLabel (int syncIndex);
 juce::String sampleStartSyncLabel (int syncIndex);

@@ -192,19 +192,22 @@ void SampleWaveformDisplay::paint (juce::Graphics& g)
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (getLocalBounds());
 
-    const auto frames = static_cast<double> (waveform->numFrames);
-    const auto regionStart = std::clamp (regionStartFrame / frames, 0.0, 1.0);
-    const auto regionEnd = std::clamp (regionEndFrame / frames, regionStart, 1.0);
-
+    // Shading first, then the peaks over it, so a highlighted region tints the background and
+    // never the waveform; the fades and the region's end lines go on top of both.
+    const auto region = visibleRegion (width);
+    if (showRegion)
+        paintRegionShading (g, region, height);
     paintPeaks (g, width, height);
-    paintRegion (g, width, height, regionStart, regionEnd);
+    if (showRegion)
+    {
+        paintFades (g, region, width, height);
+        paintRegionEdges (g, region, width, height);
+    }
 
     if (std::isfinite (playheadPosition) && view.start <= playheadPosition && playheadPosition <= view.end)
     {
-        const auto span = view.end - view.start;
-        const auto x = span > 0.0 ? width * (playheadPosition - view.start) / span : 0.0;
         g.setColour (waveformPlayheadColour);
-        g.fillRect (juce::roundToInt (x), 0, 1, height);
+        g.fillRect (juce::roundToInt (xOfFraction (playheadPosition, width)), 0, 1, height);
     }
 }
 
@@ -257,68 +260,79 @@ void SampleWaveformDisplay::paintPeaks (juce::Graphics& g, int width, int height
     }
 }
 
-void SampleWaveformDisplay::paintRegion (juce::Graphics& g, int width, int height, double regionStart, double regionEnd)
+double SampleWaveformDisplay::xOfFraction (double fraction, int width) const noexcept
 {
-    if (! showRegion)
+    const auto span = view.end - view.start;
+    return (span > 0.0 && std::isfinite (fraction)) ? width * (fraction - view.start) / span : 0.0;
+}
+
+SampleWaveformDisplay::VisibleRegion SampleWaveformDisplay::visibleRegion (int width) const noexcept
+{
+    const auto frames = static_cast<double> (waveform->numFrames);
+    VisibleRegion region;
+    region.start = std::clamp (regionStartFrame / frames, 0.0, 1.0);
+    region.end = std::clamp (regionEndFrame / frames, region.start, 1.0);
+    region.visibleStart = std::max (region.start, view.start);
+    region.visibleEnd = std::min (view.end, region.end);
+    region.startX = xOfFraction (region.visibleStart, width);
+    region.endX = xOfFraction (region.visibleEnd, width);
+    return region;
+}
+
+void SampleWaveformDisplay::paintRegionShading (juce::Graphics& g, const VisibleRegion& region, int height)
+{
+    if (! region.isVisible())
         return;
 
-    const auto span = view.end - view.start;
-    const auto xOf = [&] (double f)
-    {
-        return (span > 0.0 && std::isfinite (f)) ? width * (f - view.start) / span : 0.0;
-    };
+    g.setColour (regionHighlighted ? juce::Colour (0x1f39ff88) : juce::Colour (0x1ff2f2f2));
+    g.fillRect (juce::Rectangle<double> (region.startX, 0.0, region.endX - region.startX, height).toFloat());
+}
 
-    const auto visibleStart = std::max (regionStart, view.start);
-    const auto visibleEnd = std::min (view.end, regionEnd);
-    const auto xs = xOf (visibleStart);
-    const auto xe = xOf (visibleEnd);
+void SampleWaveformDisplay::paintFades (juce::Graphics& g, const VisibleRegion& region, int width, int height)
+{
+    if (! showFades || ! region.isVisible())
+        return;
+
+    const auto segments = std::max (juce::roundToInt (region.endX - region.startX), 2);
+    envelopeLine.clear();
+    envelopeLine.preallocateSpace (3 * (segments + 1));
+
+    for (int i = 0; i <= segments; ++i)
+    {
+        const auto p = region.visibleStart + (region.visibleEnd - region.visibleStart) * i / segments;
+        const auto u = (p - region.start) / (region.end - region.start);
+        auto gain = fadeInPercent > 0.0 ? std::clamp (u / (fadeInPercent / 100.0), 0.0, 1.0) : 1.0;
+        if (fadeOutPercent > 0.0)
+            gain *= std::clamp ((1.0 - u) / (fadeOutPercent / 100.0), 0.0, 1.0);
+
+        const juce::Point<float> point (static_cast<float> (xOfFraction (p, width)), static_cast<float> (height - gain * height));
+        if (i == 0)
+            envelopeLine.startNewSubPath (point);
+        else
+            envelopeLine.lineTo (point);
+    }
+
     const auto h = static_cast<float> (height);
+    envelopeArea = envelopeLine;
+    envelopeArea.lineTo (static_cast<float> (region.endX), h);
+    envelopeArea.lineTo (static_cast<float> (region.startX), h);
+    envelopeArea.closeSubPath();
 
-    if (visibleEnd > visibleStart)
-    {
-        g.setColour (regionHighlighted ? juce::Colour (0x1f39ff88) : juce::Colour (0x1ff2f2f2));
-        g.fillRect (juce::Rectangle<double> (xs, 0.0, xe - xs, height).toFloat());
-    }
+    g.setColour (fadeColour.withAlpha (static_cast<juce::uint8> (0x24)));
+    g.fillPath (envelopeArea);
+    g.setColour (fadeColour.withAlpha (static_cast<juce::uint8> (0xe6)));
+    g.strokePath (envelopeLine, juce::PathStrokeType (1.0f));
+}
 
-    if (showFades && visibleEnd > visibleStart)
-    {
-        const auto segments = std::max (juce::roundToInt (xe - xs), 2);
-        envelopeLine.clear();
-        envelopeLine.preallocateSpace (3 * (segments + 1));
-
-        for (int i = 0; i <= segments; ++i)
-        {
-            const auto p = visibleStart + (visibleEnd - visibleStart) * i / segments;
-            const auto u = (p - regionStart) / (regionEnd - regionStart);
-            auto gain = fadeInPercent > 0.0 ? std::clamp (u / (fadeInPercent / 100.0), 0.0, 1.0) : 1.0;
-            if (fadeOutPercent > 0.0)
-                gain *= std::clamp ((1.0 - u) / (fadeOutPercent / 100.0), 0.0, 1.0);
-
-            const juce::Point<float> point (static_cast<float> (xOf (p)), static_cast<float> (height - gain * height));
-            if (i == 0)
-                envelopeLine.startNewSubPath (point);
-            else
-                envelopeLine.lineTo (point);
-        }
-
-        envelopeArea = envelopeLine;
-        envelopeArea.lineTo (static_cast<float> (xe), h);
-        envelopeArea.lineTo (static_cast<float> (xs), h);
-        envelopeArea.closeSubPath();
-
-        g.setColour (fadeColour.withAlpha (static_cast<juce::uint8> (0x24)));
-        g.fillPath (envelopeArea);
-        g.setColour (fadeColour.withAlpha (static_cast<juce::uint8> (0xe6)));
-        g.strokePath (envelopeLine, juce::PathStrokeType (1.0f));
-    }
-
+void SampleWaveformDisplay::paintRegionEdges (juce::Graphics& g, const VisibleRegion& region, int width, int height)
+{
     g.setColour (regionHighlighted ? waveformHighlightColour : waveformRegionColour);
-    for (const auto edge : { regionStart, regionEnd })
+    for (const auto edge : { region.start, region.end })
     {
         if (edge < view.start - viewRangeTolerance || edge > view.end + viewRangeTolerance)
             continue;
 
-        auto x = xOf (edge);
+        auto x = xOfFraction (edge, width);
         if (std::abs (edge - view.start) <= viewRangeTolerance)
             x = 1.0;
         else if (std::abs (edge - view.end) <= viewRangeTolerance)

@@ -64,8 +64,22 @@ private:
     bool hasFrames() const noexcept;
     void zoomAround (double anchor, double newSpan, ViewRange from);
     double clampedSpan (double span) const noexcept;
+    /** The source region as fractions of the sample, and its part inside the view in pixels. */
+    struct VisibleRegion
+    {
+        double start = 0.0, end = 0.0;                 // fractions, clamped to the sample
+        double visibleStart = 0.0, visibleEnd = 0.0;   // fractions, clipped to the view
+        double startX = 0.0, endX = 0.0;               // pixels of the visible part
+
+        bool isVisible() const noexcept { return visibleEnd > visibleStart; }
+    };
+
+    double xOfFraction (double fraction, int width) const noexcept;
+    VisibleRegion visibleRegion (int width) const noexcept;
+    void paintRegionShading (juce::Graphics&, const VisibleRegion&, int height);
     void paintPeaks (juce::Graphics&, int width, int height);
-    void paintRegion (juce::Graphics&, int width, int height, double regionStart, double regionEnd);
+    void paintFades (juce::Graphics&, const VisibleRegion&, int width, int height);
+    void paintRegionEdges (juce::Graphics&, const VisibleRegion&, int width, int height);
 
     juce::Path envelopeArea, envelopeLine;   // reused: their storage outlives a paint
 

@@ -82,12 +82,13 @@ void SequencerTrackComponent::refreshColumnAccessibilityDescription (int column)
 
 void SequencerTrackComponent::updateFollowDescription()
 {
-    if (followPlayingPage && ! pageHeld)
-        followButton.setDescription ("Following the playing page; press to stop following");
+    // A page held while following is off changes nothing a press would do: it still starts following.
+    if (! followPlayingPage)
+        followButton.setDescription ("Not following the playing page; press to follow it");
     else if (pageHeld)
         followButton.setDescription ("Held on the shown page until the transport stops; press to follow the playing page again");
     else
-        followButton.setDescription ("Not following the playing page; press to follow it");
+        followButton.setDescription ("Following the playing page; press to stop following");
 }
 
 void SequencerTrackComponent::updateMixDescriptions()

@@ -1,11 +1,15 @@
 #include "support/DesktopWindow.h"
 #include "support/MessagePump.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/editor/XTestInput.h"
 #include "ui/kit/Menu.h"
 #include "ui/kit/MenuHost.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
+#include <functional>
 #include <memory>
 
 namespace quenova
@@ -51,6 +55,28 @@ bool calloutIsGone()
 {
     return test::pumpMessagesUntil ([] { return findDesktopCallout() == nullptr; });
 }
+
+/** Records every area a window is asked to repaint through its components (an X server's
+    expose request goes to the window's peer and is not recorded), and paints it as usual. */
+class CalloutRepaintRecorder final : public juce::CachedComponentImage
+{
+public:
+    explicit CalloutRepaintRecorder (juce::Component& ownerToWatch) : owner (ownerToWatch) {}
+
+    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, true); }
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> areas;
+
+private:
+    juce::Component& owner;
+};
 
 /** A menu panel with counters on both of its callbacks. The counters outlive the test's stack: a
     call-out still open when a case ends reports its dismissal from the fixture's destructor. */
@@ -249,6 +275,68 @@ INSTANTIATE_TEST_SUITE_P (EditorBoundCallout, CalloutHelpTest, ::testing::Bool()
                           [] (const auto& paramInfo) { return paramInfo.param ? "HelpOn" : "HelpOff"; });
 
 //==============================================================================
+TEST_F (EditorBoundCalloutTest, WhateverClosesACalloutTheEditorRepaintsTheAreaItCovered)
+{
+    test::XTestInput input;
+    ASSERT_TRUE (input.isAvailable());
+    // A margin of the window beside the editor, still the plug-in's own window.
+    editor->setSize (window.getWidth() - 60, window.getHeight() - 60);
+    auto* recorder = new CalloutRepaintRecorder (window);
+    window.setCachedComponentImage (recorder);
+
+    const struct
+    {
+        const char* why;
+        std::function<void (EditorBoundCalloutTest&, test::XTestInput&)> close;
+    } ways[] = {
+        { "Escape", [] (auto&, auto& keys) { keys.tapKey (XK_Escape); } },
+        { "a chosen command", [] (auto&, auto& keys)
+          {
+              keys.tapKey (XK_Down);   // selects the one command
+              keys.tapKey (XK_Return);
+          } },
+        { "a click elsewhere in the plug-in's window", [] (auto& t, auto& mouse)
+          {
+              // The window sees the pointer arrive before the press, which it could lose otherwise.
+              const auto margin = t.window.getScreenBounds().getBottomRight() - juce::Point<int> (10, 10);
+              mouse.moveTo (margin);
+              test::pumpMessagesFor (150);
+              mouse.click (margin);
+          } },
+        { "another program taking the focus", [] (auto&, auto&)
+          {
+              test::ForeignWindow other ({ 1500, 800, 200, 150 });
+              EXPECT_TRUE (test::pumpMessagesUntil ([&other] { return other.takeFocus() && findDesktopCallout() == nullptr; }));
+          } },
+        { "the editor hidden", [] (auto& t, auto&) { t.editor->setVisible (false); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.why);
+        editor->setVisible (true);
+        ASSERT_TRUE (focusWindow());
+        juce::PopupMenu menu;
+        menu.addItem (1, "ONE");
+        showMenuAsync (lookAndFeel, anchor, menu, "MENU", [] (int) {}, false, false, 300, 10);
+        ASSERT_TRUE (calloutShowsOnScreen());
+        auto* box = findDesktopCallout();
+        auto* panel = dynamic_cast<MenuPanel*> (
+            box->findChildWithID ("quenova-desktop-callout-content")->findChildWithID ("quenova-menu-panel"));
+        ASSERT_NE (panel, nullptr);
+        ASSERT_TRUE (test::pumpMessagesUntil ([panel] { return panel->hasKeyboardFocus (true); }));
+
+        const auto covered = window.getLocalArea (nullptr, box->getScreenBounds()).getIntersection (editor->getBounds());
+        ASSERT_FALSE (covered.isEmpty()) << "the call-out lies over the editor";
+        recorder->areas.clear();
+
+        way.close (*this, input);
+        ASSERT_TRUE (calloutIsGone());
+        EXPECT_TRUE (recorder->areas.containsRectangle (covered))
+            << "covered " << covered.toString() << ", repainted " << recorder->areas.getBounds().toString();
+    }
+}
+
 TEST (CalloutWithoutEditor, BindsToTheAnchorsTopLevelComponent)
 {
     LookAndFeel lookAndFeel;

@@ -470,6 +470,54 @@ TEST (TooltipCard, ShrinksInHalfPixelStepsUntilItFitsAndStopsAtSizeTen)
     EXPECT_GT (overflowing.getHeight(), 5.0f);
 }
 
+TEST (TooltipCard, TheChosenSizeIsTheLargestThatFits)
+{
+    // Every base size's own height, laid out as a card is: the title three pixels and the body one
+    // pixel above the base size. Limits at each height and just below it must choose that size and
+    // the next smaller one; below every height the smallest size overflows. A narrow and a wide
+    // card wrap differently, so the search starts from different guesses.
+    const LookAndFeel lookAndFeel;
+    const auto card = "GATE\n\n" + juce::String::repeatedString ("Holds the note while the step is on. ", 24);
+    const auto heightAtSize = [&] (float size, float width)
+    {
+        juce::AttributedString text;
+        text.setLineSpacing (0.0f);
+        text.setJustification (juce::Justification::topLeft);
+        text.setWordWrap (juce::AttributedString::byWord);
+        text.append ("GATE\n\n", lookAndFeel.makeExactFont (size + 3.0f, 0.0f));
+        text.append (card.fromFirstOccurrenceOf ("\n\n", false, false), lookAndFeel.makeExactFont (size + 1.0f, 0.0f));
+        juce::TextLayout layout;
+        layout.createLayout (text, width, 1.0e7f);
+        return layout.getHeight();
+    };
+
+    for (const auto width : { 140.0f, 496.0f })
+    {
+        SCOPED_TRACE (width);
+        std::vector<std::pair<float, float>> sizeHeights;   // largest size first
+        for (auto size = 14.0f; size >= 10.0f; size -= 0.5f)
+            sizeHeights.emplace_back (size, heightAtSize (size, width));
+        for (size_t i = 1; i < sizeHeights.size(); ++i)
+            ASSERT_LE (sizeHeights[i].second, sizeHeights[i - 1].second) << "a smaller size is never taller";
+
+        const auto largestFitting = [&sizeHeights] (float maxHeight)
+        {
+            for (const auto& [size, height] : sizeHeights)
+                if (height <= maxHeight)
+                    return size;
+            return 10.0f;
+        };
+        for (const auto& [size, height] : sizeHeights)
+            for (const auto limit : { height, height - 0.25f })
+            {
+                const LookAndFeel fresh;
+                const auto fonts = runFonts (LookAndFeelTestAccess::tooltipLayout (fresh, card, width, limit));
+                ASSERT_FALSE (fonts.empty());
+                EXPECT_EQ (fonts.back().height - 1.0f, largestFitting (limit)) << "limit " << limit;
+            }
+    }
+}
+
 TEST (TooltipCard, AKeptCardIsTheOneAFreshSearchWouldChoose)
 {
     // The card is kept between the bounds and the drawing, which ask with different height

@@ -1,6 +1,7 @@
 #include "ui/kit/LookAndFeel.h"
 #include "ui/kit/Menu.h"
 
+#include "support/DesktopWindow.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -878,6 +879,44 @@ TEST (MenuPanelPainting, RowAfterASeparatorDrawsTheLineAndMovesDownFivePixels)
     EXPECT_EQ (panel->getNumRows(), 2);
     const auto outside = paintRow (*panel, 2, true, w);
     EXPECT_EQ (outside.getPixelAt (w - 2, 10).getAlpha(), 0);
+}
+
+TEST (MenuPanelPainting, TheSearchHintShowsWhileTheFieldIsEmptyFocusedOrNot)
+{
+    auto model = modelOf ({ command (1, "one") }, true);
+    model.searchPlaceholder = "FIND TRACK OR DESTINATION";
+    PanelUnderTest panel (std::move (model));
+    juce::Component window;
+    window.setSize (panel->getWidth(), panel->getHeight());
+    window.addAndMakeVisible (*panel);
+    ASSERT_TRUE (test::showOnDesktopWithFocus (window));
+
+    auto& field = panel->getSearchField();
+    // The hint's grey pixels, right of where the caret blinks and inside the outline.
+    const auto hintPixels = [&field]
+    {
+        const auto image = field.createComponentSnapshot (field.getLocalBounds().reduced (2).withTrimmedLeft (8));
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += isNear (image.getPixelAt (x, y), juce::Colour (0xffa0a0a0)) ? 1 : 0;
+        return count;
+    };
+
+    const auto unfocused = hintPixels();
+    EXPECT_GT (unfocused, 50) << unfocused;
+
+    field.grabKeyboardFocus();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&field] { return field.hasKeyboardFocus (false); }));
+    EXPECT_EQ (hintPixels(), unfocused) << "the same hint while the field has the focus";
+
+    panel.search ("TR");
+    EXPECT_LT (hintPixels(), 10) << "typed text replaces the hint (its edges may touch the grey)";
+    panel.search ({});
+    EXPECT_EQ (hintPixels(), unfocused);
+
+    panel.panel.reset();
+    window.removeFromDesktop();
 }
 
 TEST (MenuPanelPainting, SelectionFillsOnlySelectableRowsAndCheckedItemsShowASquare)

@@ -3,7 +3,9 @@
 #include "support/MenuTestSupport.h"
 #include "ui/kit/UiHelpers.h"
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace quenova
 {
@@ -370,6 +372,25 @@ int matrixPaintLightPixels (const juce::Image& image, juce::Rectangle<int> area)
     return count;
 }
 
+/** The column of the divider between the two table columns: the one dark grey pixel of row y. */
+int matrixDividerColumn (const juce::Image& image, int y)
+{
+    for (int x = 20; x < image.getWidth() - 20; ++x)
+        if (image.getPixelAt (x, y).getARGB() == 0xff242424)
+            return x;
+    return -1;
+}
+
+/** The rows of the image that pass `test`, top to bottom. */
+std::vector<int> matrixRowsWhere (const juce::Image& image, std::function<bool (int y)> test)
+{
+    std::vector<int> found;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (test (y))
+            found.push_back (y);
+    return found;
+}
+
 juce::Image matrixPaintOwnLayer (ModulationMatrixPanel& panel)
 {
     juce::Image image (juce::Image::ARGB, std::max (panel.getWidth(), 1), std::max (panel.getHeight(), 1), true);
@@ -403,6 +424,39 @@ TEST (ModulationMatrixPanel, PaintsTitlesAndTheEmptyTextOnlyWithoutRoutesAtAnySi
                      || size.x < 40 || size.y < 40);
         matrixPaintOwnLayer (*harness.panel);
     }
+}
+
+TEST (ModulationMatrixPanel, TheColumnDividerLeavesTheEmptyTextClear)
+{
+    MatrixHarness harness;
+    // Inside the inner frame, whose top and bottom lines share the divider's colour.
+    const auto dividerRows = [] (const juce::Image& image, int x)
+    {
+        return matrixRowsWhere (image, [&] (int y)
+        {
+            return y > 8 && y < image.getHeight() - 8 && image.getPixelAt (x, y).getARGB() == 0xff242424;
+        });
+    };
+
+    const auto empty = matrixPaintOwnLayer (*harness.panel);
+    const auto x = matrixDividerColumn (empty, 45);
+    ASSERT_GT (x, 0);
+    const auto textRows = matrixRowsWhere (empty, [&] (int y)
+    {
+        return y > 40 && y < empty.getHeight() - 10 && matrixPaintLightPixels (empty, { x - 40, y, 80, 1 }) > 0;
+    });
+    ASSERT_FALSE (textRows.empty()) << "the empty text crosses the divider's column";
+
+    const auto divider = dividerRows (empty, x);
+    for (const auto y : divider)
+        EXPECT_TRUE (y < textRows.front() - 2 || y > textRows.back() + 2) << "divider at row " << y;
+    EXPECT_GT (divider.back(), textRows.back()) << "the divider goes on below the text";
+
+    harness.addRoute();
+    const auto withRoute = matrixPaintOwnLayer (*harness.panel);
+    const auto full = dividerRows (withRoute, x);
+    ASSERT_FALSE (full.empty());
+    EXPECT_EQ (full.back() - full.front() + 1, static_cast<int> (full.size())) << "unbroken once there are rows";
 }
 } // namespace quenova
 

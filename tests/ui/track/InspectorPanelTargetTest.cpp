@@ -396,7 +396,7 @@ TEST (InspectorPanelTarget, KnobMenuContextsCarryTheTargetsToken)
 TEST (InspectorPanelTarget, SyncedInstrumentLengthShowsItsStepsAndLabel)
 {
     const struct { int sync; StepSpeed speed; double knob; const char* text; } rows[] = {
-        { 30, 18, 640000.0, "4/1" }, { 14, 18, 15000.0, "1/16D" }, { 31, 18, 0.0, "" }, { 6, 24, 10000.0, "1/64" },
+        { 30, 18, 640000.0, "4/1" }, { 14, 18, 15000.0, "1/16D" }, { 31, 18, 0.0, "5/1" }, { 6, 24, 10000.0, "1/64" },
     };
     for (const auto& row : rows)
     {

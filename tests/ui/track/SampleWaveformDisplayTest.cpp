@@ -78,6 +78,20 @@ int waveformRowsIn (const juce::Image& image, int x, juce::uint32 colour)
     return rows;
 }
 
+/** The rows of column x within `tolerance` of `colour` in every channel. */
+int waveformRowsNear (const juce::Image& image, int x, juce::Colour colour, int tolerance)
+{
+    const auto near = [tolerance] (juce::uint8 a, juce::uint8 b) { return std::abs (int (a) - int (b)) <= tolerance; };
+    int rows = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto pixel = image.getPixelAt (x, y);
+        rows += near (pixel.getRed(), colour.getRed()) && near (pixel.getGreen(), colour.getGreen())
+                        && near (pixel.getBlue(), colour.getBlue()) ? 1 : 0;
+    }
+    return rows;
+}
+
 /** The rows of column x that are neither the background nor the outline. */
 int waveformInkRows (const juce::Image& image, int x)
 {
@@ -214,6 +228,24 @@ TEST (SampleWaveformDisplay, PaintsRegionFadesAndPlayheadWhereTheyFall)
     image = f.render();
     for (int x : { 0, 1, 298, 299 })
         EXPECT_EQ (waveformRowsIn (image, x, 0xfff2f2f2), 74) << x;
+}
+
+TEST (SampleWaveformDisplay, PeaksAreDrawnOverTheRegionShading)
+{
+    // A full-scale mono sample: its peaks cover 0.46 of the height above and below the centre.
+    WaveformFixture f (480000, 1);
+    f.view.regionStartFrame = 120000.0;   // x 75 .. 150
+    f.view.regionEndFrame = 240000.0;
+    f.view.regionHighlighted = true;
+    const juce::Colour peak (0xccf2f2f2), green (0x1f39ff88), background (waveformBackground);
+
+    const auto image = f.render();
+    const auto peakRows = waveformRowsNear (image, 20, background.overlaidWith (peak), 2);
+    EXPECT_NEAR (peakRows, 2 * 0.46 * 74, 2.0);
+    // Inside the green region the peaks keep their own colour over the shaded background: the
+    // shading tints what lies behind the waveform, never the waveform itself.
+    EXPECT_EQ (waveformRowsNear (image, 100, background.overlaidWith (green).overlaidWith (peak), 2), peakRows);
+    EXPECT_EQ (waveformRowsNear (image, 100, background.overlaidWith (peak).overlaidWith (green), 2), 0);
 }
 
 TEST (SampleWaveformDisplay, OverlappingFadesMeetBelowFullHeight)

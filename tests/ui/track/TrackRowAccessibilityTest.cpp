@@ -61,7 +61,7 @@ TEST (TrackRowAccessibility, StepDescriptionsListTheStepsStateInOrder)
         << "rebuilt for every column when many change and on a page switch";
 }
 
-TEST (TrackRowAccessibility, NumberMixAndFollowButtonsDescribeTheirState)
+TEST (TrackRowAccessibility, NumberAndMixButtonsDescribeTheirState)
 {
     test::TrackRowHarness harness (3);
     auto& row = *harness.row;
@@ -97,16 +97,47 @@ TEST (TrackRowAccessibility, NumberMixAndFollowButtonsDescribeTheirState)
     ASSERT_TRUE (row.soloButton.getToggleState());
     row.setMixState (true, true);
     EXPECT_EQ (row.soloButton.getDescription(), "Track 03 is soloed; press to disable solo");
+}
 
-    row.setPatternLengths (64, 64);
-    row.setPlaybackState (40, -1, {});
-    row.showPage (0, true);
-    EXPECT_EQ (row.followButton.getDescription(),
-               "Held on the shown page until the transport stops; press to follow the playing page again");
-    row.toggleFollow();
-    EXPECT_EQ (row.followButton.getDescription(), "Following the playing page; press to stop following");
-    row.toggleFollow();
-    EXPECT_EQ (row.followButton.getDescription(), "Not following the playing page; press to follow it");
+TEST (TrackRowAccessibility, FollowButtonDescribesFollowingAndAHeldPage)
+{
+    const struct
+    {
+        const char* why;
+        bool followOff;
+        bool holdPage;
+        bool pressAfter;
+        const char* description;
+    } states[] = {
+        { "following", false, false, false, "Following the playing page; press to stop following" },
+        { "following, a page held", false, true, false,
+          "Held on the shown page until the transport stops; press to follow the playing page again" },
+        { "not following", true, false, false, "Not following the playing page; press to follow it" },
+        { "not following, a page held", true, true, false, "Not following the playing page; press to follow it" },
+        { "a press on a held page follows", true, true, true, "Following the playing page; press to stop following" },
+        { "a press while following stops it", false, false, true, "Not following the playing page; press to follow it" },
+    };
+    for (const auto& state : states)
+    {
+        SCOPED_TRACE (state.why);
+        test::TrackRowHarness harness (3);
+        auto& row = *harness.row;
+        const auto press = [&row]
+        {
+            const auto before = row.followButton.getDescription();
+            row.followButton.triggerClick();
+            EXPECT_TRUE (test::pumpMessagesUntil ([&] { return row.followButton.getDescription() != before; }, 1000));
+        };
+        row.setPatternLengths (64, 64);
+        row.setPlaybackState (40, -1, {});
+        if (state.followOff)
+            press();
+        if (state.holdPage)
+            row.showPage (0, true);
+        if (state.pressAfter)
+            press();
+        EXPECT_EQ (row.followButton.getDescription(), state.description);
+    }
 }
 
 TEST (TrackRowAccessibility, PlayModeAndSampleNameTextsFollowWhatIsShown)
