@@ -21,7 +21,7 @@ inline std::string describeMenu (const std::vector<MenuItem>& items)
         switch (item.kind)
         {
             case MenuItem::Kind::separator: text += "-"; break;
-            case MenuItem::Kind::header: text += "#" + item.label.toStdString(); break;
+            case MenuItem::Kind::header: text += '#'; text += item.label.toStdString(); break;
             case MenuItem::Kind::submenu: text += item.label.toStdString() + "{" + describeMenu (item.children) + "}"; break;
             case MenuItem::Kind::command: text += std::to_string (item.id) + " " + item.label.toStdString(); break;
         }
