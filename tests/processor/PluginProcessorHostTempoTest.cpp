@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace quenova
@@ -67,6 +69,17 @@ struct HostTimeline final : juce::AudioPlayHead
             info.setLoopPoints (LoopPoints { loopStart, loopEnd });
 
         return info;
+    }
+
+    /** Where the host's transport puts quarter note `quarter`, in the stretch that holds it. */
+    double sampleOf (double quarter) const
+    {
+        auto found = stretches.begin();
+
+        for (auto it = stretches.begin(); it != stretches.end() && it->startQuarter <= quarter; ++it)
+            found = it;
+
+        return found->startSample + (quarter - found->startQuarter) * found->samplesPerQuarter();
     }
 
     /** Where the host's transport puts every `period`th quarter note from `first` (modulo
@@ -137,6 +150,57 @@ std::vector<HeardNote> notesHeardOn (const juce::AudioBuffer<float>& audio, int 
     return notes;
 }
 
+/** A prepared processor that the host's timeline drives, block by block. */
+struct TimelineRig
+{
+    explicit TimelineRig (int blockSamplesIn) : blockSamples (blockSamplesIn)
+    {
+        processor->setPlayHead (&host);
+        processor->prepareToPlay (tempoRigRateHz, blockSamples);
+    }
+
+    ~TimelineRig() { processor->setPlayHead (nullptr); }
+
+    /** A sample track of `frames` frames of soundLevel at full velocity, panned by `pan`. */
+    TrackEngine& addLevelTrack (int frames, std::initializer_list<int> steps, int pan = 0)
+    {
+        auto track = PluginProcessorTestAccess::appendTrack (*processor, true, 0);
+        const std::vector<float> level (static_cast<size_t> (frames), soundLevel);
+        track->engine->setSampleAsset (test::makeAsset ({ level }, static_cast<std::uint32_t> (tempoRigRateHz)), "level", {});
+        track->engine->setTrackVelocity (127);
+        track->pan.store (pan);
+
+        for (const auto step : steps)
+            track->engine->setStepEnabled (step, true);
+
+        return *track->engine;
+    }
+
+    /** The first `endSample` samples, in host blocks. */
+    juce::AudioBuffer<float> render (int endSample)
+    {
+        juce::AudioBuffer<float> audio (2, endSample);
+
+        for (int start = 0; start < endSample; start += blockSamples)
+        {
+            const auto length = std::min (blockSamples, endSample - start);
+            juce::AudioBuffer<float> block (2, length);
+            juce::MidiBuffer midi;
+            host.now = start;
+            processor->processBlock (block, midi);
+
+            for (int channel = 0; channel < 2; ++channel)
+                audio.copyFrom (channel, start, block, channel, 0, length);
+        }
+
+        return audio;
+    }
+
+    const int blockSamples;
+    HostTimeline host;
+    std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
+};
+
 enum class HostMove
 {
     followsTempo,   // the tempo changes at the bar line; the transport runs on
@@ -157,26 +221,12 @@ struct HostTempoRender
 */
 HostTempoRender renderAcrossTheBarLine (int blockSamples, int offset, double bpmBefore, double bpmAfter, HostMove move)
 {
-    auto processor = std::make_unique<PluginProcessor>();
-    HostTimeline host;
-    processor->setPlayHead (&host);
-    processor->prepareToPlay (tempoRigRateHz, blockSamples);
-
-    const auto addTrack = [&] (int frames, std::initializer_list<int> steps, int pan)
-    {
-        auto track = PluginProcessorTestAccess::appendTrack (*processor, true, 0);
-        const std::vector<float> level (static_cast<size_t> (frames), soundLevel);
-        track->engine->setSampleAsset (test::makeAsset ({ level }, static_cast<std::uint32_t> (tempoRigRateHz)), "level", {});
-        track->engine->setTrackVelocity (127);
-        track->pan.store (pan);
-
-        for (const auto step : steps)
-            track->engine->setStepEnabled (step, true);
-    };
+    TimelineRig rig (blockSamples);
+    auto& host = rig.host;
 
     // Sixteenths, 32 to the pattern: a click on every quarter note, the held note on quarter 7.5.
-    addTrack (clickFrames, { 0, 4, 8, 12, 16, 20, 24, 28 }, -100);
-    addTrack (heldNoteFrames, { 30 }, 100);
+    rig.addLevelTrack (clickFrames, { 0, 4, 8, 12, 16, 20, 24, 28 }, -100);
+    rig.addLevelTrack (heldNoteFrames, { 30 }, 100);
 
     // The render starts a whole number of blocks before the bar line's block, at or before 7.25.
     const auto perQuarterBefore = tempoRigRateHz * 60.0 / bpmBefore;
@@ -204,22 +254,7 @@ HostTempoRender renderAcrossTheBarLine (int blockSamples, int offset, double bpm
 
     const auto heldNoteSample = eventSample - 0.5 * perQuarterBefore;
     const auto endSample = static_cast<int> (std::max (eventSample + 2.6 * perQuarterAfter, heldNoteSample + heldNoteFrames + 1000.0));
-    juce::AudioBuffer<float> audio (2, endSample);
-    audio.clear();
-
-    for (int start = 0; start < endSample; start += blockSamples)
-    {
-        const auto length = std::min (blockSamples, endSample - start);
-        juce::AudioBuffer<float> block (2, length);
-        juce::MidiBuffer midi;
-        host.now = start;
-        processor->processBlock (block, midi);
-
-        for (int channel = 0; channel < 2; ++channel)
-            audio.copyFrom (channel, start, block, channel, 0, length);
-    }
-
-    processor->setPlayHead (nullptr);
+    const auto audio = rig.render (endSample);
 
     HostTempoRender render;
     render.clicks = notesHeardOn (audio, 0);
@@ -295,5 +330,73 @@ TEST (PluginProcessorHostTempo, ATempoChangeInsideABlockCutsNoNoteWhileJumpsAndL
             }
         }
     }
+}
+
+TEST (PluginProcessorHostTempo, ANoteAcrossATempoChangeKeepsItsSyncedStartAndEndsWhereItsSyncedLengthEndsInHostTime)
+{
+    // One note on quarter 8 of a 2-s sample; the tempo changes at quarter 8.75, inside a block.
+    constexpr int sampleFrames = 96000;
+    constexpr int syncedQuarter = 12;           // length sync "1/4"
+    constexpr int startAQuarterIn = 13;         // start sync "1/4"
+    constexpr int regionMillionths = 300000;    // 28800 frames
+    const struct { const char* why; SamplePlaybackMode mode; int stepSpeed; int step; int lengthSync; int startSync; double bpmBefore; double bpmAfter; } rows[] = {
+        { "a quarter long, faster", SamplePlaybackMode::oneShot, 18, 0, syncedQuarter, -1, 90.0, 140.0 },
+        { "a quarter long, slower", SamplePlaybackMode::oneShot, 18, 0, syncedQuarter, -1, 140.0, 90.0 },
+        { "a quarter long under a gate of two, faster", SamplePlaybackMode::gate, 9, 4, syncedQuarter, -1, 90.0, 140.0 },
+        { "a quarter into the sample, faster", SamplePlaybackMode::oneShot, 18, 0, -1, startAQuarterIn, 90.0, 140.0 },
+        { "a quarter into the sample, slower", SamplePlaybackMode::oneShot, 18, 0, -1, startAQuarterIn, 140.0, 90.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        for (const auto blockSamples : { 512, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << row.why << ", " << blockSamples << "-sample blocks");
+            TimelineRig rig (blockSamples);
+            auto& track = rig.addLevelTrack (sampleFrames, { row.step });
+            track.setStepSpeed (row.stepSpeed);
+            track.setTrackSamplePlaybackMode (row.mode);
+            track.setTrackLengthMillionths (regionMillionths);   // frees the length: before its sync
+            track.setTrackLengthSync (row.lengthSync);
+            track.setTrackStartSync (row.startSync);
+
+            const auto perQuarterBefore = tempoRigRateHz * 60.0 / row.bpmBefore;
+            rig.host.stretches = { { 0.0, 7.5, row.bpmBefore }, { 1.25 * perQuarterBefore, 8.75, row.bpmAfter } };
+            const auto onset = rig.host.sampleOf (8.0);
+            const auto notes = notesHeardOn (rig.render (static_cast<int> (onset) + 40000), 0);
+
+            ASSERT_EQ (notes.size(), 1u);
+            EXPECT_LE (std::abs (notes[0].onset - onset), 1.0);
+            EXPECT_NEAR (notes[0].peak, soundLevel, 1.0e-4f);
+
+            // A synced note sounds to the end of its quarter in host time; a free one all its region.
+            const auto end = row.lengthSync >= 0 ? rig.host.sampleOf (9.0) : onset + sampleFrames * (regionMillionths / 1.0e6);
+            EXPECT_NEAR (notes[0].onset + 1 + notes[0].length, end, 2.0);
+        }
+    }
+}
+
+TEST (PluginProcessorHostTempo, AStepThatBeginsBetweenTwoBlocksAcrossATempoChangeTakesItsOwnTone)
+{
+    // 90 BPM, then 200 from quarter 8, one sample into a 4096-sample block: at 90 BPM that block
+    // ends before quarter 8.25, and the next one starts after it. Step 1 (8.25) plays late, at
+    // the next block's start, through its own 20 kHz low cut; step 0 plays unfiltered.
+    constexpr int blockSamples = 4096;
+    constexpr int frames = 2400;
+    TimelineRig rig (blockSamples);
+    auto& track = rig.addLevelTrack (frames, { 0, 1, 2 });
+    track.setStepToneOverride (StepToneKind::lowCut, 1, 20000);
+
+    const auto changeSample = 3 * blockSamples + 1;
+    const auto perQuarterBefore = tempoRigRateHz * 60.0 / 90.0;
+    rig.host.stretches = { { 0.0, 8.0 - changeSample / perQuarterBefore, 90.0 }, { static_cast<double> (changeSample), 8.0, 200.0 } };
+    const auto audio = rig.render (changeSample + 12000);
+
+    // Past the tone's 10 ms glide, a constant level through a 20 kHz low cut is all but gone.
+    const auto secondHalfLevel = [&audio] (int onset) { return audio.getMagnitude (0, onset + frames / 2, frames / 2 - 10); };
+    const auto lateOnset = 4 * blockSamples;
+    ASSERT_GT (audio.getMagnitude (0, lateOnset, 10), 0.0f);
+    EXPECT_NEAR (secondHalfLevel (changeSample), soundLevel, 1.0e-4f);
+    EXPECT_LT (secondHalfLevel (lateOnset), 0.05f);
 }
 } // namespace quenova
