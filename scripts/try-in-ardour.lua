@@ -3,7 +3,9 @@
 -- it again (the script has given the instrument a pattern meanwhile), checks the master level
 -- while rolling and silence while stopped, automates and sets a macro, deactivates and bypasses
 -- the instrument, adds and removes a second instance while rolling, and saves with the automation
--- playing; "retempo" loads it, sets the tempo to 90 BPM and saves.
+-- playing; "retempo" loads it, sets the tempo to 90 BPM and saves; "tempochange" loads it, sets a
+-- tempo of QUENOVA_ARDOUR_TEMPO_BEFORE from the start and QUENOVA_ARDOUR_TEMPO_AFTER from quarter
+-- note QUENOVA_ARDOUR_TEMPO_CHANGE_QUARTER on, rolls across the change and saves.
 -- scripts/try-in-ardour exports between and after them with Ardour's own ardour7-export. Prints
 -- "== step" lines, "FAIL: why" on a failure and "ALL DONE" at the end.
 local dir = assert(os.getenv("QUENOVA_ARDOUR_DIR"), "QUENOVA_ARDOUR_DIR unset")
@@ -242,12 +244,41 @@ local function retempo()
   close_session()
 end
 
+local function tempoChange()
+  local before = tonumber(os.getenv("QUENOVA_ARDOUR_TEMPO_BEFORE"))
+  local after = tonumber(os.getenv("QUENOVA_ARDOUR_TEMPO_AFTER"))
+  local quarter = tonumber(os.getenv("QUENOVA_ARDOUR_TEMPO_CHANGE_QUARTER"))
+  check(before and after and quarter, "the tempo change is not set in the environment")
+  step(string.format("reopen, %g BPM from the start, %g BPM from quarter note %g", before, after, quarter))
+  local session = load_session(dir, name)
+  check(session ~= nil, "load_session")
+  local change = Temporal.timepos_t.from_ticks(Temporal.ticks_per_beat * quarter)
+  local map = Temporal.TempoMap.write_copy()
+  map:set_tempo(Temporal.Tempo(before, before, 4), Temporal.timepos_t(0))
+  map:set_tempo(Temporal.Tempo(after, after, 4), change)
+  Temporal.TempoMap.update(map)
+  map = nil
+  local changeSample = change:samples()
+  local read = Temporal.TempoMap.read()
+  local first = read:tempo_at(Temporal.timepos_t(0)):note_types_per_minute()
+  local second = read:tempo_at(Temporal.timepos_t(changeSample + 1)):note_types_per_minute()
+  read = nil
+  print(string.format("tempo %g BPM, then %g BPM from sample %d", first, second, changeSample))
+  check(math.abs(first - before) < 1e-6 and math.abs(second - after) < 1e-6, "the tempo map did not change")
+  -- Rolls across the change while the plug-in plays.
+  roll(session, changeSample / rate + 1)
+  check(session:save_state("", false, false, false) == 0, "save_state")
+  session = nil
+  collectgarbage()
+  close_session()
+end
+
 -- Every Lua reference to a route or plug-in is dropped and collected before its session closes:
 -- Ardour 7.3 crashes when the collector frees a route after the session's ports are gone. Its
 -- exporter (SimpleExport) corrupts the heap in this tool with any instrument, Ardour's own synth
 -- included, hence ardour7-export. Leaving without closing the Lua state skips a last collection.
-local phases = { create = create, reopen = reopen, retempo = retempo }
-check(phases[phase] ~= nil, "QUENOVA_ARDOUR_PHASE must be create, reopen or retempo")
+local phases = { create = create, reopen = reopen, retempo = retempo, tempochange = tempoChange }
+check(phases[phase] ~= nil, "QUENOVA_ARDOUR_PHASE must be create, reopen, retempo or tempochange")
 local ok, err = pcall(phases[phase])
 if not ok then
   print(tostring(err))

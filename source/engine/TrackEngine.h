@@ -602,6 +602,12 @@ private:
     */
     const trackModulation::SampleStepValues& soundingStepValues (const StepSettingsPlaybackSnapshot& modulated, int step,
                                                                  const TrackModulationValues&, double bpm) noexcept;
+    /** The values the sounding voice follows: a loop's at the block's tempo; a one-shot or gate
+        note's at its trigger's tempo, with what is left of a synced length re-timed at every
+        tempo change since.
+    */
+    trackModulation::SampleStepValues soundingNoteValues (const StepSettingsPlaybackSnapshot& modulated,
+                                                          const TrackModulationValues&, const TransportBlock&) noexcept;
     /** Sample track, before the scheduler renders: takes the note-flush request, pins the sample
         playback snapshot (returns its slot, or noSamplePlaybackSlot where the block provably
         reads nothing of it) and keeps the voice and the scheduler in step with it.
@@ -884,6 +890,11 @@ private:
     double triggerPositionQuarterNotes = 0.0;
     bool triggerPositionValid = false;
     bool voiceStartedByStep = false;
+    // A one-shot or gate note is timed at its trigger's tempo; the last tempo change since
+    // re-timed what was left of its synced length, adding these seconds to it (audio thread).
+    double noteTriggerBpm = 0.0;
+    double noteRetimedAtBpm = 0.0;
+    double noteRetimedSeconds = 0.0;
 
     // 3. Authoring callback gate
     std::shared_ptr<AuthoringCallbackGate> callbackGate;
@@ -1076,6 +1087,7 @@ private:
     std::uint64_t voiceSerial = 0;
     int settingsModulatedStepSpeed = 0;
     int lastEffectiveStepSpeed = 18;
+    double lastPlayingBpm = 0.0;   // the previous playing block's tempo: a change re-finds the tone step
     std::uint16_t restingPatternLength = 0;
     std::uint8_t restingPlaybackMode = 0;
     bool idleEarlyOutEnabled = true;  // off only in the tests that compare with the full path

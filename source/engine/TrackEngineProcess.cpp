@@ -366,7 +366,12 @@ void TrackEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (settingsSlot >= 0)
         stepSettingsRing.release (settingsSlot);
 
-    const auto recomputeToneStep = ! transport.playing || transport.restarted || ! wasPlaying || speedChanged;
+    // A step that began between two blocks, as one may across a host's tempo change, had its
+    // boundary in neither: the tone step is found again from the position.
+    const auto tempoChanged = transport.playing && wasPlaying && std::bit_cast<std::uint64_t> (transport.bpm)
+                                                                    != std::bit_cast<std::uint64_t> (lastPlayingBpm);
+    lastPlayingBpm = transport.bpm;
+    const auto recomputeToneStep = ! transport.playing || transport.restarted || ! wasPlaying || speedChanged || tempoChanged;
     restingStopped = false;
     restingPlaying = false;
 
@@ -790,6 +795,42 @@ const trackModulation::SampleStepValues& TrackEngine::soundingStepValues (const 
     return soundingValues;
 }
 
+trackModulation::SampleStepValues TrackEngine::soundingNoteValues (const StepSettingsPlaybackSnapshot& modulated,
+                                                                   const TrackModulationValues& modulation,
+                                                                   const TransportBlock& transport) noexcept
+{
+    // A loop follows the tempo, so that it stays in step with the song.
+    if (isLoopMode (stepSamplePlaybackMode (modulated, soundingStep)))
+        return soundingStepValues (modulated, soundingStep, modulation, transport.bpm);
+
+    // A note that sounds keeps the region of the sample its trigger chose: a tempo change
+    // neither moves its synced start nor cuts it, and it ends where the rest of its synced
+    // length ends at the new tempo.
+    auto values = soundingStepValues (modulated, soundingStep, modulation, noteTriggerBpm);
+    const auto bpm = transport.bpm;
+
+    // At a tempo change: what has sounded, and the rest of the length at the new tempo.
+    if (std::bit_cast<std::uint64_t> (bpm) != std::bit_cast<std::uint64_t> (noteRetimedAtBpm))
+    {
+        noteRetimedAtBpm = bpm;
+        const auto remainingQuarterNotes = triggerPositionQuarterNotes + values.syncedLengthQuarterNotes - transport.ppqPosition;
+
+        if (values.syncedLengthSeconds > 0.0 && triggerPositionValid && transport.positionValid
+            && std::isfinite (bpm) && bpm > 0.0 && std::isfinite (remainingQuarterNotes))
+        {
+            const auto soundedSeconds = static_cast<double> (sampleVoice.getRenderedSamples()) / sampleVoice.getOutputRateHz();
+            noteRetimedSeconds = soundedSeconds + std::max (remainingQuarterNotes, 0.0) * 60.0 / bpm - values.syncedLengthSeconds;
+        }
+    }
+
+    // A length cut below what has sounded ends the note now: 0 would mean no synced length.
+    if (values.syncedLengthSeconds > 0.0)
+        values.syncedLengthSeconds = std::max (values.syncedLengthSeconds + noteRetimedSeconds,
+                                               std::numeric_limits<double>::min());
+
+    return values;
+}
+
 //==============================================================================
 bool TrackEngine::settingsAskForNoCutoff (const StepSettingsPlaybackSnapshot& modulated) noexcept
 {
@@ -934,7 +975,7 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
 
         if (sampleVoice.isActive() && soundingStep >= 0)
         {
-            const auto& values = soundingStepValues (modulated, soundingStep, modulation, transport.bpm);
+            const auto values = soundingNoteValues (modulated, modulation, transport);
             const auto elapsedSeconds = (triggerPositionValid && transport.positionValid && std::isfinite (ppq)
                                          && std::isfinite (transport.bpm) && transport.bpm > 0.0)
                                             ? std::max (ppq - triggerPositionQuarterNotes, 0.0) * 60.0 / transport.bpm
@@ -993,6 +1034,9 @@ void TrackEngine::processSampleTrack (juce::AudioBuffer<float>& buffer, const Tr
                         triggerPositionValid = false;
                         triggerPositionQuarterNotes = 0.0;
                     }
+
+                    noteTriggerBpm = noteRetimedAtBpm = transport.bpm;
+                    noteRetimedSeconds = 0.0;
 
                     const auto values = trackModulation::sampleStepValues (modulated, step, modulation, transport.bpm);
                     sampleVoice.trigger (*asset, static_cast<float> (values.startPercent), static_cast<float> (values.lengthPercent),

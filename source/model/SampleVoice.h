@@ -84,6 +84,8 @@ public:
     double getIncrement() const noexcept                { return framesPerOutputSample; }
     int getLoopCrossfadeLength() const noexcept         { return loopCrossfadeLengthSamples; }
     double getOutputRateHz() const noexcept             { return outputRateHz; }
+    /** The samples the region has played since the trigger. */
+    std::uint64_t getRenderedSamples() const noexcept   { return renderedSamples; }
 
 private:
     static int guardSamplesFor (double outputRateHz) noexcept;

@@ -93,8 +93,10 @@ TransportFollower::HostBlock TransportFollower::readHostBlock (const juce::Optio
     {
         const auto blockPpq = numSamples / host.samplesPerQuarter;
         host.restarted = ! hostWasRunning || ! expectationValid
-                         || std::abs (host.position - expectedHostPpq) > 0.02 * blockPpq + positionTolerance;
+                         || ! continuesExpectation (host.position, host.bpm, 0.02 * blockPpq + positionTolerance);
         expectedHostPpq = host.position + blockPpq;
+        expectedFromPpq = host.position;
+        expectedAtBpm = host.bpm;
         expectationValid = true;
         host.tol = std::max (positionTolerance, 0.5 / host.samplesPerQuarter);
     }
@@ -132,6 +134,16 @@ TransportFollower::HostBlock TransportFollower::readHostBlock (const juce::Optio
         host.barStart = *lastBar;
 
     return host;
+}
+
+bool TransportFollower::continuesExpectation (double position, double bpm, double tolerancePpq) const noexcept
+{
+    // A block reports the tempo at its start. When the tempo changed inside the previous block,
+    // this one starts between where the old and the new tempo would have taken that block: a
+    // tempo change, not a jump.
+    const auto atNewTempo = expectedFromPpq + (expectedHostPpq - expectedFromPpq) * bpm / expectedAtBpm;
+    return position >= std::min (expectedHostPpq, atNewTempo) - tolerancePpq
+        && position <= std::max (expectedHostPpq, atNewTempo) + tolerancePpq;
 }
 
 //==============================================================================

@@ -74,14 +74,18 @@ private:
 
     HostBlock readHostBlock (const juce::Optional<juce::AudioPlayHead::PositionInfo>&, int numSamples,
                              double sampleRateHz) noexcept;
+    bool continuesExpectation (double position, double bpm, double tolerancePpq) const noexcept;
     void followContinuousBlock (const HostBlock&, bool playOn, bool playChanged, PlayMode, bool& started,
                                 double& positionFromOrigin) noexcept;
     void followJump (const HostBlock&, bool playOn, bool playChanged, PlayMode, bool& started,
                      double& positionFromOrigin) noexcept;
 
-    // Host continuity
+    // Host continuity: where the previous running block started, the tempo it reported and
+    // where that tempo takes the next block.
     bool hostWasRunning = false;
     double expectedHostPpq = 0.0;
+    double expectedFromPpq = 0.0;
+    double expectedAtBpm = 0.0;
     bool expectationValid = false;
 
     // Follower
