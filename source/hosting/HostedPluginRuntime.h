@@ -875,7 +875,8 @@ private:
     void deliverOwnerCallback (std::function<void()>);
     void postOwnerCallbackToMessageThread (std::function<void()>);
     void closeOwnerCallbackMailbox();
-    static void runQueuedOwnerCallbacks (OwnerCallbackMailbox&);
+    static void postOwnerCallbackDrain (const std::shared_ptr<OwnerCallbackMailbox>&);
+    static void runQueuedOwnerCallbacks (const std::shared_ptr<OwnerCallbackMailbox>&);
 
     RuntimeScheduler* scheduler = &RuntimeScheduler::getDefault();
 

@@ -96,56 +96,80 @@ void HostedPluginRuntime::deliverOwnerCallback (std::function<void()> call)
         return;
     }
 
-    runQueuedOwnerCallbacks (*ownerCallbackMailbox);
+    runQueuedOwnerCallbacks (ownerCallbackMailbox);
     call();
 }
 
 void HostedPluginRuntime::postOwnerCallbackToMessageThread (std::function<void()> call)
 {
-    auto& mailbox = *ownerCallbackMailbox;
     bool postDrain = false;
 
     {
-        const std::scoped_lock lock (mailbox.mutex);
+        const std::scoped_lock lock (ownerCallbackMailbox->mutex);
 
-        if (mailbox.closed)
+        if (ownerCallbackMailbox->closed)
             return;
 
-        mailbox.calls.push_back (std::move (call));
-        postDrain = ! std::exchange (mailbox.drainPosted, true);
+        ownerCallbackMailbox->calls.push_back (std::move (call));
+        postDrain = ! std::exchange (ownerCallbackMailbox->drainPosted, true);
     }
 
-    if (! postDrain)
-        return;
+    if (postDrain)
+        postOwnerCallbackDrain (ownerCallbackMailbox);
+}
+
+void HostedPluginRuntime::postOwnerCallbackDrain (const std::shared_ptr<OwnerCallbackMailbox>& mailbox)
+{
+    const auto posted = juce::MessageManager::callAsync ([mailbox]
+    {
+        runQueuedOwnerCallbacks (mailbox);
+
+        // What arrived meanwhile waits for a later turn, after the other messages.
+        bool again = false;
+
+        {
+            const std::scoped_lock lock (mailbox->mutex);
+            again = ! mailbox->calls.empty() && ! mailbox->closed;
+            mailbox->drainPosted = again;
+        }
+
+        if (again)
+            postOwnerCallbackDrain (mailbox);
+    });
 
     // Refused only while the message manager quits: the calls wait for the next delivery on
     // the message thread, or are dropped with the runtime.
-    if (! juce::MessageManager::callAsync ([mailbox = ownerCallbackMailbox] { runQueuedOwnerCallbacks (*mailbox); }))
+    if (! posted)
     {
-        const std::scoped_lock lock (mailbox.mutex);
-        mailbox.drainPosted = false;
+        const std::scoped_lock lock (mailbox->mutex);
+        mailbox->drainPosted = false;
     }
 }
 
-void HostedPluginRuntime::runQueuedOwnerCallbacks (OwnerCallbackMailbox& mailbox)
+void HostedPluginRuntime::runQueuedOwnerCallbacks (const std::shared_ptr<OwnerCallbackMailbox>& mailbox)
 {
-    // One call at a time: a call that raises another on the message thread delivers the rest of
-    // the queue before its own.
-    for (;;)
+    std::size_t count = 0;
+
+    {
+        const std::scoped_lock lock (mailbox->mutex);
+        count = mailbox->calls.size();
+    }
+
+    // Only the calls queued so far, one at a time: a call that raises another on the message
+    // thread delivers the rest of them before its own, and a child that reports faster than
+    // the owner handles its reports cannot keep the message thread here for good.
+    for (std::size_t i = 0; i < count; ++i)
     {
         std::function<void()> call;
 
         {
-            const std::scoped_lock lock (mailbox.mutex);
+            const std::scoped_lock lock (mailbox->mutex);
 
-            if (mailbox.calls.empty())
-            {
-                mailbox.drainPosted = false;
+            if (mailbox->calls.empty())
                 return;
-            }
 
-            call = std::move (mailbox.calls.front());
-            mailbox.calls.pop_front();
+            call = std::move (mailbox->calls.front());
+            mailbox->calls.pop_front();
         }
 
         call();
