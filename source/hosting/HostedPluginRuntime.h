@@ -36,7 +36,8 @@ class LockableHostedInstrument;
     words and renders silence when they do not match.
     Lock order, outermost first: message manager lock, LifetimeToken mutex, runtimeLock,
     parameter lock, expectation lock, authoring callback lock, render child callback lock,
-    nodeLock (innermost: pointer copies only).
+    nodeLock (innermost: pointer copies only); with the owner's locks: PluginProcessor.cpp.
+    The owner callbacks run on the message thread and never inside a child's notification.
 */
 class HostedPluginRuntime : public juce::AudioProcessorParameter::Listener,
                             public juce::AudioProcessorListener
