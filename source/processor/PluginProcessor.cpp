@@ -10,7 +10,7 @@
 
     Lock order of the processor, its track engines and their hosted runtimes, outermost first;
     a thread that holds one takes only locks further down the list:
-    1. stateLock (the message thread only ever tries it);
+    1. stateLock (the message thread's edits, topology changes and history only try it);
     2. a track's authoring callback gate (the runtime's callbacks), then the topology callback
        gate (the tracks' callbacks and the worker's jobs);
     3. the track engine's restore mutex, edit lock, parameter-lock lock, step-settings lock;

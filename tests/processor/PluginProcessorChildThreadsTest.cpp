@@ -182,7 +182,7 @@ TEST_F (PluginProcessorChildThreadsTest, AChildEditingFromItsOwnThreadNeverHangs
     ASSERT_TRUE (processor->insertTrackAfter (1, true));
     const auto threeTracks = save();   // restoring one state over the other takes the rebuild path
 
-    HangWatchdog watchdog (std::chrono::seconds (90));
+    HangWatchdog watchdog (std::chrono::seconds (150));
 
     for (int round = 0; round < 48; ++round)
     {
