@@ -426,6 +426,28 @@ TEST_F (HostedPluginRuntimeCaptureTest, ADetachReturnsTheOpenGesturesWhichTheCle
     EXPECT_TRUE (runtime.setParameterEditTarget (4));
 }
 
+// A gesture the child begins on its own thread waits for the message thread: a thread inside the
+// child's notification never runs the owner, whose callbacks the message thread may hold while it
+// calls into the child. The runtime's own end of it, on the message thread, still comes after.
+TEST_F (HostedPluginRuntimeCaptureTest, ACallbackRaisedOnTheChildsThreadReachesTheOwnerOnTheMessageThreadInOrder)
+{
+    install();
+    std::vector<bool> onMessageThread;
+    runtime.onStateChangeGesture = [this, &onMessageThread] (bool begin, bool settle)
+    {
+        onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        log.add ("gesture " + std::to_string (begin) + " " + std::to_string (settle));
+    };
+
+    std::thread ([this] { parameter (0).beginChangeGesture(); }).join();
+    EXPECT_TRUE (log.take().empty()) << "nothing ran on the child's thread";
+
+    runtime.clear();   // closes the gesture left open, on the message thread
+    EXPECT_EQ (log.take(), events ({ "gesture 1 1", "gesture 0 0" }));
+    EXPECT_EQ (onMessageThread, std::vector<bool> ({ true, true }));
+    parameter (0).endChangeGesture();
+}
+
 //==============================================================================
 TEST_F (HostedPluginRuntimeCaptureTest, AfterAnInPlaceRestoreEchoesAreSwallowedUntilTheWindowCloses)
 {
