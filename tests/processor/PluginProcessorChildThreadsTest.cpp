@@ -168,8 +168,8 @@ protected:
     std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
 };
 
-// A fault mended: a child's gesture on its own thread waited for the track while the message
-// thread, finishing an editor mount's cancellation for that track, waited for the gesture's
+// A fault mended: a child's edit or gesture on its own thread waited for the track while the
+// message thread, finishing an editor mount's cancellation for that track, waited for the edited
 // parameter. Every operation of the message thread that calls into a child runs here while the
 // child's thread begins, performs and ends edits and asks for restarts without pause.
 TEST_F (PluginProcessorChildThreadsTest, AChildEditingFromItsOwnThreadNeverHangsTheMessageThread)
