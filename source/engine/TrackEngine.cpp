@@ -8,10 +8,12 @@
 /*  Implementation notes
 
     The five runtime callbacks hold their own copy of the authoring callback gate and run their
-    whole action under its recursive mutex. The destructor empties the gate before anything else
-    is torn down, so a callback that arrives late (from a child's thread, or from a timer
-    posted 200 ms earlier) finds no engine and does nothing, while one already running finishes
-    before the destructor goes on. The gate's mutex is taken before any engine lock.
+    whole action under its recursive mutex. The runtime delivers them on the message thread, never
+    inside a child's notification, so no thread waits for the gate while holding a lock of the
+    child. The destructor empties the gate before anything else is torn down, so a callback that
+    arrives late (queued by a child's thread, or a timer posted 200 ms earlier) finds no engine
+    and does nothing, while one already running finishes before the destructor goes on. The
+    gate's mutex is taken before any engine lock (the whole order: PluginProcessor.cpp).
 */
 
 namespace quenova

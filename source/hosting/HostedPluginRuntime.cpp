@@ -137,6 +137,7 @@ HostedPluginRuntime::~HostedPluginRuntime()
     }
 
     renderGraph.clear (juce::AudioProcessorGraph::UpdateKind::sync);
+    closeOwnerCallbackMailbox();
 }
 
 void HostedPluginRuntime::initialiseGraph()

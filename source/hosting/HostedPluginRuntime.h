@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ class LockableHostedInstrument;
     words and renders silence when they do not match.
     Lock order, outermost first: message manager lock, LifetimeToken mutex, runtimeLock,
     parameter lock, expectation lock, authoring callback lock, render child callback lock,
-    nodeLock (innermost: pointer copies only).
+    nodeLock (innermost: pointer copies only); with the owner's locks: PluginProcessor.cpp.
+    The owner callbacks run on the message thread and never inside a child's notification.
 */
 class HostedPluginRuntime : public juce::AudioProcessorParameter::Listener,
                             public juce::AudioProcessorListener
@@ -261,7 +263,9 @@ public:
 
     //==============================================================================
     // Owner callbacks (HostedPluginRuntimeOwnerCallbacks.cpp). While deferral is active they
-    // are queued and delivered in order by the outermost end.
+    // are queued and delivered in order by the outermost end. A call runs where it is raised
+    // only on the message thread outside a child's notification; any other goes to the message
+    // thread, in the order raised (see the notes there).
     void beginOwnerCallbackDeferral();
     void endOwnerCallbackDeferral();
     void emitAuthoringChange();
@@ -840,6 +844,40 @@ private:
     std::mutex ownerCallbackMutex;
     int ownerCallbackDeferralDepth = 0;
     std::vector<std::function<void()>> deferredOwnerCallbacks;
+
+    /** Owner callbacks on their way to the message thread. Shared with the posted drain, which
+        needs no runtime: each call holds the callback it was raised with. Its mutex is a leaf. */
+    struct OwnerCallbackMailbox
+    {
+        std::mutex mutex;
+        std::deque<std::function<void()>> calls;
+        bool drainPosted = false;
+        bool closed = false;
+    };
+
+    std::shared_ptr<OwnerCallbackMailbox> ownerCallbackMailbox = std::make_shared<OwnerCallbackMailbox>();
+    /** Written and read by the message thread only: how deep it is inside the child's
+        notifications to this runtime's listeners. */
+    std::atomic<int> messageThreadNotificationDepth { 0 };
+
+    /** Counts the message thread's stay inside one of the child's notifications. */
+    class ScopedChildNotification
+    {
+    public:
+        explicit ScopedChildNotification (HostedPluginRuntime&) noexcept;
+        ~ScopedChildNotification();
+
+    private:
+        std::atomic<int>* depth = nullptr;
+        JUCE_DECLARE_NON_COPYABLE (ScopedChildNotification)
+    };
+
+    bool ownerCallbacksRunWhereRaised() const noexcept;
+    void deliverOwnerCallback (std::function<void()>);
+    void postOwnerCallbackToMessageThread (std::function<void()>);
+    void closeOwnerCallbackMailbox();
+    static void postOwnerCallbackDrain (const std::shared_ptr<OwnerCallbackMailbox>&);
+    static void runQueuedOwnerCallbacks (const std::shared_ptr<OwnerCallbackMailbox>&);
 
     RuntimeScheduler* scheduler = &RuntimeScheduler::getDefault();
 

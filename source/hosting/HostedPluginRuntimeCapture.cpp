@@ -9,7 +9,8 @@
 
     - The four listener callbacks run on whatever thread the child reports from, often its own
       audio or UI thread. They take no lock of the runtime (only the render child's callback
-      lock in the one direct-write case) and allocate only when they raise an owner callback.
+      lock in the one direct-write case) and allocate only when they raise an owner callback,
+      which never runs inside them: it goes to the message thread (OwnerCallbacks.cpp).
     - Every callback enters the callback gate first and leaves it last. Detach marks the
       observer detached before it waits for the gate to empty, so a callback either sees the
       detach or is waited for: the slots it touches outlive it.
@@ -175,6 +176,7 @@ void HostedPluginRuntime::parameterValueChanged (int index, float newValue)
     if (! std::isfinite (newValue))
         return;
 
+    const ScopedChildNotification notification (*this);
     const auto entered = enterCallbackGate();
     const GateExit exit { callbackGateWord };
     const auto learn = learnGate.load();
@@ -256,6 +258,7 @@ void HostedPluginRuntime::parameterValueChanged (int index, float newValue)
 
 void HostedPluginRuntime::parameterGestureChanged (int index, bool gestureIsStarting)
 {
+    const ScopedChildNotification notification (*this);
     const auto entered = enterCallbackGate();
     const GateExit exit { callbackGateWord };
     const auto learn = learnGate.load();
@@ -372,6 +375,7 @@ void HostedPluginRuntime::parameterGestureChanged (int index, bool gestureIsStar
 
 void HostedPluginRuntime::audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue)
 {
+    const ScopedChildNotification notification (*this);
     const auto state = editTargetState.load();
     const auto entered = enterCallbackGate();
     const GateExit exit { callbackGateWord };
@@ -418,6 +422,7 @@ void HostedPluginRuntime::audioProcessorParameterChanged (juce::AudioProcessor* 
 void HostedPluginRuntime::audioProcessorChanged (juce::AudioProcessor* processor,
                                                  const juce::AudioProcessorListener::ChangeDetails& details)
 {
+    const ScopedChildNotification notification (*this);
     const auto state = editTargetState.load();
 
     if (! details.parameterInfoChanged && ! details.programChanged && ! details.nonParameterStateChanged)

@@ -2,11 +2,22 @@
 
 /*  Implementation notes
 
-    - An owner callback runs on the thread that raises it, unless deferral is active: then it
-      is queued and the outermost end of deferral runs the queue in the order raised. The paths
-      that raise callbacks while holding the runtime's locks defer them, so the owner, which
-      takes its own locks, never runs under the runtime's.
-    - ownerCallbackMutex is a leaf: it guards only the depth and the queue; no call runs under it.
+    - An owner callback runs where it is raised only on the message thread, and there only
+      outside the child's notifications. Raised anywhere else (a child's own thread, the
+      preview thread, a host thread, or inside a notification, where the framework holds that
+      parameter's listener lock and the child may hold its own), it is queued for the message
+      thread. The owner's callbacks take its callback gate, under which the message thread
+      calls into the child (applying values, which needs those same locks): a thread inside a
+      child's notification must never wait for that gate.
+    - One order for every call: a call run on the message thread first runs everything queued
+      before it, so a gesture begun on the child's thread and ended on the message thread still
+      reaches the owner as begin, then end.
+    - While deferral is active calls are queued in deferredOwnerCallbacks, and the outermost end
+      delivers them by the same rule. The paths that raise callbacks while holding the runtime's
+      locks defer them, so the owner, which takes its own locks, never runs under the runtime's.
+    - ownerCallbackMutex and the mailbox's mutex are leaves, never held together; no call runs
+      under either. The mailbox outlives the runtime in its posted drain; the destructor closes
+      it, and what it still held is dropped, as the owner is gone.
     - The raised call holds a copy of the callback installed when it was raised.
 */
 
@@ -27,7 +38,7 @@ void HostedPluginRuntime::dispatchOwnerCallback (std::function<void()> call)
         }
     }
 
-    call();
+    deliverOwnerCallback (std::move (call));
 }
 
 void HostedPluginRuntime::beginOwnerCallbackDeferral()
@@ -51,7 +62,129 @@ void HostedPluginRuntime::endOwnerCallbackDeferral()
     }
 
     for (auto& call : queued)
+        deliverOwnerCallback (std::move (call));
+}
+
+//==============================================================================
+HostedPluginRuntime::ScopedChildNotification::ScopedChildNotification (HostedPluginRuntime& runtime) noexcept
+{
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+    {
+        depth = &runtime.messageThreadNotificationDepth;
+        depth->fetch_add (1);
+    }
+}
+
+HostedPluginRuntime::ScopedChildNotification::~ScopedChildNotification()
+{
+    if (depth != nullptr)
+        depth->fetch_sub (1);
+}
+
+bool HostedPluginRuntime::ownerCallbacksRunWhereRaised() const noexcept
+{
+    // Without a message manager there is no message thread to wait for, and none to post to.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm == nullptr || (mm->isThisTheMessageThread() && messageThreadNotificationDepth.load() == 0);
+}
+
+void HostedPluginRuntime::deliverOwnerCallback (std::function<void()> call)
+{
+    if (! ownerCallbacksRunWhereRaised())
+    {
+        postOwnerCallbackToMessageThread (std::move (call));
+        return;
+    }
+
+    runQueuedOwnerCallbacks (ownerCallbackMailbox);
+    call();
+}
+
+void HostedPluginRuntime::postOwnerCallbackToMessageThread (std::function<void()> call)
+{
+    bool postDrain = false;
+
+    {
+        const std::scoped_lock lock (ownerCallbackMailbox->mutex);
+
+        if (ownerCallbackMailbox->closed)
+            return;
+
+        ownerCallbackMailbox->calls.push_back (std::move (call));
+        postDrain = ! std::exchange (ownerCallbackMailbox->drainPosted, true);
+    }
+
+    if (postDrain)
+        postOwnerCallbackDrain (ownerCallbackMailbox);
+}
+
+void HostedPluginRuntime::postOwnerCallbackDrain (const std::shared_ptr<OwnerCallbackMailbox>& mailbox)
+{
+    const auto posted = juce::MessageManager::callAsync ([mailbox]
+    {
+        runQueuedOwnerCallbacks (mailbox);
+
+        // What arrived meanwhile waits for a later turn, after the other messages.
+        bool again = false;
+
+        {
+            const std::scoped_lock lock (mailbox->mutex);
+            again = ! mailbox->calls.empty() && ! mailbox->closed;
+            mailbox->drainPosted = again;
+        }
+
+        if (again)
+            postOwnerCallbackDrain (mailbox);
+    });
+
+    // Refused only while the message manager quits: the calls wait for the next delivery on
+    // the message thread, or are dropped with the runtime.
+    if (! posted)
+    {
+        const std::scoped_lock lock (mailbox->mutex);
+        mailbox->drainPosted = false;
+    }
+}
+
+void HostedPluginRuntime::runQueuedOwnerCallbacks (const std::shared_ptr<OwnerCallbackMailbox>& mailbox)
+{
+    std::size_t count = 0;
+
+    {
+        const std::scoped_lock lock (mailbox->mutex);
+        count = mailbox->calls.size();
+    }
+
+    // Only the calls queued so far, one at a time: a call that raises another on the message
+    // thread delivers the rest of them before its own, and a child that reports faster than
+    // the owner handles its reports cannot keep the message thread here for good.
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::function<void()> call;
+
+        {
+            const std::scoped_lock lock (mailbox->mutex);
+
+            if (mailbox->calls.empty())
+                return;
+
+            call = std::move (mailbox->calls.front());
+            mailbox->calls.pop_front();
+        }
+
         call();
+    }
+}
+
+void HostedPluginRuntime::closeOwnerCallbackMailbox()
+{
+    std::deque<std::function<void()>> dropped;
+
+    {
+        const std::scoped_lock lock (ownerCallbackMailbox->mutex);
+        ownerCallbackMailbox->closed = true;
+        dropped.swap (ownerCallbackMailbox->calls);
+    }
 }
 
 void HostedPluginRuntime::emitAuthoringChange()

@@ -8,6 +8,28 @@
 
 /*  Implementation notes
 
+    Lock order of the processor, its track engines and their hosted runtimes, outermost first;
+    a thread that holds one takes only locks further down the list:
+    1. stateLock (the message thread's edits, topology changes and history only try it);
+    2. a track's authoring callback gate (the runtime's callbacks), then the topology callback
+       gate (the tracks' callbacks and the worker's jobs);
+    3. the track engine's restore mutex, edit lock, parameter-lock lock, step-settings lock;
+    4. latencyLock;
+    5. the callback lock (the host's, around every block; an edit takes it last, only around its
+       final publication), then configurationMutex, trackListMutex, routeMutex;
+    6. the hosted runtime's: the message manager lock (off the message thread only), the
+       lifetime token's mutex, runtimeLock, parameterLock, expectationLock, the authoring
+       child's callback lock, the render child's callback lock (the audio thread's only lock),
+       nodeLock.
+    The others (cachedHostStateMutex, loadedSampleAssetsMutex, hostGestureLock, the engine's
+    child-snapshot, status and sample locks, the runtime's owner-callback queues) are leaves:
+    held to copy or assign, with nothing taken inside. A child's own notification, on whatever
+    thread, takes only such leaves: what it raises reaches the track on the message thread
+    (HostedPluginRuntimeOwnerCallbacks.cpp), so no thread waits for a track while the framework
+    or the child holds a lock the message thread needs to call into that child. Topology swaps
+    and restores build, prepare and restore tracks under stateLock alone and take the locks of
+    step 5 only for the swap.
+
     The track callbacks hold the topology callback gate by shared pointer and the track by weak
     pointer; each locks the gate's recursive mutex before it touches the processor. The
     destructor empties the gate under that mutex first, so a callback is either finished or finds

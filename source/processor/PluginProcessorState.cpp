@@ -8,13 +8,16 @@
 /*  Implementation notes
 
     The host may save and restore from any thread; the history does both on the message thread.
-    Lock order: stateLock, cachedHostStateMutex (briefly), loadedSampleAssetsMutex (briefly), the
-    callback lock, configurationMutex, trackListMutex, routeMutex.
+    The locks are taken in the one order PluginProcessor.cpp states. The track engines restore,
+    and replacement tracks are built and prepared, under stateLock alone: the callback lock,
+    configurationMutex and trackListMutex are held only for the swap.
 
     A restore checks and decodes everything without any processor lock, then applies under
-    stateLock with processing suspended. It is all or nothing: when a rebuild cannot swap (a
-    concurrent prepare or release changed the configuration) the check happens under the locks
-    before any track is touched, and the cached host blob is replaced only when the restore took.
+    stateLock with processing suspended. The layout cannot change meanwhile (its changes all hold
+    stateLock) and is checked before any track is touched. A prepare or release on another thread
+    may change the configuration between the rebuild's preparation and its swap: the new tracks
+    then follow the live configuration and the swap is tried again, so a restore that touched a
+    track always swaps. The cached host blob is replaced only when the restore took.
 */
 
 namespace quenova
@@ -365,7 +368,7 @@ bool PluginProcessor::applyRestoreInPlace (RestorePlan& plan, const std::vector<
 
 bool PluginProcessor::applyRestoreByRebuild (RestorePlan& plan, const std::vector<std::shared_ptr<TrackRuntime>>& current)
 {
-    const auto configuration = getProcessingConfiguration();
+    auto configuration = getProcessingConfiguration();
     const auto revision = getTrackLayoutRevision();
     const auto count = plan.state.tracks.size();
     std::vector<bool> reservedAt (count, false);
@@ -391,13 +394,6 @@ bool PluginProcessor::applyRestoreByRebuild (RestorePlan& plan, const std::vecto
         if (! reservedAt[i])
             next[i] = buildTrack (i);
 
-    const auto cancelReservations = [&]
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            if (reservedAt[i])
-                current[i]->engine->cancelStateRestoreInPlace();
-    };
-
     plan.suspendProcessingOnce();
 
     if (beforeRestoreSwapForTest)
@@ -408,57 +404,97 @@ bool PluginProcessor::applyRestoreByRebuild (RestorePlan& plan, const std::vecto
         const juce::ScopedLock callbackScope (getCallbackLock());
     }
 
+    // Checked before any track is touched. Every path that changes the layout holds stateLock,
+    // as this one does, so it stays as checked.
+    if (getTrackLayoutRevision() != revision)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (reservedAt[i])
+                current[i]->engine->cancelStateRestoreInPlace();
+
+        return false;
+    }
+
+    // The engines restore, and replacements are built, under no processor lock: the engines'
+    // locks come before the callback lock, as in an edit. Processing is suspended.
     std::vector<std::uint64_t> cutoffs (count, 0);
 
+    for (std::size_t i = 0; i < count; ++i)
     {
-        const juce::ScopedLock callbackScope (getCallbackLock());
-        const std::scoped_lock configurationScope (configurationMutex);
-        const std::scoped_lock trackScope (trackListMutex);
+        if (! reservedAt[i])
+            continue;
 
-        // Checked before any track is touched, so a restore that cannot swap changes nothing.
-        if (getTrackLayoutRevision() != revision || processingConfiguration.generation != configuration.generation
-            || processingConfiguration.prepared != configuration.prepared
-            || processingConfiguration.nonRealtime != configuration.nonRealtime)
+        cutoffs[i] = current[i]->engine->getReservedOpaqueRestoreCutoff();
+
+        if (current[i]->engine->restoreStateInPlace (plan.state.tracks[i].engineState))
         {
-            cancelReservations();
-            return false;
+            next[i] = current[i];
+        }
+        else
+        {
+            cutoffs[i] = 0;
+            next[i] = buildTrack (i);
+        }
+    }
+
+    const auto isNew = [&] (std::size_t i) { return i >= current.size() || next[i] != current[i]; };
+
+    for (;;)
+    {
+        {
+            const juce::ScopedLock callbackScope (getCallbackLock());
+            const std::scoped_lock configurationScope (configurationMutex);
+            const std::scoped_lock trackScope (trackListMutex);
+
+            if (getTrackLayoutRevision() != revision)
+                return false;
+
+            const auto& live = processingConfiguration;
+
+            if (live.generation == configuration.generation && live.prepared == configuration.prepared
+                && live.nonRealtime == configuration.nonRealtime)
+            {
+                for (std::size_t i = 0; i < current.size(); ++i)
+                    if (i >= count || next[i] != current[i])
+                    {
+                        current[i]->latencyCallbacksEnabled.store (false);
+                        current[i]->hostStateCallbacksEnabled.store (false);
+                        plan.retired.push_back (current[i]);
+                    }
+
+                tracks = next;
+                trackCount.store (static_cast<int> (count), std::memory_order_release);
+                trackLayoutRevision.fetch_add (1, std::memory_order_acq_rel);
+                globalScaleCode.store (plan.state.selectedScale);
+                playMode.store (plan.state.playMode);
+
+                const std::scoped_lock routeScope (routeMutex);
+                applyStateModulationRoutesLocked (plan);
+                break;
+            }
+
+            configuration = live;
         }
 
+        // A prepare or release on another thread changed the configuration. It reached the
+        // kept tracks, which are in the list, but not the new ones: they follow it here, outside
+        // the locks, and the swap is tried again. The tracks restored in place stay restored.
         for (std::size_t i = 0; i < count; ++i)
         {
-            if (! reservedAt[i])
+            if (! isNew (i))
                 continue;
 
-            cutoffs[i] = current[i]->engine->getReservedOpaqueRestoreCutoff();
-
-            if (current[i]->engine->restoreStateInPlace (plan.state.tracks[i].engineState))
+            if (configuration.prepared)
             {
-                next[i] = current[i];
+                prepareTrackRuntime (*next[i], configuration);
             }
             else
             {
-                // Processing is suspended: building the replacement here keeps the swap whole.
-                cutoffs[i] = 0;
-                next[i] = buildTrack (i);
+                next[i]->engine->release();
+                next[i]->preparedConfigurationGeneration = 0;
+                next[i]->resetDelayLine();
             }
         }
-
-        for (std::size_t i = 0; i < current.size(); ++i)
-            if (i >= count || next[i] != current[i])
-            {
-                current[i]->latencyCallbacksEnabled.store (false);
-                current[i]->hostStateCallbacksEnabled.store (false);
-                plan.retired.push_back (current[i]);
-            }
-
-        tracks = next;
-        trackCount.store (static_cast<int> (count), std::memory_order_release);
-        trackLayoutRevision.fetch_add (1, std::memory_order_acq_rel);
-        globalScaleCode.store (plan.state.selectedScale);
-        playMode.store (plan.state.playMode);
-
-        const std::scoped_lock routeScope (routeMutex);
-        applyStateModulationRoutesLocked (plan);
     }
 
     {

@@ -14,7 +14,7 @@
 namespace quenova::test
 {
 /** A prepared runtime with an EditorTestChild pair installed and audible, an owner that records
-    its callbacks, and a clock the test moves. `authoring` is the authoring instance.
+    its callbacks, and a clock the test moves. `authoring` is the authoring instance, `render` the render instance.
 */
 class EditorChildRuntime : public ::testing::Test
 {
@@ -34,8 +34,10 @@ protected:
     {
         runtime.prepare (48000.0, 64, 2);
         auto authoringChild = std::make_unique<EditorTestChild> (withEditor);
+        auto renderChild = std::make_unique<EditorTestChild> (withEditor);
         authoring = authoringChild.get();
-        ASSERT_TRUE (runtime.installChildPairForTesting (std::make_unique<EditorTestChild> (withEditor), std::move (authoringChild),
+        render = renderChild.get();
+        ASSERT_TRUE (runtime.installChildPairForTesting (std::move (renderChild), std::move (authoringChild),
                                                          EditorTestChild::describe())
                          .succeeded);
         runtime.markRenderReady (runtime.getCurrentRenderPreparationToken());
@@ -62,6 +64,7 @@ protected:
     ManualScheduler clock;
     HostedPluginRuntime runtime;
     EditorTestChild* authoring = nullptr;
+    EditorTestChild* render = nullptr;
     std::mutex mutex;
     std::vector<std::string> events;
 };

@@ -74,6 +74,14 @@ protected:
         };
     }
 
+    /** What the owner heard once the child's notifications, which reach it through the message
+        thread after they have returned, were delivered. */
+    std::vector<std::string> deliveredToOwner()
+    {
+        EXPECT_TRUE (test::deliverPostedMessages());
+        return log.take();
+    }
+
     juce::PluginDescription describe (const juce::String& file)
     {
         juce::OwnedArray<juce::PluginDescription> found;
@@ -203,12 +211,12 @@ TEST_F (HostedPluginRuntimeCaptureTest, AUserValueIsCapturedForTheEditTargetAndT
     EXPECT_EQ (changes[0].editTarget, 5);
     EXPECT_FLOAT_EQ (changes[0].value, 0.7f);
     EXPECT_TRUE (runtime.drainParameterChanges().empty());
-    EXPECT_EQ (log.take(), events ({ "persistent 1 5 0", "persistent 1 5 0" }));
+    EXPECT_EQ (deliveredToOwner(), events ({ "persistent 1 5 0", "persistent 1 5 0" }));
 
     // A parameter that is not realtime-capable reaches the owner as an opaque change only.
     parameter (2).setValueNotifyingHost (1.0f);
     EXPECT_TRUE (runtime.drainParameterChanges().empty());
-    EXPECT_EQ (log.take(), events ({ "persistent 1 5 1" }));
+    EXPECT_EQ (deliveredToOwner(), events ({ "persistent 1 5 1" }));
 }
 
 TEST_F (HostedPluginRuntimeCaptureTest, AGestureKeepsTheTargetItBeganWithAndHoldsTheTargetInPlace)
@@ -226,7 +234,7 @@ TEST_F (HostedPluginRuntimeCaptureTest, AGestureKeepsTheTargetItBeganWithAndHold
     ASSERT_EQ (changes.size(), 1u);
     EXPECT_EQ (changes[0].editTarget, 5);
     EXPECT_TRUE (runtime.setParameterEditTarget (7));
-    EXPECT_EQ (log.take(), events ({ "gesture 1 1", "authoring", "persistent 0 5 0", "gesture 0 1" }));
+    EXPECT_EQ (deliveredToOwner(), events ({ "gesture 1 1", "authoring", "persistent 0 5 0", "gesture 0 1" }));
 }
 
 TEST_F (HostedPluginRuntimeCaptureTest, AGestureWithoutAValueHoldsTheTargetFor250MillisecondsWhileNoPreviewBlockEnds)
@@ -287,7 +295,7 @@ TEST_F (HostedPluginRuntimeCaptureTest, TheRuntimesOwnWritesAreNotCapturedButAPr
     // The child changes values without telling the listeners, then reports a program change.
     parameter (1).setValue (0.6f);
     authoring->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
-    EXPECT_EQ (log.take(), events ({ "persistent 1 3 1" }));
+    EXPECT_EQ (deliveredToOwner(), events ({ "persistent 1 3 1" }));
     EXPECT_FALSE (runtime.isOpaqueStateStableForReuse());
 
     // Only once the child has settled are its live values compared, as the owner's flush does.
@@ -405,7 +413,7 @@ TEST_F (HostedPluginRuntimeCaptureTest, ADetachReturnsTheOpenGesturesWhichTheCle
     parameter (0).beginChangeGesture();
     parameter (1).beginChangeGesture();
     runtime.parameterGestureChanged (1, true);   // already open: nothing
-    EXPECT_EQ (log.take(), events ({ "gesture 1 1", "gesture 1 1" }));
+    EXPECT_EQ (deliveredToOwner(), events ({ "gesture 1 1", "gesture 1 1" }));
 
     runtime.clear();
     EXPECT_EQ (log.take(), events ({ "gesture 0 0", "gesture 0 0" }));
@@ -416,6 +424,28 @@ TEST_F (HostedPluginRuntimeCaptureTest, ADetachReturnsTheOpenGesturesWhichTheCle
     parameter (1).endChangeGesture();
     EXPECT_TRUE (log.take().empty());
     EXPECT_TRUE (runtime.setParameterEditTarget (4));
+}
+
+// A gesture the child begins on its own thread waits for the message thread: a thread inside the
+// child's notification never runs the owner, whose callbacks the message thread may hold while it
+// calls into the child. The runtime's own end of it, on the message thread, still comes after.
+TEST_F (HostedPluginRuntimeCaptureTest, ACallbackRaisedOnTheChildsThreadReachesTheOwnerOnTheMessageThreadInOrder)
+{
+    install();
+    std::vector<bool> onMessageThread;
+    runtime.onStateChangeGesture = [this, &onMessageThread] (bool begin, bool settle)
+    {
+        onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        log.add ("gesture " + std::to_string (begin) + " " + std::to_string (settle));
+    };
+
+    std::thread ([this] { parameter (0).beginChangeGesture(); }).join();
+    EXPECT_TRUE (log.take().empty()) << "nothing ran on the child's thread";
+
+    runtime.clear();   // closes the gesture left open, on the message thread
+    EXPECT_EQ (log.take(), events ({ "gesture 1 1", "gesture 0 0" }));
+    EXPECT_EQ (onMessageThread, std::vector<bool> ({ true, true }));
+    parameter (0).endChangeGesture();
 }
 
 //==============================================================================

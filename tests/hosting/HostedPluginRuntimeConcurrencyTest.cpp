@@ -229,6 +229,8 @@ TEST_F (HostedPluginRuntimeConcurrencyTest, AStormOfReportsLosesNoLastValueAndDe
 
     const auto openGestures = runtime.detachParameterObserver();
     EXPECT_EQ (openGestures, 2u);
+    // What the threads raised reaches the owner on the message thread.
+    ASSERT_TRUE (test::deliverPostedMessages());
     EXPECT_EQ (gestureBalance.load(), 2);
     runtime.closeAbandonedStateChangeGestures (openGestures);
     EXPECT_EQ (gestureBalance.load(), 0);

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <set>
+#include <thread>
 
 namespace quenova
 {
@@ -214,34 +213,23 @@ TEST_F (HostedPluginRuntimeLearnTest, BeginIsRefusedWhileTheMountIsOpenOrCapture
 
 TEST_F (HostedPluginRuntimeLearnTest, ABeginWaitsForCallbacksInFlightAndGivesUpAfterAQuarterSecond)
 {
-    // A child thread stays inside a value callback (the owner callback holds it there).
-    std::mutex gateMutex;
-    std::condition_variable released;
-    bool release = false, inside = false;
-
-    runtime.onPersistentStateChanged = [&] (bool, int, bool)
-    {
-        std::unique_lock lock (gateMutex);
-        inside = true;
-        released.notify_all();
-        released.wait (lock, [&] { return release; });
-    };
-
-    auto childThread = std::async (std::launch::async, [this] { childMoves (learnCutoff, 0.2f); });
+    // A child thread stays inside a value callback: with no owner to capture it and no step
+    // targeted, the value goes straight to the render child, whose callback lock is held here as
+    // the audio thread holds it while the child renders.
+    ASSERT_EQ (runtime.getParameterEditTarget(), -1);
+    const auto notificationsBefore = runtime.getExternalNotificationCount();
+    std::future<void> childThread;
 
     {
-        std::unique_lock lock (gateMutex);
-        released.wait (lock, [&] { return inside; });
+        const juce::ScopedLock audioBlock (render->getCallbackLock());
+        childThread = std::async (std::launch::async, [this] { childMoves (learnCutoff, 0.2f); });
+
+        while (runtime.getExternalNotificationCount() == notificationsBefore)
+            std::this_thread::yield();
+
+        EXPECT_EQ (runtime.beginParameterLearn(), 0u);
     }
 
-    EXPECT_EQ (runtime.beginParameterLearn(), 0u);
-
-    {
-        const std::scoped_lock lock (gateMutex);
-        release = true;
-    }
-
-    released.notify_all();
     childThread.get();
     settle();
     EXPECT_NE (runtime.beginParameterLearn(), 0u);

@@ -121,6 +121,8 @@ TEST_F (HostedPluginRuntimeVst3ParametersTest, AValueMovedAsInTheChildsEditorRea
     level.setValueNotifyingHost (0.3f);
     level.endChangeGesture();
 
+    // The child's notifications reach the owner on the message thread, after they return.
+    ASSERT_TRUE (test::deliverPostedMessages());
     ASSERT_EQ (captured.size(), 1u);
     EXPECT_EQ (captured[0].id, descriptor ("Level").id);
     EXPECT_EQ (captured[0].index, descriptor ("Level").index);

@@ -456,6 +456,8 @@ struct UnsettledChildRig
         toggleStep (processor, 2);
         toggleStep (processor, 3);
         child->getParameters()[0]->beginChangeGesture();
+        // The child's gesture reaches the processor through the message thread.
+        EXPECT_TRUE (test::deliverPostedMessages());
     }
 
     void settle() { child->getParameters()[0]->endChangeGesture(); }

@@ -201,24 +201,39 @@ TEST (PluginProcessorState, ARefusedBlobChangesNothingAndKeepsTheCachedBlob)
     EXPECT_EQ (*Access::cachedHostState (*processor), *cached);
 }
 
-TEST (PluginProcessorState, ARebuildThatCannotSwapAppliesNothingAndKeepsTheCache)
+TEST (PluginProcessorState, ARebuildMeetingAConcurrentPrepareSwapsInTracksPreparedForTheLiveConfiguration)
 {
     PluginProcessor small;
+    small.getTrackRuntime (0)->engine->setStepEnabled (7, true);
+    ASSERT_TRUE (small.insertTrackAfter (0, false));
+    ASSERT_TRUE (small.insertTrackAfter (1, true));
     const auto smallSave = hostSave (small);
 
     auto processor = makeEditedProcessor();
     processor->prepareToPlay (48000.0, 256);
     const auto before = processor->getTrackRuntimeSnapshot();
 
-    // A concurrent prepare changes the configuration between the rebuild's checks and its swap.
+    // A prepare on another thread changes the configuration between the rebuild's preparation of
+    // its new track and its swap.
     Access::setBeforeRestoreSwap (*processor, [&] { processor->prepareToPlay (44100.0, 128); });
     restore (*processor, smallSave);
     Access::setBeforeRestoreSwap (*processor, {});
 
-    EXPECT_EQ (processor->getTrackRuntimeSnapshot(), before);
-    EXPECT_TRUE (before[1]->hostStateCallbacksEnabled.load());
-    EXPECT_NE (*Access::cachedHostState (*processor), smallSave);
-    EXPECT_EQ (*Access::cachedHostState (*processor), hostSave (*processor));
+    const auto after = processor->getTrackRuntimeSnapshot();
+    ASSERT_EQ (after.size(), 3u);
+    EXPECT_EQ (after[0], before[0]) << "restored in place";
+    EXPECT_TRUE (after[0]->engine->isStepEnabled (7));
+    EXPECT_FALSE (before[1]->hostStateCallbacksEnabled.load()) << "retired";
+    const auto live = processor->getProcessingConfiguration();
+
+    for (const auto& track : after)
+    {
+        EXPECT_EQ (track->preparedConfigurationGeneration, live.generation);
+        EXPECT_TRUE (track->hostStateCallbacksEnabled.load());
+    }
+
+    EXPECT_EQ (hostSave (*processor), smallSave);
+    EXPECT_EQ (*Access::cachedHostState (*processor), smallSave);
     EXPECT_FALSE (processor->isSuspended());
 }
 

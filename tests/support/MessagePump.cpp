@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <memory>
+
 namespace quenova::test
 {
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
@@ -20,6 +23,16 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilli
     }
 
     return true;
+}
+
+bool deliverPostedMessages (int timeoutMilliseconds)
+{
+    auto reached = std::make_shared<std::atomic<bool>> (false);
+
+    if (! juce::MessageManager::callAsync ([reached] { reached->store (true); }))
+        return false;
+
+    return pumpMessagesUntil ([reached] { return reached->load(); }, timeoutMilliseconds);
 }
 
 void pumpMessagesFor (int milliseconds)
