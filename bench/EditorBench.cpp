@@ -2,6 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if JUCE_LINUX
+ #include "XRequestCounter.h"
+#endif
+
 #include <ctime>
 #include <memory>
 
@@ -165,13 +169,37 @@ double messageLoopSharePercent (int wallMilliseconds)
     return (threadCpuSeconds() - cpuStart) / wallSeconds * 100.0;
 }
 
+enum class IdleEditorWindow
+{
+    welcomeTyping,     // nothing selected: the inspector types its welcome text, an animation of its own
+    stepSelected,      // the inspector shows a step, and nothing moves at all
+    hiddenByItsHost,   // embedded in a host's window that the host has hidden, as a host that
+                       // closes a plug-in's window by hiding it (Ardour) leaves it
+};
+
+/** A host's plug-in window: a desktop window the editor is embedded in as a child window, as a
+    host embeds a plug-in's view. */
+class EditorBenchHostWindow final : public juce::Component
+{
+public:
+    EditorBenchHostWindow()
+    {
+        setOpaque (true);
+        setSize (PluginEditor::defaultWidth, PluginEditor::defaultHeightFor (64));
+        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
 /** An open editor in a desktop window on a 64-track project with nothing changing, its timer
     running and the message loop serving it for two seconds: the message thread's CPU time over
-    the wall time, paints and window-system events included, less what the same loop costs with
-    no window (the framework's dispatch loop outside a host polls every millisecond; a host's loop
-    sleeps instead). Needs a display.
-    Argument 0: nothing selected, so the inspector types its welcome text (an animation of its
-    own); 1: a step selected, so the inspector shows it and nothing moves at all. */
+    the wall time, paints and window-system events included, less what the same loop costs without
+    the editor (the framework's dispatch loop outside a host polls every millisecond; a host's loop
+    sleeps instead). Counts the paints and what the editor's process asks of the X server: its
+    requests, and the round trips among them, in which the message thread waits for the server.
+    Needs a display. */
 void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -182,32 +210,81 @@ void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
         return;
     }
 
+    const auto kind = static_cast<IdleEditorWindow> (state.range (0));
+    std::unique_ptr<EditorBenchHostWindow> hostWindow;
+
+    if (kind == IdleEditorWindow::hiddenByItsHost)
+    {
+        hostWindow = std::make_unique<EditorBenchHostWindow>();
+        hostWindow->setVisible (false);
+    }
+
+    // The host's own hidden window is no cost of the editor's.
     const auto loopAlonePercent = messageLoopSharePercent (2000);
     auto processor = makeBenchProcessor (64);
     PluginEditor editor (*processor);
 
-    if (state.range (0) == 1)
+    if (kind == IdleEditorWindow::stepSelected)
         editor.selectStepForInspector (0, 0);
 
     EditorBenchPaintCounter paintCounter;
     editor.addAndMakeVisible (paintCounter);
     paintCounter.setBounds (editor.getLocalBounds());
-    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor.setVisible (true);
+
+    if (hostWindow != nullptr)
+    {
+        hostWindow->setVisible (true);
+        editor.addToDesktop (0, hostWindow->getWindowHandle());
+    }
+    else
+    {
+        editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    }
+
     // The first paints and the rows' first pushes are not the idle cost.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+    if (hostWindow != nullptr)
+    {
+        hostWindow->setVisible (false);
+        // However the editor learns that it is hidden, it has learnt it by now.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    }
+
+   #if JUCE_LINUX
+    const bench::XRequestCounter requestCounter (editor.getWindowHandle());
+    const auto countsBefore = requestCounter.counts();
+   #endif
     paintCounter.paints = 0;
     double withEditorPercent = 0.0;
 
     for (auto _ : state)
         withEditorPercent += messageLoopSharePercent (2000);
 
+    const auto seconds = 2.0 * static_cast<double> (state.iterations());
     withEditorPercent /= static_cast<double> (state.iterations());
-    state.counters["paintsPerSecond"] = paintCounter.paints / (2.0 * static_cast<double> (state.iterations()));
+    state.counters["paintsPerSecond"] = paintCounter.paints / seconds;
     state.counters["loopAlonePercent"] = loopAlonePercent;
     state.counters["shareOfOneCorePercent"] = withEditorPercent - loopAlonePercent;
+
+   #if JUCE_LINUX
+    if (requestCounter.isRecording())
+    {
+        const auto counted = requestCounter.counts() - countsBefore;
+        state.counters["xRequestsPerSecond"] = static_cast<double> (counted.requests()) / seconds;
+        state.counters["xRoundTripsPerSecond"] = static_cast<double> (counted.roundTrips) / seconds;
+        state.SetLabel (requestCounter.describeRequests (counted, seconds).toStdString());
+    }
+   #endif
 }
-BENCHMARK (BM_EditorIdleWindowShareOfOneCore)->Unit (benchmark::kMillisecond)->Iterations (2)->Arg (0)->Arg (1);
+BENCHMARK (BM_EditorIdleWindowShareOfOneCore)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (2)
+    ->ArgName ("window")
+    ->Arg (static_cast<int> (IdleEditorWindow::welcomeTyping))
+    ->Arg (static_cast<int> (IdleEditorWindow::stepSelected))
+    ->Arg (static_cast<int> (IdleEditorWindow::hiddenByItsHost));
 
 void BM_EditorTickSixtyFourTracksUnchanged (benchmark::State& state)
 {
