@@ -9,6 +9,7 @@
 #include "ui/kit/LookAndFeel.h"
 #include "ui/kit/MenuHost.h"
 #include "ui/kit/RotarySlider.h"
+#include "ui/kit/ScreenPresence.h"
 #include "ui/kit/TrackContextMenuCommand.h"
 #include "ui/kit/TrackButtons.h"
 #include "ui/modulation/ModulationMatrixPanel.h"
@@ -174,6 +175,8 @@ private:
     void layOutTrackRows();
 
     // Tick (PluginEditorTick.cpp)
+    bool isHiddenFromView();
+    void serviceTrack (int trackIndex);
     void publishNoteEntryHold();
     void refreshHistoryButtons();
     void requestServiceWhenWorkWaits();
@@ -448,6 +451,8 @@ private:
     std::array<bool, 9> automatableDragOpen {};
     bool helpModeOn = false;
     HelpTooltipWindow helpTooltipWindow;
+    ScreenPresence screenPresence { *this };
+    bool recordedNotesAwaitInspector = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
