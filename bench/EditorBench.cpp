@@ -11,11 +11,23 @@
 
 // The editor's 33 ms tick and a full repaint. Targets (Release): a tick over 64 tracks with the
 // transport running and every row's playhead moving under 5 ms, also with 256 steps selected and
-// the modulation matrix showing 128 routes; an unchanged tick under 0.5 ms; an open editor with
-// nothing changing under 1 % of one core of the message thread (its ticks at 30 Hz, and measured
-// in a desktop window when a display is there); a full paint at 1920 x 900 of a 16-track project
-// under 16 ms in the software renderer (the window shows the rows that fit: at most 900 px high
-// on a 126 px row pitch, about five).
+// the modulation matrix showing 128 routes; an unchanged tick under 0.5 ms; an open editor in a
+// desktop window with nothing changing under 0.5 % of one core of the message thread on a one-track
+// project (its ticks at 30 Hz, window-system events included; its paints while the inspector types
+// its welcome text come on top), and one whose host hid its window under 0.2 %, painting nothing;
+// a full paint at 1920 x 900 of a 16-track project under 16 ms in the software renderer (the
+// window shows the rows that fit: at most 900 px high on a 126 px row pitch, about five).
+
+#if JUCE_LINUX
+namespace juce::detail
+{
+// The framework's own step of its message loop (juce_Messaging_linux.cpp): dispatches the next
+// message, waiting for one while none is there. The loop it offers to programs,
+// runDispatchLoopUntil, polls every millisecond instead, and that polling alone costs several times
+// what an idle editor may.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+#endif
 
 namespace
 {
@@ -159,12 +171,22 @@ public:
     int paints = 0;
 };
 
-/** The message thread's CPU time over `wallMilliseconds` of its loop, in percent of one core. */
+/** Serves the message loop for `wallMilliseconds` as a host's loop does, sleeping while no
+    message waits, and returns the message thread's CPU time over the wall time, in percent of one
+    core. */
 double messageLoopSharePercent (int wallMilliseconds)
 {
     const auto cpuStart = threadCpuSeconds();
     const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+   #if JUCE_LINUX
+    bool due = false;
+    juce::Timer::callAfterDelay (wallMilliseconds, [&due] { due = true; });
+
+    while (! due)
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+   #else
     juce::MessageManager::getInstance()->runDispatchLoopUntil (wallMilliseconds);
+   #endif
     const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
     return (threadCpuSeconds() - cpuStart) / wallSeconds * 100.0;
 }
@@ -182,10 +204,10 @@ enum class IdleEditorWindow
 class EditorBenchHostWindow final : public juce::Component
 {
 public:
-    EditorBenchHostWindow()
+    explicit EditorBenchHostWindow (int tracks)
     {
         setOpaque (true);
-        setSize (PluginEditor::defaultWidth, PluginEditor::defaultHeightFor (64));
+        setSize (PluginEditor::defaultWidth, PluginEditor::defaultHeightFor (tracks));
         addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         setVisible (true);
     }
@@ -193,11 +215,10 @@ public:
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
 
-/** An open editor in a desktop window on a 64-track project with nothing changing, its timer
-    running and the message loop serving it for two seconds: the message thread's CPU time over
-    the wall time, paints and window-system events included, less what the same loop costs without
-    the editor (the framework's dispatch loop outside a host polls every millisecond; a host's loop
-    sleeps instead). Counts the paints and what the editor's process asks of the X server: its
+/** An open editor in a desktop window on a project of 1 or 64 tracks with nothing changing, its timer
+    running and the message loop serving it for two seconds as a host's does: the message thread's
+    CPU time over the wall time, paints and window-system events included, less what the same loop
+    costs with the processor but without the editor. Counts the paints and what the editor's process asks of the X server: its
     requests, and the round trips among them, in which the message thread waits for the server.
     Needs a display. */
 void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
@@ -211,17 +232,20 @@ void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
     }
 
     const auto kind = static_cast<IdleEditorWindow> (state.range (0));
+    const auto tracks = static_cast<int> (state.range (1));
     std::unique_ptr<EditorBenchHostWindow> hostWindow;
 
     if (kind == IdleEditorWindow::hiddenByItsHost)
     {
-        hostWindow = std::make_unique<EditorBenchHostWindow>();
+        hostWindow = std::make_unique<EditorBenchHostWindow> (tracks);
+        // Its first paint is no idle cost either.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         hostWindow->setVisible (false);
     }
 
-    // The host's own hidden window is no cost of the editor's.
-    const auto loopAlonePercent = messageLoopSharePercent (2000);
-    auto processor = makeBenchProcessor (64);
+    // Neither the processor's own timers nor the host's hidden window are costs of the editor.
+    auto processor = makeBenchProcessor (tracks);
+    const auto withoutEditorPercent = messageLoopSharePercent (2000);
     PluginEditor editor (*processor);
 
     if (kind == IdleEditorWindow::stepSelected)
@@ -265,8 +289,8 @@ void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
     const auto seconds = 2.0 * static_cast<double> (state.iterations());
     withEditorPercent /= static_cast<double> (state.iterations());
     state.counters["paintsPerSecond"] = paintCounter.paints / seconds;
-    state.counters["loopAlonePercent"] = loopAlonePercent;
-    state.counters["shareOfOneCorePercent"] = withEditorPercent - loopAlonePercent;
+    state.counters["withoutEditorPercent"] = withoutEditorPercent;
+    state.counters["shareOfOneCorePercent"] = withEditorPercent - withoutEditorPercent;
 
    #if JUCE_LINUX
     if (requestCounter.isRecording())
@@ -281,10 +305,10 @@ void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
 BENCHMARK (BM_EditorIdleWindowShareOfOneCore)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (2)
-    ->ArgName ("window")
-    ->Arg (static_cast<int> (IdleEditorWindow::welcomeTyping))
-    ->Arg (static_cast<int> (IdleEditorWindow::stepSelected))
-    ->Arg (static_cast<int> (IdleEditorWindow::hiddenByItsHost));
+    ->ArgNames ({ "window", "tracks" })
+    ->ArgsProduct ({ { static_cast<int> (IdleEditorWindow::welcomeTyping), static_cast<int> (IdleEditorWindow::stepSelected),
+                       static_cast<int> (IdleEditorWindow::hiddenByItsHost) },
+                     { 1, 64 } });
 
 void BM_EditorTickSixtyFourTracksUnchanged (benchmark::State& state)
 {
