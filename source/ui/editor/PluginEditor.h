@@ -176,7 +176,9 @@ private:
 
     // Tick (PluginEditorTick.cpp)
     bool isHiddenFromView();
-    void serviceTrack (int trackIndex);
+    /** What a track's refresh does that does not wait for the window: the hosted child's
+        parameter changes, and closing the editor window of a replaced instrument. */
+    void serviceTrack (int trackIndex, TrackUiSession&);
     void publishNoteEntryHold();
     void refreshHistoryButtons();
     void requestServiceWhenWorkWaits();
@@ -185,6 +187,8 @@ private:
     void refreshScaleButton();
     bool sessionsMatchProcessor() const;
     bool isTrackValid (int trackIndex) const;
+    /** The session of a valid track that has a row; null otherwise. */
+    TrackUiSession* findSessionWithRow (int trackIndex);
     void refreshTrackRowCaches (int trackIndex, TrackUiSession&);
     void refreshTrackNameAndKind (int trackIndex, TrackUiSession&);
 

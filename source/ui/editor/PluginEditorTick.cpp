@@ -70,7 +70,8 @@ void PluginEditor::timerCallback()
         applyNoteEntry();
 
         for (int i = 0; i < static_cast<int> (trackSessions.size()); ++i)
-            serviceTrack (i);
+            if (auto* session = findSessionWithRow (i))
+                serviceTrack (i, *session);
 
         requestServiceWhenWorkWaits();
         return;
@@ -341,17 +342,24 @@ bool PluginEditor::isTrackValid (int trackIndex) const
            && trackIndex < processor.getTrackCount();
 }
 
-void PluginEditor::refreshTrack (int trackIndex)
+PluginEditor::TrackUiSession* PluginEditor::findSessionWithRow (int trackIndex)
 {
     if (! isTrackValid (trackIndex))
-        return;
+        return nullptr;
 
     auto& session = trackSessions[static_cast<std::size_t> (trackIndex)];
+    return session.component != nullptr ? &session : nullptr;
+}
 
-    if (session.component == nullptr)
+void PluginEditor::refreshTrack (int trackIndex)
+{
+    auto* found = findSessionWithRow (trackIndex);
+
+    if (found == nullptr)
         return;
 
-    serviceTrack (trackIndex);
+    auto& session = *found;
+    serviceTrack (trackIndex, session);
     refreshTrackRowCaches (trackIndex, session);
 
     auto& row = *session.component;
@@ -387,16 +395,8 @@ void PluginEditor::refreshTrack (int trackIndex)
     row.setEnabledSteps (processor.getEnabledStepsMask (trackIndex));
 }
 
-void PluginEditor::serviceTrack (int trackIndex)
+void PluginEditor::serviceTrack (int trackIndex, TrackUiSession& session)
 {
-    if (! isTrackValid (trackIndex))
-        return;
-
-    auto& session = trackSessions[static_cast<std::size_t> (trackIndex)];
-
-    if (session.component == nullptr)
-        return;
-
     processor.flushHostedParameterChanges (trackIndex);
     const auto revision = processor.getHostedPluginRevision (trackIndex);
 
