@@ -64,7 +64,11 @@ public:
 
     HelpTooltipWindow& getHelpTooltipWindow() noexcept override { return helpTooltipWindow; }
     bool isHelpModeOn() const noexcept { return helpModeOn; }
-    void setHelpModeForTesting (bool shouldBeOn) noexcept { helpModeOn = shouldBeOn; }
+    void setHelpModeForTesting (bool shouldBeOn)
+    {
+        helpModeOn = shouldBeOn;
+        helpTooltipWindow.helpSwitched();
+    }
 
     /** The height that shows every track row without scrolling, within the limits. */
     static int defaultHeightFor (int trackCount) noexcept;

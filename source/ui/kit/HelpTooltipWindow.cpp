@@ -16,10 +16,15 @@ HelpTooltipWindow::HelpTooltipWindow (juce::Component& ownerToUse, std::function
 
     // The base listens where the pointer can hover.
     listeningToDesktopMouse = juce::Desktop::getInstance().getMainMouseSource().canHover();
-    listenToDesktopMouse (isHelpEnabled());
+    helpSwitched();
 }
 
 HelpTooltipWindow::~HelpTooltipWindow() = default;
+
+void HelpTooltipWindow::helpSwitched()
+{
+    listenToDesktopMouse (isHelpEnabled());
+}
 
 void HelpTooltipWindow::listenToDesktopMouse (bool shouldListen)
 {
@@ -43,7 +48,7 @@ bool HelpTooltipWindow::isHelpEnabled() const
 juce::String HelpTooltipWindow::getTipFor (juce::Component& component)
 {
     // The framework asks for a tip whenever the pointer rests on a component, so the listening
-    // follows the help switch from the first hover after it changed.
+    // follows a help switch nobody told of from the first hover after it.
     listenToDesktopMouse (isHelpEnabled());
 
     if (! isHelpEnabled())

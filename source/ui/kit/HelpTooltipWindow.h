@@ -12,7 +12,8 @@ namespace quenova
     Message thread only. The help predicate is asked at every tip, so switching help off takes
     effect at the next tip the framework asks for. While help is off the window also stops
     listening to the desktop's mouse events, which only dismiss a shown card: a desktop listener
-    makes the framework ask the X server for the pointer ten times a second. */
+    makes the framework ask the X server for the pointer ten times a second. An owner whose help
+    switch changes tells the window through helpSwitched(). */
 class HelpTooltipWindow : public juce::TooltipWindow
 {
 public:
@@ -27,6 +28,12 @@ public:
     /** The help switch as this window sees it: the predicate's answer, or the fallback flag
         (always false) when there is no predicate. */
     bool isHelpEnabled() const;
+
+    /** The predicate's answer may have changed: the window listens to the desktop's mouse events
+        while help is on. */
+    void helpSwitched();
+
+    bool isListeningToDesktopMouse() const noexcept { return listeningToDesktopMouse; }
 
 private:
     void listenToDesktopMouse (bool shouldListen);
