@@ -2,16 +2,32 @@
 
 #include <benchmark/benchmark.h>
 
+#if JUCE_LINUX
+ #include "XRequestCounter.h"
+#endif
+
 #include <ctime>
 #include <memory>
 
 // The editor's 33 ms tick and a full repaint. Targets (Release): a tick over 64 tracks with the
 // transport running and every row's playhead moving under 5 ms, also with 256 steps selected and
-// the modulation matrix showing 128 routes; an unchanged tick under 0.5 ms; an open editor with
-// nothing changing under 1 % of one core of the message thread (its ticks at 30 Hz, and measured
-// in a desktop window when a display is there); a full paint at 1920 x 900 of a 16-track project
-// under 16 ms in the software renderer (the window shows the rows that fit: at most 900 px high
-// on a 126 px row pitch, about five).
+// the modulation matrix showing 128 routes; an unchanged tick under 0.5 ms; an open editor in a
+// desktop window with nothing changing under 0.5 % of one core of the message thread on a one-track
+// project (its ticks at 30 Hz, window-system events included; its paints while the inspector types
+// its welcome text come on top), and one whose host hid its window under 0.2 %, painting nothing;
+// a full paint at 1920 x 900 of a 16-track project under 16 ms in the software renderer (the
+// window shows the rows that fit: at most 900 px high on a 126 px row pitch, about five).
+
+#if JUCE_LINUX
+namespace juce::detail
+{
+// The framework's own step of its message loop (juce_Messaging_linux.cpp): dispatches the next
+// message, waiting for one while none is there. The loop it offers to programs,
+// runDispatchLoopUntil, polls every millisecond instead, and that polling alone costs several times
+// what an idle editor may.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+#endif
 
 namespace
 {
@@ -155,23 +171,56 @@ public:
     int paints = 0;
 };
 
-/** The message thread's CPU time over `wallMilliseconds` of its loop, in percent of one core. */
+/** Serves the message loop for `wallMilliseconds` as a host's loop does, sleeping while no
+    message waits, and returns the message thread's CPU time over the wall time, in percent of one
+    core. */
 double messageLoopSharePercent (int wallMilliseconds)
 {
     const auto cpuStart = threadCpuSeconds();
     const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+   #if JUCE_LINUX
+    bool due = false;
+    juce::Timer::callAfterDelay (wallMilliseconds, [&due] { due = true; });
+
+    while (! due)
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+   #else
     juce::MessageManager::getInstance()->runDispatchLoopUntil (wallMilliseconds);
+   #endif
     const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
     return (threadCpuSeconds() - cpuStart) / wallSeconds * 100.0;
 }
 
-/** An open editor in a desktop window on a 64-track project with nothing changing, its timer
-    running and the message loop serving it for two seconds: the message thread's CPU time over
-    the wall time, paints and window-system events included, less what the same loop costs with
-    no window (the framework's dispatch loop outside a host polls every millisecond; a host's loop
-    sleeps instead). Needs a display.
-    Argument 0: nothing selected, so the inspector types its welcome text (an animation of its
-    own); 1: a step selected, so the inspector shows it and nothing moves at all. */
+enum class IdleEditorWindow
+{
+    welcomeTyping,     // nothing selected: the inspector types its welcome text, an animation of its own
+    stepSelected,      // the inspector shows a step, and nothing moves at all
+    hiddenByItsHost,   // embedded in a host's window that the host has hidden, as a host that
+                       // closes a plug-in's window by hiding it (Ardour) leaves it
+};
+
+/** A host's plug-in window: a desktop window the editor is embedded in as a child window, as a
+    host embeds a plug-in's view. */
+class EditorBenchHostWindow final : public juce::Component
+{
+public:
+    explicit EditorBenchHostWindow (int tracks)
+    {
+        setOpaque (true);
+        setSize (PluginEditor::defaultWidth, PluginEditor::defaultHeightFor (tracks));
+        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
+/** An open editor in a desktop window on a project of 1 or 64 tracks with nothing changing, its timer
+    running and the message loop serving it for two seconds as a host's does: the message thread's
+    CPU time over the wall time, paints and window-system events included, less what the same loop
+    costs with the processor but without the editor. Counts the paints and what the editor's process asks of the X server: its
+    requests, and the round trips among them, in which the message thread waits for the server.
+    Needs a display. */
 void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -182,32 +231,84 @@ void BM_EditorIdleWindowShareOfOneCore (benchmark::State& state)
         return;
     }
 
-    const auto loopAlonePercent = messageLoopSharePercent (2000);
-    auto processor = makeBenchProcessor (64);
+    const auto kind = static_cast<IdleEditorWindow> (state.range (0));
+    const auto tracks = static_cast<int> (state.range (1));
+    std::unique_ptr<EditorBenchHostWindow> hostWindow;
+
+    if (kind == IdleEditorWindow::hiddenByItsHost)
+    {
+        hostWindow = std::make_unique<EditorBenchHostWindow> (tracks);
+        // Its first paint is no idle cost either.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        hostWindow->setVisible (false);
+    }
+
+    // Neither the processor's own timers nor the host's hidden window are costs of the editor.
+    auto processor = makeBenchProcessor (tracks);
+    const auto withoutEditorPercent = messageLoopSharePercent (2000);
     PluginEditor editor (*processor);
 
-    if (state.range (0) == 1)
+    if (kind == IdleEditorWindow::stepSelected)
         editor.selectStepForInspector (0, 0);
 
     EditorBenchPaintCounter paintCounter;
     editor.addAndMakeVisible (paintCounter);
     paintCounter.setBounds (editor.getLocalBounds());
-    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor.setVisible (true);
+
+    if (hostWindow != nullptr)
+    {
+        hostWindow->setVisible (true);
+        editor.addToDesktop (0, hostWindow->getWindowHandle());
+    }
+    else
+    {
+        editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    }
+
     // The first paints and the rows' first pushes are not the idle cost.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+    if (hostWindow != nullptr)
+    {
+        hostWindow->setVisible (false);
+        // However the editor learns that it is hidden, it has learnt it by now.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    }
+
+   #if JUCE_LINUX
+    const bench::XRequestCounter requestCounter (editor.getWindowHandle());
+    const auto countsBefore = requestCounter.counts();
+   #endif
     paintCounter.paints = 0;
     double withEditorPercent = 0.0;
 
     for (auto _ : state)
         withEditorPercent += messageLoopSharePercent (2000);
 
+    const auto seconds = 2.0 * static_cast<double> (state.iterations());
     withEditorPercent /= static_cast<double> (state.iterations());
-    state.counters["paintsPerSecond"] = paintCounter.paints / (2.0 * static_cast<double> (state.iterations()));
-    state.counters["loopAlonePercent"] = loopAlonePercent;
-    state.counters["shareOfOneCorePercent"] = withEditorPercent - loopAlonePercent;
+    state.counters["paintsPerSecond"] = paintCounter.paints / seconds;
+    state.counters["withoutEditorPercent"] = withoutEditorPercent;
+    state.counters["shareOfOneCorePercent"] = withEditorPercent - withoutEditorPercent;
+
+   #if JUCE_LINUX
+    if (requestCounter.isRecording())
+    {
+        const auto counted = requestCounter.counts() - countsBefore;
+        state.counters["xRequestsPerSecond"] = static_cast<double> (counted.requests()) / seconds;
+        state.counters["xRoundTripsPerSecond"] = static_cast<double> (counted.roundTrips) / seconds;
+        state.SetLabel (requestCounter.describeRequests (counted, seconds).toStdString());
+    }
+   #endif
 }
-BENCHMARK (BM_EditorIdleWindowShareOfOneCore)->Unit (benchmark::kMillisecond)->Iterations (2)->Arg (0)->Arg (1);
+BENCHMARK (BM_EditorIdleWindowShareOfOneCore)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (2)
+    ->ArgNames ({ "window", "tracks" })
+    ->ArgsProduct ({ { static_cast<int> (IdleEditorWindow::welcomeTyping), static_cast<int> (IdleEditorWindow::stepSelected),
+                       static_cast<int> (IdleEditorWindow::hiddenByItsHost) },
+                     { 1, 64 } });
 
 void BM_EditorTickSixtyFourTracksUnchanged (benchmark::State& state)
 {

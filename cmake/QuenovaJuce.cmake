@@ -45,6 +45,13 @@ target_compile_definitions(quenova_juce
         # Assertions go through juce::Logger, so the test main can turn them into failures.
         $<$<CONFIG:Debug>:JUCE_LOG_ASSERTIONS=1>
         JUCE_REPORT_APP_USAGE=0
+        # The Standalone offers JACK (and PipeWire's JACK) beside ALSA. The framework loads libjack
+        # only when it looks for JACK devices, so the app still starts where JACK is neither
+        # installed nor running; building needs its headers (scripts/setup installs them). The
+        # client name would otherwise come from the plug-in's name, which these shared modules
+        # are compiled without.
+        $<$<PLATFORM_ID:Linux>:JUCE_JACK=1>
+        "$<$<PLATFORM_ID:Linux>:JUCE_JACK_CLIENT_NAME=\"Quenova Sequencer\">"
     INTERFACE
         $<TARGET_PROPERTY:quenova_juce,COMPILE_DEFINITIONS>)
 

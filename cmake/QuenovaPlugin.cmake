@@ -7,8 +7,9 @@
 # sources (and those of every module beneath it) would be compiled a second time inside the
 # plug-in. The link is replaced by quenova_juce, which gives the same include paths and module
 # settings and the already compiled modules. None of the modules' own sources looks at the
-# JucePlugin_* or JUCE_STANDALONE_APPLICATION definitions on Linux, so modules compiled once
-# for the tests serve a plug-in unchanged; only the format wrapper (juce_audio_plugin_client_VST3
+# JucePlugin_* or JUCE_STANDALONE_APPLICATION definitions on Linux (the JACK client's name, which
+# would, is set in QuenovaJuce.cmake), so modules compiled once for the tests serve a plug-in
+# unchanged; only the format wrapper (juce_audio_plugin_client_VST3
 # .cpp, which juce_add_plugin compiles into the <target>_VST3 module) needs them.
 function(quenova_plugin_use_shared_juce target)
     foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)

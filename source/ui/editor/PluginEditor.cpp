@@ -409,6 +409,7 @@ void PluginEditor::discardQueuedRecorderEvents()
 //==============================================================================
 void PluginEditor::paint (juce::Graphics& g)
 {
+    screenPresence.painted();
     g.fillAll (juce::Colour (0xff0b0b0b));
     g.setColour (juce::Colour (0xff4c4c4c));
     g.drawRoundedRectangle (juce::Rectangle<int> (8, 8, juce::jmax (getWidth() - 16, 0), juce::jmax (getHeight() - 16, 0)).toFloat(),

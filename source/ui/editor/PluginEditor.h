@@ -9,6 +9,7 @@
 #include "ui/kit/LookAndFeel.h"
 #include "ui/kit/MenuHost.h"
 #include "ui/kit/RotarySlider.h"
+#include "ui/kit/ScreenPresence.h"
 #include "ui/kit/TrackContextMenuCommand.h"
 #include "ui/kit/TrackButtons.h"
 #include "ui/modulation/ModulationMatrixPanel.h"
@@ -63,7 +64,11 @@ public:
 
     HelpTooltipWindow& getHelpTooltipWindow() noexcept override { return helpTooltipWindow; }
     bool isHelpModeOn() const noexcept { return helpModeOn; }
-    void setHelpModeForTesting (bool shouldBeOn) noexcept { helpModeOn = shouldBeOn; }
+    void setHelpModeForTesting (bool shouldBeOn)
+    {
+        helpModeOn = shouldBeOn;
+        helpTooltipWindow.helpSwitched();
+    }
 
     /** The height that shows every track row without scrolling, within the limits. */
     static int defaultHeightFor (int trackCount) noexcept;
@@ -174,6 +179,10 @@ private:
     void layOutTrackRows();
 
     // Tick (PluginEditorTick.cpp)
+    bool isHiddenFromView();
+    /** What a track's refresh does that does not wait for the window: the hosted child's
+        parameter changes, and closing the editor window of a replaced instrument. */
+    void serviceTrack (int trackIndex, TrackUiSession&);
     void publishNoteEntryHold();
     void refreshHistoryButtons();
     void requestServiceWhenWorkWaits();
@@ -182,6 +191,8 @@ private:
     void refreshScaleButton();
     bool sessionsMatchProcessor() const;
     bool isTrackValid (int trackIndex) const;
+    /** The session of a valid track that has a row; null otherwise. */
+    TrackUiSession* findSessionWithRow (int trackIndex);
     void refreshTrackRowCaches (int trackIndex, TrackUiSession&);
     void refreshTrackNameAndKind (int trackIndex, TrackUiSession&);
 
@@ -448,6 +459,8 @@ private:
     std::array<bool, 9> automatableDragOpen {};
     bool helpModeOn = false;
     HelpTooltipWindow helpTooltipWindow;
+    ScreenPresence screenPresence { *this };
+    bool recordedNotesAwaitInspector = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -46,6 +46,7 @@ void PluginEditor::handleHelpToggle()
 {
     helpModeOn = helpButton.getToggleState();
     helpTooltipWindow.hideTip();
+    helpTooltipWindow.helpSwitched();
 }
 
 //==============================================================================

@@ -1,12 +1,19 @@
 #include "ui/editor/PluginEditor.h"
 
 #include <cmath>
+#include <utility>
 
 /*  Implementation notes
 
     The tick compares before it pushes: every cache starts at a value no real state has, so the
     first tick pushes everything and an idle tick repaints only the blinking buttons and the
     fading playhead trails.
+
+    A window nobody can see (minimised, or hidden by a host that closes plug-in windows by hiding
+    them) is not painted: the tick then does only what cannot wait for the window, which is
+    everything that edits or services the model (parameter learn, recorded notes, note entry,
+    hosted parameter changes, a replaced instrument's editor window, the asynchronous work), and
+    the views catch up from their caches on the first tick the window shows again.
 */
 
 namespace quenova
@@ -53,12 +60,27 @@ void PluginEditor::timerCallback()
     synchroniseTrackTopology (false);
     parameterLearnController.service();
     publishNoteEntryHold();
-    const auto recordedNotesDrained = serviceRecorder();
+    recordedNotesAwaitInspector = serviceRecorder() || recordedNotesAwaitInspector;
+
+    const auto hidden = isHiddenFromView();
+    inspectorPanel.setWindowOnScreen (! hidden);
+
+    if (hidden)
+    {
+        applyNoteEntry();
+
+        for (int i = 0; i < static_cast<int> (trackSessions.size()); ++i)
+            if (auto* session = findSessionWithRow (i))
+                serviceTrack (i, *session);
+
+        requestServiceWhenWorkWaits();
+        return;
+    }
 
     recordBlinkTicks = (recordBlinkTicks + 1) % 30;
     refreshRecorderView();
 
-    if (recordedNotesDrained)
+    if (std::exchange (recordedNotesAwaitInspector, false))
     {
         updateInspectorSelection();
         refreshInspector();
@@ -86,6 +108,13 @@ void PluginEditor::timerCallback()
         modulationMatrixPanel.refresh();
 
     refreshInspector();
+}
+
+bool PluginEditor::isHiddenFromView()
+{
+    // Without a window (before a host attaches it, or drawn into an image) the views are kept
+    // current all the same.
+    return getPeer() != nullptr && ! screenPresence.isShowing();
 }
 
 void PluginEditor::publishNoteEntryHold()
@@ -313,17 +342,24 @@ bool PluginEditor::isTrackValid (int trackIndex) const
            && trackIndex < processor.getTrackCount();
 }
 
-void PluginEditor::refreshTrack (int trackIndex)
+PluginEditor::TrackUiSession* PluginEditor::findSessionWithRow (int trackIndex)
 {
     if (! isTrackValid (trackIndex))
-        return;
+        return nullptr;
 
     auto& session = trackSessions[static_cast<std::size_t> (trackIndex)];
+    return session.component != nullptr ? &session : nullptr;
+}
 
-    if (session.component == nullptr)
+void PluginEditor::refreshTrack (int trackIndex)
+{
+    auto* found = findSessionWithRow (trackIndex);
+
+    if (found == nullptr)
         return;
 
-    processor.flushHostedParameterChanges (trackIndex);
+    auto& session = *found;
+    serviceTrack (trackIndex, session);
     refreshTrackRowCaches (trackIndex, session);
 
     auto& row = *session.component;
@@ -359,6 +395,19 @@ void PluginEditor::refreshTrack (int trackIndex)
     row.setEnabledSteps (processor.getEnabledStepsMask (trackIndex));
 }
 
+void PluginEditor::serviceTrack (int trackIndex, TrackUiSession& session)
+{
+    processor.flushHostedParameterChanges (trackIndex);
+    const auto revision = processor.getHostedPluginRevision (trackIndex);
+
+    if (revision != session.lastSeenHostedRevision)
+    {
+        // The instrument was replaced: its editor window belongs to the old one.
+        hostedEditorController.dismount (trackIndex, session.hostedEditor, true);
+        session.lastSeenHostedRevision = revision;
+    }
+}
+
 void PluginEditor::refreshTrackRowCaches (int trackIndex, TrackUiSession& session)
 {
     int heardStep = -1;
@@ -386,7 +435,6 @@ void PluginEditor::refreshTrackRowCaches (int trackIndex, TrackUiSession& sessio
     const auto effectivePan = juce::jlimit (-100, 100, roundHalfAwayFromZero (effectivePanValue));
     const auto volumeSources = modulation.sourceMasks[static_cast<std::size_t> (ModulationDestination::volume)];
     const auto panSources = modulation.sourceMasks[static_cast<std::size_t> (ModulationDestination::pan)];
-    const auto revision = processor.getHostedPluginRevision (trackIndex);
 
     const auto near = [] (float a, float b) { return std::abs (a - b) <= 0.0005f; };
 
@@ -394,8 +442,7 @@ void PluginEditor::refreshTrackRowCaches (int trackIndex, TrackUiSession& sessio
         && locked == session.shownLockedSteps && overridden == session.shownOverriddenSteps
         && mode == session.shownPlaybackMode && near (effectiveVolume, session.shownModulatedVolume)
         && near (volume, session.shownVolume) && effectivePan == session.shownModulatedPan && pan == session.shownPan
-        && volumeSources == session.shownVolumeSources && panSources == session.shownPanSources
-        && revision == session.lastSeenHostedRevision)
+        && volumeSources == session.shownVolumeSources && panSources == session.shownPanSources)
         return;
 
     session.refreshed = true;
@@ -410,13 +457,6 @@ void PluginEditor::refreshTrackRowCaches (int trackIndex, TrackUiSession& sessio
     session.shownPan = pan;
     session.shownVolumeSources = volumeSources;
     session.shownPanSources = panSources;
-
-    if (revision != session.lastSeenHostedRevision)
-    {
-        // The instrument was replaced: its editor window belongs to the old one.
-        hostedEditorController.dismount (trackIndex, session.hostedEditor, true);
-        session.lastSeenHostedRevision = revision;
-    }
 
     auto& row = *session.component;
     row.setPlaybackState (heardStep, editTarget, locked);

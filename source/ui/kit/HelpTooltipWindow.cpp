@@ -13,9 +13,32 @@ HelpTooltipWindow::HelpTooltipWindow (juce::Component& ownerToUse, std::function
     setComponentID ("editor-help-tooltip");
     setInterceptsMouseClicks (false, false);
     setOpaque (false);   // the look and feel paints a rounded card
+
+    // The base listens where the pointer can hover.
+    listeningToDesktopMouse = juce::Desktop::getInstance().getMainMouseSource().canHover();
+    helpSwitched();
 }
 
 HelpTooltipWindow::~HelpTooltipWindow() = default;
+
+void HelpTooltipWindow::helpSwitched()
+{
+    listenToDesktopMouse (isHelpEnabled());
+}
+
+void HelpTooltipWindow::listenToDesktopMouse (bool shouldListen)
+{
+    if (listeningToDesktopMouse == shouldListen)
+        return;
+
+    listeningToDesktopMouse = shouldListen;
+    auto& desktop = juce::Desktop::getInstance();
+
+    if (shouldListen)
+        desktop.addGlobalMouseListener (this);
+    else
+        desktop.removeGlobalMouseListener (this);
+}
 
 bool HelpTooltipWindow::isHelpEnabled() const
 {
@@ -24,6 +47,10 @@ bool HelpTooltipWindow::isHelpEnabled() const
 
 juce::String HelpTooltipWindow::getTipFor (juce::Component& component)
 {
+    // The framework asks for a tip whenever the pointer rests on a component, so the listening
+    // follows a help switch nobody told of from the first hover after it.
+    listenToDesktopMouse (isHelpEnabled());
+
     if (! isHelpEnabled())
         return {};
 

@@ -158,6 +158,11 @@ public:
     void timerCallback() override;
     /** Moves the welcome animation on; repaints only its text line, only when it changed. */
     void advanceWelcomeText (int elapsedMs);
+    /** Whether the window the panel lies in is on the screen, as the panel's owner last found it
+        (asking the window costs a round trip to the X server on Linux; true until told
+        otherwise). The welcome animation's timer stops while the window is off the screen and
+        starts again, the animation where it was, when it shows again with nothing selected. */
+    void setWindowOnScreen (bool onScreen);
 
     /** Whether the mouse holds a knob (a held knob keeps the user's value); tests replace it. */
     std::function<bool (const juce::Component&)> isKnobHeld;
@@ -202,6 +207,7 @@ public:
     bool appliedTargetValid = false;
     WelcomeTypewriter welcomeTypewriter;
     std::uint32_t welcomeLastTickMs = 0;
+    bool windowOnScreen = true;
     std::uint64_t selectionRevision = 0;
     TrackEngine::SampleDisplayState sampleDisplay;
     std::uint64_t sampleViewKey = 0;

@@ -1,9 +1,11 @@
 #include "ui/track/InspectorDisplayPanel.h"
 
 #include "ui/kit/LookAndFeel.h"
+#include "ui/kit/ScreenPresence.h"
 #include "ui/kit/UiClock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quenova
 {
@@ -228,14 +230,23 @@ void InspectorDisplayPanel::timerCallback()
     const auto elapsed = std::min (static_cast<std::uint32_t> (now - welcomeLastTickMs), longestWelcomeTickMs);
     welcomeLastTickMs = now;
 
-    if (hasTarget)
+    if (hasTarget || ! windowOnScreen)
     {
         stopTimer();
         return;
     }
 
-    if (isShowing())
+    if (isShownInWindow (*this))
         advanceWelcomeText (static_cast<int> (elapsed));
+}
+
+void InspectorDisplayPanel::setWindowOnScreen (bool onScreen)
+{
+    if (std::exchange (windowOnScreen, onScreen) == onScreen || ! onScreen || hasTarget)
+        return;
+
+    welcomeLastTickMs = welcomeNowMs();
+    startTimer (welcomeTimerMs);
 }
 
 void InspectorDisplayPanel::advanceWelcomeText (int elapsedMs)

@@ -322,6 +322,24 @@ TEST_F (PluginEditorNotesTest, TheStepRecorderWritesTheFirstKeyOfAChordAndThePed
     EXPECT_FALSE (processor->isStepEnabled (0, 4)) << "the pedal writes nothing";
 }
 
+TEST_F (PluginEditorNotesTest, AnEditorNobodySeesStillRecordsAndItsRowCatchesUpWhenShown)
+{
+    ASSERT_TRUE (processor->setTrackPatternLength (0, 5));
+    access->setRecorderMode (RecorderMode::stepRecorder);
+    access->setCursor (2);
+    window.setVisible (false);   // minimised, or hidden by its host
+
+    noteOn (60, 100);
+    noteOff (60);
+    EXPECT_TRUE (processor->isStepEnabled (0, 2)) << "the note is written while nobody sees the editor";
+    EXPECT_EQ (access->cursor(), 3);
+    EXPECT_FALSE (access->stepButton (0, 2).getToggleState()) << "its row is left alone meanwhile";
+
+    window.setVisible (true);
+    EXPECT_TRUE (test::pumpMessagesUntil ([this] { return access->stepButton (0, 2).getToggleState(); }))
+        << "the editor's own ticks catch its row up once the window shows";
+}
+
 TEST_F (PluginEditorNotesTest, MoreEventsThanTheQueueHoldsAreDrainedInOneTickWithoutHarm)
 {
     ASSERT_TRUE (processor->setTrackPatternLength (0, 256));

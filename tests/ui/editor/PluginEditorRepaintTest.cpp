@@ -1,7 +1,12 @@
 #include "ui/editor/PluginEditor.h"
 
+#include "support/MessagePump.h"
+#include "ui/kit/ScreenPresence.h"
+#include "ui/kit/UiClock.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -103,6 +108,27 @@ struct RepaintTestEditor
     RepaintRecorderImage* recorder = nullptr;
     std::vector<juce::Rectangle<int>> blinkingButtons, rows;
 };
+/** A host's plug-in window with the editor embedded in it as a child window, as a host attaches
+    a plug-in's view. */
+struct RepaintTestHostWindow
+{
+    explicit RepaintTestHostWindow (juce::Component& editorToEmbed) : editor (editorToEmbed)
+    {
+        host.setSize (editor.getWidth(), editor.getHeight());
+        host.addToDesktop (0);
+        host.setVisible (true);
+        editor.addToDesktop (0, host.getWindowHandle());
+    }
+
+    ~RepaintTestHostWindow()
+    {
+        editor.removeFromDesktop();
+        host.removeFromDesktop();
+    }
+
+    juce::Component& editor;
+    juce::Component host;
+};
 } // namespace
 
 TEST (PluginEditorRepaints, AnIdleTickRepaintsNothingAndOnlyAPendingPlayBlinks)
@@ -174,5 +200,43 @@ TEST (PluginEditorRepaints, APlayheadRepaintsItsRowsAndItsTrailFadesToNothing)
 
     EXPECT_GE (lastRowRepaint, 0);
     EXPECT_LT (lastRowRepaint, 20);
+}
+TEST (PluginEditorRepaints, AnEditorWhoseHostHidItsWindowRepaintsNothingAndCatchesUpWhenShownAgain)
+{
+    // The editor asks the window again half a second (on the UI clock) after it last asked.
+    ManualUiClock clock;
+    RepaintTestEditor fixture (2);
+    RepaintTestHostWindow window (*fixture.editor);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&fixture] { return isOnScreen (*fixture.editor); }));
+    fixture.processor->transitionPending.store (true);   // PLAY pulses while a switch waits
+
+    const auto repaintsOver = [&fixture] (int ticks)
+    {
+        std::vector<juce::Rectangle<int>> areas;
+
+        for (int tick = 0; tick < ticks; ++tick)
+            for (const auto& area : fixture.tick())
+                areas.push_back (area);
+
+        return areas;
+    };
+
+    clock.advance (static_cast<int> (ScreenPresence::windowRecheckMilliseconds));
+    EXPECT_FALSE (repaintsOver (10).empty()) << "on the screen, PLAY pulses";
+
+    window.host.setVisible (false);
+    clock.advance (static_cast<int> (ScreenPresence::windowRecheckMilliseconds));
+    fixture.tick();
+    fixture.processor->setStepEnabled (1, 1, true);
+    EXPECT_TRUE (repaintsOver (30).empty()) << "hidden: neither the pulse nor the new step";
+
+    window.host.setVisible (true);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&fixture] { return isOnScreen (*fixture.editor); }));
+    clock.advance (static_cast<int> (ScreenPresence::windowRecheckMilliseconds));
+    const auto shownAgain = fixture.tick();
+    EXPECT_TRUE (std::any_of (shownAgain.begin(), shownAgain.end(),
+                              [&fixture] (const auto& area) { return area.intersects (fixture.rows[1]); }))
+        << "the step enabled meanwhile shows on the first tick";
+    fixture.processor->transitionPending.store (false);
 }
 } // namespace quenova

@@ -74,6 +74,28 @@ TEST (HelpTooltipWindow, ShowsCardsOnlyWhileThePredicateSaysHelpIsOn)
     EXPECT_TRUE (fixture.window.getTipFor (fixture.control).startsWith (mainOutputTitle));
 }
 
+TEST (HelpTooltipWindow, ListensToTheDesktopsMouseOnlyWhileHelpIsOn)
+{
+    // A desktop mouse listener makes the framework poll the pointer: nothing is shown, and so
+    // nothing is dismissed, while help is off.
+    HelpFixture fixture;
+    ASSERT_TRUE (fixture.window.isListeningToDesktopMouse());
+
+    fixture.helpOn = false;
+    EXPECT_EQ (fixture.window.getTipFor (fixture.control), "");
+    EXPECT_FALSE (fixture.window.isListeningToDesktopMouse()) << "the next tip asked for stops it";
+
+    fixture.helpOn = true;
+    fixture.window.helpSwitched();
+    EXPECT_TRUE (fixture.window.isListeningToDesktopMouse());
+    fixture.helpOn = false;
+    fixture.window.helpSwitched();
+    EXPECT_FALSE (fixture.window.isListeningToDesktopMouse());
+
+    HelpTooltipWindow offFromTheStart (fixture.owner, [] { return false; }, false);
+    EXPECT_FALSE (offFromTheStart.isListeningToDesktopMouse());
+}
+
 TEST (HelpTooltipWindow, WithoutAPredicateHelpIsOffWhateverTheFlag)
 {
     juce::Component owner, control;
