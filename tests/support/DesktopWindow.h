@@ -30,7 +30,7 @@ public:
     bool takeFocus();
 
 private:
-    unsigned long window = 0;
+    [[maybe_unused]] unsigned long window = 0;   // the programs without a display never make one
 };
 
 /** A desktop window as the X server has it, read through the tests' own connection. */
